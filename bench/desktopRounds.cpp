@@ -15,7 +15,9 @@
 // resident size of the program (and of its page engine's helpers) is taken
 // 3 s after the round's last update ended; the growth is that of the five
 // measured rounds. The anchor, in the same run: the bare Qt program of
-// desktopSession.h. Goal: growth at most 10 MB over the five rounds.
+// desktopSession.h, which with the channel window in the rounds makes,
+// shows and destroys a view of its own in as many rounds, so that its
+// growth is what Qt keeps of the views alone. Goal: growth at most 10 MB over the five rounds.
 //
 // Under xvfb-run, for example
 //   xvfb-run -a -s '-screen 0 1280x1024x24' build/bench/bench/bench_desktopRounds
@@ -63,7 +65,9 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
     const bool update = envInt("RIVNO_BENCH_UPDATE", 1) != 0;
     for (auto _ : state) {
         Memory anchor;
-        if (!bench_support::measureBareAnchor(anchor)) {
+        // The anchor's rounds: a bare view made, shown and destroyed in each.
+        std::vector<Memory> anchorRounds;
+        if (!bench_support::measureBareAnchor(anchor, window ? kWarmUpRounds + rounds : 0, &anchorRounds)) {
             state.SkipWithError("the bare Qt program did not show its page");
             return;
         }
@@ -100,10 +104,12 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
             });
         };
         person.waitsFor("the channel manager runs", [&] { return updates.attach(); });
-        // The start's round: every channel is due.
+        // The start's round: every channel is due. On a small farm (or a
+        // slow start, under a memory profiler) the round may end before the
+        // person comes: then no end is counted, and 30 s of quiet ends it.
         person.waitsFor(
             "the start's round ends",
-            [&] { return updates.ended() >= channels || (updates.ended() > 0 && updates.quietSeconds() > 30); },
+            [&] { return updates.ended() >= channels || updates.quietSeconds() > 30; },
             std::chrono::seconds(1800));
         measure("after the start");
         for (int round = 1; round <= kWarmUpRounds + rounds; ++round) {
@@ -142,6 +148,15 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
         for (size_t i = static_cast<size_t>(kWarmUpRounds) + 1; i < after.size(); ++i)
             std::fprintf(stderr, " %+.1f", after[i].ownMb - after[i - 1].ownMb);
         std::fprintf(stderr, " MB\n");
+        double anchorGrowth = 0;
+        if (!anchorRounds.empty()) {
+            std::fprintf(stderr, "bare Qt program, a view made and destroyed a round:");
+            for (size_t i = static_cast<size_t>(kWarmUpRounds); i < anchorRounds.size(); ++i)
+                std::fprintf(stderr, " %+.1f", anchorRounds[i].ownMb - anchorRounds[i - 1].ownMb);
+            anchorGrowth = anchorRounds.back().ownMb - anchorRounds[kWarmUpRounds - 1].ownMb;
+            std::fprintf(stderr, " MB; over %d rounds %+.1f MB against the program's %+.1f MB\n", rounds,
+                         anchorGrowth, last.ownMb - first.ownMb);
+        }
         std::fprintf(stderr,
                      "growth over %d rounds: %+.1f MB (helpers %+.1f MB); goal <= 10 MB; program %.1f MB = %.2fx the "
                      "bare Qt program's %.1f MB (helpers %.1f MB against %.1f MB)\n",
@@ -153,6 +168,7 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
         state.counters["helpers_growth_mb"] = last.helpersMb - first.helpersMb;
         state.counters["anchor_mb"] = anchor.ownMb;
         state.counters["anchor_helpers_mb"] = anchor.helpersMb;
+        state.counters["anchor_view_growth_mb"] = anchorGrowth;
         state.counters["x_rss_over_anchor"] = last.ownMb / anchor.ownMb;
     }
 }

@@ -126,9 +126,14 @@ inline Memory memoryNow() {
 
 // The bare anchor, run as this benchmark with the switch: its figures on
 // standard output as "anchor <own MB> <helpers MB> <helpers>", 3 s after
-// its page is shown.
+// its page is shown. Given a number of rounds after the switch, it then
+// makes that many more views beside the first one, each a view of its own
+// showing a small page, shown for 500 ms and destroyed, as a channel
+// window's view is, and prints "round <n> <own MB> <helpers MB> <helpers>"
+// 3 s after each: what Qt itself keeps of a view made and destroyed.
 inline int runBareAnchor(int argc, char** argv) {
     allowPageEngineAsRoot();
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 0;
     QApplication application(argc, argv);
     QMainWindow window;
     auto* dock = new QDockWidget(QStringLiteral("My Channels"), &window);
@@ -143,28 +148,52 @@ inline int runBareAnchor(int argc, char** argv) {
     window.setCentralWidget(view);
     window.resize(1200, 900);
     window.show();
-    bool loaded = false;
-    QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
-    view->setHtml(QStringLiteral("<html><body><h1>Rivno</h1><p>A small page.</p></body></html>"));
     QElapsedTimer clock;
-    clock.start();
-    while ((!loaded || clock.elapsed() < 3000) && clock.elapsed() < 60000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!loaded) clock.restart();
-    }
-    const Memory m = memoryNow();
+    // Until the view has loaded and then for the milliseconds given;
+    // false when it did not load within a minute.
+    auto showsFor = [&clock](QWebEngineView* shown, int milliseconds) {
+        bool loaded = false;
+        QObject::connect(shown, &QWebEngineView::loadFinished, shown, [&loaded](bool) { loaded = true; });
+        shown->setHtml(QStringLiteral("<html><body><h1>Rivno</h1><p>A small page.</p></body></html>"));
+        clock.start();
+        while ((!loaded || clock.elapsed() < milliseconds) && clock.elapsed() < 60000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!loaded) clock.restart();
+        }
+        return loaded;
+    };
+    auto pause = [&clock](int milliseconds) {
+        clock.start();
+        while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    if (!showsFor(view, 3000)) return 1;
+    Memory m = memoryNow();
     std::printf("anchor %.1f %.1f %d\n", m.ownMb, m.helpersMb, m.helpers);
     std::fflush(stdout);
-    return loaded ? 0 : 1;
+    for (int round = 1; round <= rounds; ++round) {
+        auto* made = new QWebEngineView();
+        made->resize(900, 700);
+        made->show();
+        const bool loaded = showsFor(made, 500);
+        delete made;
+        if (!loaded) return 1;
+        pause(3000);
+        m = memoryNow();
+        std::printf("round %d %.1f %.1f %d\n", round, m.ownMb, m.helpersMb, m.helpers);
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
-// Runs the bare anchor as a process of its own; false when it failed.
-inline bool measureBareAnchor(Memory& out) {
+// Runs the bare anchor as a process of its own, with the rounds of views
+// given (their figures in viewRounds); false when it failed.
+inline bool measureBareAnchor(Memory& out, int rounds = 0, std::vector<Memory>* viewRounds = nullptr) {
     testing_support::TempDir dir;
     const std::string output = dir.path() + "/anchor.txt";
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
     std::string flag = kBareAnchorSwitch;
-    char* argv[] = {self.data(), flag.data(), nullptr};
+    std::string count = std::to_string(rounds);
+    char* argv[] = {self.data(), flag.data(), count.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -177,7 +206,14 @@ inline bool measureBareAnchor(Memory& out) {
     std::ifstream in(output);
     std::string word;
     in >> word >> out.ownMb >> out.helpersMb >> out.helpers;
-    return word == "anchor" && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (word != "anchor") return false;
+    for (int round = 1; round <= rounds; ++round) {
+        int n = 0;
+        Memory m;
+        if (!(in >> word >> n >> m.ownMb >> m.helpersMb >> m.helpers) || word != "round" || n != round) return false;
+        if (viewRounds) viewRounds->push_back(m);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The home of the program's run: a profile that has started with this

@@ -17,6 +17,7 @@ struct ArchiveDbTraits {
     static const tools::FilePath& pathOf(const ArchiveDb& archive) { return archive.getDatabasePath(); }
     static uint32_t ownerThreadOf(ArchiveDb& archive) { return archive.getMainConn().getOwnerThreadId(); }
     static void disown(ArchiveDb& archive) { archive.setOwnerThread(0); }
+    static void adopt(ArchiveDb& archive, uint32_t threadId) { archive.setOwnerThread(threadId); }
 };
 
 using ArchiveDbCache = xsqlite::PerThreadCache<ArchiveDb, ArchiveDbTraits>;
@@ -53,6 +54,8 @@ size_t closeIdleArchiveDbs(bool includingCallingThread) {
 }
 
 void setMaxUnusedArchiveDbs(int32_t count) { cache().setMaxUnused(count); }
+
+size_t parkArchiveDbs() { return cache().park(); }
 
 size_t cachedArchiveDbCount() { return cache().size(); }
 

@@ -25,7 +25,12 @@ void clearCachedArchiveDbs();
 // own when asked (it must hold no pointer to them any more); those of
 // running threads stay open. Returns how many stay.
 size_t closeIdleArchiveDbs(bool includingCallingThread);
-// Objects of ended threads kept, plus one; negative values are ignored.
+// The calling thread's objects are parked: it holds no pointer to them any
+// more, and the next thread to ask for one of their paths takes it over.
+// Returns how many are parked.
+size_t parkArchiveDbs();
+// Objects of ended threads kept, plus one; negative values are ignored
+// (the same number, plus one, of parked objects a path).
 void setMaxUnusedArchiveDbs(int32_t count);
 size_t cachedArchiveDbCount();
 

@@ -568,6 +568,11 @@ void internal::closeIdleDatabases(bool includingCallingThread, bool report) {
         XLOG(feedEngineShutdownGroup) << "- " << conn.path << " (threadId=" << conn.ownerThreadId << ")" << std::endl;
 }
 
+void internal::parkThreadDatabases() {
+    archive2::parkArchiveDbs();
+    xsqlite::parkDatabaseConns();
+}
+
 void FeedEngine::installAutoSaveSyncData() {
     if (!userProfile_ || !syncOptions_) return;
     users::UserProfile* profile = userProfile_;

@@ -41,6 +41,10 @@ platform::Event& ownShutdownEvent();
 // the process.
 void closeIdleDatabases(bool includingCallingThread, bool report);
 
+// The calling thread's archive objects and connections are parked for the
+// next thread that asks for them (a server thread between two requests).
+void parkThreadDatabases();
+
 // The local HTTP interface takes API requests only while this is set.
 void setApiAvailable(bool on);
 bool isApiAvailable();

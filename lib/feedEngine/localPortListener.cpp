@@ -93,6 +93,13 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
                                                 const char* body, int bodyLength, const std::string&) {
     const std::string bodyText = body && bodyLength > 0 ? std::string(body, static_cast<size_t>(bodyLength - 1)) : std::string();
     ListenerResponse response = listener_->processRequest(method, uri, queryString, headers, bodyText);
+    // The answer is whole: this thread holds nothing of the archive any
+    // more. Parked, its archive objects and connections serve the next
+    // request on whichever of the server's threads takes it, so that the
+    // server keeps as many open as it ran requests at once, instead of one
+    // set for each of its threads, each opened on that thread's first
+    // request (a channel window's page call, now and then).
+    internal::parkThreadDatabases();
     sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
                  response.body.data(), static_cast<int>(response.body.size()));
     return true;

@@ -16,6 +16,7 @@ struct ConnTraits {
     static const tools::FilePath& pathOf(const DatabaseConn& conn) { return conn.getPath(); }
     static uint32_t ownerThreadOf(const DatabaseConn& conn) { return conn.getOwnerThreadId(); }
     static void disown(DatabaseConn& conn) { conn.setOwnerThreadId(0); }
+    static void adopt(DatabaseConn& conn, uint32_t threadId) { conn.setOwnerThreadId(threadId); }
 };
 
 using ConnCache = PerThreadCache<DatabaseConn, ConnTraits>;
@@ -49,6 +50,8 @@ size_t closeIdleDatabaseConns(bool includingCallingThread) {
 }
 
 void setMaxUnusedDatabaseConns(int32_t count) { cache().setMaxUnused(count); }
+
+size_t parkDatabaseConns() { return cache().park(); }
 
 size_t cachedDatabaseConnCount() { return cache().size(); }
 

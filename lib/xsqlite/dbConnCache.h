@@ -21,7 +21,12 @@ void cleanUpCachedConns();
 // thread's own when asked; those of running threads stay open. Returns how
 // many stay.
 size_t closeIdleDatabaseConns(bool includingCallingThread);
-// Connections of ended threads kept, plus one; a negative value is ignored.
+// The calling thread's connections are parked: it holds no pointer to them
+// any more, and the next thread to ask for one of their files takes it
+// over. Returns how many are parked.
+size_t parkDatabaseConns();
+// Connections of ended threads kept, plus one; a negative value is ignored
+// (the same number, plus one, of parked connections a file).
 void setMaxUnusedDatabaseConns(int32_t count);
 size_t cachedDatabaseConnCount();
 

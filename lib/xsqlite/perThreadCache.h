@@ -3,7 +3,11 @@
 // several threads: a thread asks for its object and never deletes it; the
 // cache opens it on the thread's first request and clears objects of ended
 // threads away, keeping a few of them so that the cost of closing falls on a
-// later first request.
+// later first request. A thread that serves short requests, one after
+// another, on a pool of many (the local interface's server) parks its
+// objects after each: the next thread to ask for the path takes a parked
+// one over instead of opening its own, so that the pool holds as many
+// objects as it ever ran requests at once, not one for each of its threads.
 
 #include "misc/textRenderings.h"
 #include "misc/threadSafety.h"
@@ -28,6 +32,7 @@ namespace xsqlite {
 //   static const tools::FilePath& pathOf(const T&);
 //   static uint32_t ownerThreadOf(T&);        // shown when it is trimmed
 //   static void disown(T&);                   // before another thread deletes it
+//   static void adopt(T&, uint32_t threadId); // a parked object's new owner
 // T is built from the path alone.
 template <class T, class Traits>
 class PerThreadCache {
@@ -51,6 +56,17 @@ public:
             XLOG(group) << "- Re-using an existing " << Traits::typeName << ": "
                         << static_cast<void*>(found->second.get()) << std::endl;
             return found->second.get();
+        }
+
+        for (auto idle = parked_.begin(); idle != parked_.end(); ++idle) {
+            if (tools::comparePaths(Traits::pathOf(**idle), path) != 0) continue;
+            T* result = idle->get();
+            Traits::adopt(*result, threadId);
+            entries_.emplace(Key{threadId, path}, std::move(*idle));
+            parked_.erase(idle);
+            XLOG(group) << "- Taking over a parked " << Traits::typeName << ": " << static_cast<void*>(result)
+                        << std::endl;
+            return result;
         }
 
         XLOG(group) << "- Looking for an idle " << Traits::typeName << "..." << std::endl;
@@ -106,6 +122,37 @@ public:
         return true;
     }
 
+    // The calling thread's objects become parked: it holds no pointer to
+    // them any more (its next get may give it another one). Parked objects
+    // beyond the number of unused ones kept (setMaxUnused) plus one, for a
+    // path, are deleted, the longest parked first. Returns how many are
+    // parked.
+    size_t park() {
+        CThreadSafetyExLock lock(&lock_);
+        const uint32_t self = platform::currentThreadId();
+        for (auto it = entries_.lower_bound(Key{self, tools::FilePath()});
+             it != entries_.end() && it->first.threadId == self;) {
+            Traits::disown(*it->second);
+            parked_.push_back(std::move(it->second));
+            const tools::FilePath path = it->first.path;
+            it = entries_.erase(it);
+            const size_t keep = static_cast<size_t>(maxUnused_.load()) + 1;
+            size_t same = 0;
+            for (const auto& idle : parked_) same += tools::comparePaths(Traits::pathOf(*idle), path) == 0;
+            for (auto idle = parked_.begin(); same > keep && idle != parked_.end();) {
+                if (tools::comparePaths(Traits::pathOf(**idle), path) != 0) {
+                    ++idle;
+                    continue;
+                }
+                XLOG(Traits::group()) << "- Deleting surplus parked " << Traits::typeName << ": "
+                                      << static_cast<void*>(idle->get()) << std::endl;
+                idle = parked_.erase(idle);
+                --same;
+            }
+        }
+        return parked_.size();
+    }
+
     // Deletes every object, in key order. onStart(count) runs first and
     // onEntry(key, object) before each deletion, both under the lock.
     template <class OnStart, class OnEntry>
@@ -116,6 +163,7 @@ public:
             onEntry(it->first, it->second.get());
             it = deleteEntry(it);
         }
+        parked_.clear();
     }
 
     // Deletes the objects of threads that have ended, and the calling
@@ -140,6 +188,8 @@ public:
                         << " (threadId=" << threadId << ")" << std::endl;
             it = deleteEntry(it);
         }
+        // Parked ones are no thread's.
+        parked_.clear();
         return entries_.size();
     }
 
@@ -148,9 +198,10 @@ public:
         if (count >= 0) maxUnused_ = count;
     }
 
+    // Every open object, the parked ones included.
     size_t size() {
         CThreadSafetyExLock lock(&lock_);
-        return entries_.size();
+        return entries_.size() + parked_.size();
     }
 
 private:
@@ -172,6 +223,8 @@ private:
 
     CThreadSafetyEx lock_;
     Entries entries_;
+    // Disowned, in the order they were parked.
+    std::vector<std::unique_ptr<T>> parked_;
     std::atomic<int32_t> maxUnused_{2};
 };
 

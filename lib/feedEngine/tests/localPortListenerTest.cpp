@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,13 +179,20 @@ TEST(LocalPortListenerRoutes, OfflineItemsByUrlAndById) {
 
 namespace {
 
+// A port free now (released again: the listener takes it).
+int freeListenerPort() {
+    engine_test::PortHolder probe(0);
+    return probe.port();
+}
+
+// A profile's configuration whose listener takes the port.
+std::string listenerConfig(int port) {
+    return "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n";
+}
+
 TEST(LocalPortListenerServer, AHandlerThatThrowsGivesTheErrorPageAndServingGoesOn) {
-    int port = 0;
-    {
-        engine_test::PortHolder probe(0);  // released again: the listener takes it
-        port = probe.port();
-    }
-    EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    const int port = freeListenerPort();
+    EngineProfile p(listenerConfig(port));
     int calls = 0;
     LocalPortListener::setApiRequestHandler([&](const std::string& path, const std::string&, const std::string&) {
         if (++calls == 1) throw std::runtime_error("handler <failed>");
@@ -199,6 +211,55 @@ TEST(LocalPortListenerServer, AHandlerThatThrowsGivesTheErrorPageAndServingGoesO
     EXPECT_NE(answer.find("<p>b</p>"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos);
     LocalPortListener::setApiRequestHandler(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Requests that the server runs at once each use an archive object of their
+// thread's: once answered, those objects serve the next requests, on
+// whichever of the server's threads, so that the server keeps no more open
+// than it ran at once (and, of those, no more than the unused ones kept).
+TEST(LocalPortListenerServer, ArchiveObjectsOfAnsweredRequestsServeTheNextOnes) {
+    const int port = freeListenerPort();
+    EngineProfile p(listenerConfig(port));
+    constexpr int kAtOnce = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    const tools::FilePath archivePath = p.profile.getArchiveDbPath();
+    LocalPortListener::setApiRequestHandler([&](const std::string&, const std::string&, const std::string&) {
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(archivePath);
+        const size_t items = archive->getFeedItemCount(0);
+        // Every request of the round holds its object until all are in.
+        std::unique_lock<std::mutex> guard(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return inside % kAtOnce == 0; });
+        return feedEngine::ApiResult{"<p>" + std::to_string(items) + "</p>", "text/html", false};
+    });
+    p.configureAll();
+    p.engine->configureDatabase();
+    ASSERT_EQ(LocalPortListener::getActualPort(), port);
+    const std::string token = p.general.getInternalApiToken();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    archive2::closeIdleArchiveDbs(false);
+    const size_t before = archive2::cachedArchiveDbCount();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> answers(kAtOnce);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kAtOnce; ++i)
+            clients.emplace_back([&, i] { answers[i] = engine_test::httpGet(port, "/a?token=" + token, host); });
+        for (std::thread& client : clients) client.join();
+        for (const std::string& answer : answers) EXPECT_NE(answer.find("<p>0</p>"), std::string::npos) << answer;
+        // Three parked (two unused kept, plus one) beside what was open.
+        EXPECT_LE(archive2::cachedArchiveDbCount(), before + 3);
+    }
+    EXPECT_EQ(inside, 5 * kAtOnce);
+    LocalPortListener::setApiRequestHandler(nullptr);
+    LocalPortListener::instance().stop();
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +22,14 @@ std::vector<std::string>& events() {
     return list;
 }
 
+// How many probes were made.
+int& made() {
+    static int count = 0;
+    return count;
+}
+
 struct Probe {
-    explicit Probe(const tools::FilePath& p) : path(p), owner(platform::currentThreadId()) {}
+    explicit Probe(const tools::FilePath& p) : path(p), owner(platform::currentThreadId()) { ++made(); }
     ~Probe() { events().push_back("delete " + path.str() + (owner == 0 ? " disowned" : " owned")); }
     tools::FilePath path;
     uint32_t owner;
@@ -33,6 +42,7 @@ struct ProbeTraits {
     static const tools::FilePath& pathOf(const Probe& probe) { return probe.path; }
     static uint32_t ownerThreadOf(Probe& probe) { return probe.owner; }
     static void disown(Probe& probe) { probe.owner = 0; }
+    static void adopt(Probe& probe, uint32_t threadId) { probe.owner = threadId; }
 };
 
 using ProbeCache = xsqlite::PerThreadCache<Probe, ProbeTraits>;
@@ -75,6 +85,128 @@ TEST(PerThreadCacheTest, ReleaseLetsGoOfTheVeryObjectOnlyAndClearDisownsBeforeDe
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(events(), (std::vector<std::string>{"delete /tmp/a.db disowned", "delete /tmp/a.db disowned"}));
     EXPECT_EQ(b->owner, me);  // the released one is left alone
+}
+
+// A thread of a server's pool: it runs what it is given, one job at a
+// time, and stays until it goes.
+class PoolThread {
+public:
+    PoolThread() : thread_([this] { loop(); }) {}
+    ~PoolThread() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // Runs the job on the thread and waits for it.
+    void run(std::function<void()> job) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        job_ = std::move(job);
+        wake_.notify_all();
+        wake_.wait(guard, [this] { return !job_; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        for (;;) {
+            wake_.wait(guard, [this] { return quit_ || job_; });
+            if (job_) {
+                job_();
+                job_ = nullptr;
+                wake_.notify_all();
+            } else if (quit_) {
+                return;
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Requests served on a pool whose threads all keep running: a thread that
+// parks after its request hands its object on, so that the pool holds as
+// many as it served at once, not one a thread.
+TEST(PerThreadCacheTest, ParkedObjectsServeTheNextThreadOfThePool) {
+    struct Case {
+        const char* what;
+        int threads;
+        int atOnce;  // requests a round holds at the same time
+        int rounds;
+        int maxUnused;
+        int madeAfter;  // probes made in all
+        size_t open;    // objects open at the end
+    };
+    const Case cases[] = {
+        {"one at a time", 8, 1, 3, 2, 1, 1},
+        {"two at once", 8, 2, 3, 2, 2, 2},
+        {"four at once, one parked kept", 8, 4, 2, 0, 4 + 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events().clear();
+        made() = 0;
+        ProbeCache cache;
+        cache.setMaxUnused(c.maxUnused);
+        std::vector<std::unique_ptr<PoolThread>> pool;
+        for (int i = 0; i < c.threads; ++i) pool.push_back(std::make_unique<PoolThread>());
+        int next = 0;
+        for (int round = 0; round < c.rounds; ++round) {
+            // The round's requests take their objects, then all park.
+            std::vector<PoolThread*> serving;
+            for (int i = 0; i < c.atOnce; ++i) {
+                PoolThread* thread = pool[static_cast<size_t>(next++ % c.threads)].get();
+                thread->run([&cache] {
+                    Probe* probe = cache.get("/tmp/a.db");
+                    // A taken-over object is its new thread's.
+                    EXPECT_EQ(probe->owner, platform::currentThreadId());
+                    EXPECT_EQ(cache.get("/tmp/a.db"), probe);
+                });
+                serving.push_back(thread);
+            }
+            for (PoolThread* thread : serving) thread->run([&cache] { cache.park(); });
+        }
+        EXPECT_EQ(made(), c.madeAfter);
+        EXPECT_EQ(cache.size(), c.open);
+        for (const std::string& event : events()) EXPECT_EQ(event, "delete /tmp/a.db disowned");
+    }
+}
+
+TEST(PerThreadCacheTest, AParkedObjectGoesOnlyToItsOwnPathAndIdleAndClearCloseIt) {
+    events().clear();
+    made() = 0;
+    ProbeCache cache;
+    PoolThread first, second;
+    Probe* parked = nullptr;
+    first.run([&] {
+        parked = cache.get("/tmp/a.db");
+        EXPECT_EQ(cache.park(), 1u);
+        // The thread's next request takes it back.
+        EXPECT_EQ(cache.get("/tmp/a.db"), parked);
+        cache.park();
+    });
+    EXPECT_EQ(parked->owner, 0u);
+    second.run([&] { EXPECT_NE(cache.get("/tmp/b.db"), parked); });
+    EXPECT_EQ(made(), 2);
+    EXPECT_EQ(cache.size(), 2u);
+    // Parked, it is no running thread's: an idle close takes it, and leaves
+    // the running thread's own.
+    EXPECT_EQ(cache.releaseIdle(false), 1u);
+    EXPECT_EQ(events(), (std::vector<std::string>{"delete /tmp/a.db disowned"}));
+    first.run([&] {
+        cache.get("/tmp/a.db");
+        cache.park();
+    });
+    EXPECT_EQ(cache.size(), 2u);
+    cache.clear([](size_t) {}, [](const ProbeCache::Key&, Probe*) {});
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(made(), 3);
+    EXPECT_EQ(events().size(), 3u);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 // were new when the window opened (the page follows the open window's own
 // set, not the channel's); the two windows' tabs can be dragged to another
 // place, as shipped. In single-window mode (UiHandlerType 0) opening
-// Beta closes Alpha's window: one channel window at a time. Each run ends
-// with the program started again on its profile, both channels in place.
+// Beta closes Alpha's window: one channel window at a time. A window
+// opened and closed again and again (Window > Close all) leaves no archive
+// objects of its page calls behind: the local interface's threads hand
+// theirs on. Each run ends with the program started again on its profile,
+// both channels in place.
 
+#include "archive2/archiveDbCache.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -123,6 +127,44 @@ TEST(OneChannelWindowAtATime, OpeningTheSecondChannelClosesTheFirstsWindow) {
     EXPECT_TRUE(driven::showsTheTreeAgain(again, kTree));
     // Still a single-window profile.
     EXPECT_NE(program.home().read("cfg/rivno/config.ini").find("UiHandlerType=0"), std::string::npos);
+}
+
+TEST(AChannelWindowOpenedAndClosedAgain, LeavesNoArchiveObjectsOfItsPagesBehind) {
+    std::unique_ptr<Server> server = twoFeeds();
+    driven::DrivenProgram program;
+    prepare(program, *server, "");
+
+    driven::Person person;
+    size_t afterFirst = 0;
+    constexpr int kAgain = 8;
+    opens(person, "Alpha")
+        .waitsFor("Alpha's window shows its page", [&] { return pageShows(person, "Alpha"); })
+        .choosesCommand(32848)  // Window > Close all
+        .waitsFor("Alpha's window is closed", [&] { return reading::channelWindowCount(person.mainWindow()) == 0; })
+        .pauses(std::chrono::milliseconds(500))
+        .does("counts the archive objects open", [&] { afterFirst = archive2::cachedArchiveDbCount(); });
+    for (int n = 0; n < kAgain; ++n) {
+        opens(person, "Alpha")
+            .waitsFor("Alpha's window shows its page again", [&] { return pageShows(person, "Alpha"); })
+            .choosesCommand(32848)
+            .waitsFor("Alpha's window is closed again",
+                      [&] { return reading::channelWindowCount(person.mainWindow()) == 0; })
+            // Longer than the interface keeps an idle connection: the next
+            // page comes on a new one, which the server may give to
+            // another of its threads.
+            .pauses(std::chrono::milliseconds(2500));
+    }
+    size_t afterAll = 0;
+    person.pauses(std::chrono::milliseconds(500))
+        .does("counts them again", [&] { afterAll = archive2::cachedArchiveDbCount(); })
+        .leaves();
+    const int exitCode = program.run(person);
+    ASSERT_TRUE(driven::ranToTheEnd(person, exitCode)) << program.log();
+    EXPECT_GT(afterFirst, 0u);
+    // At most the unused ones kept (two, plus one) beside those open after
+    // the first window; one new set a window would be eight more.
+    EXPECT_LE(afterAll, afterFirst + 3) << "after the first window " << afterFirst;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, kTree), kTree));
 }
 
 }  // namespace
