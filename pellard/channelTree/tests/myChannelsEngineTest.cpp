@@ -128,6 +128,9 @@ TEST(MyChannelsWithTheEngine, ChannelsAppearFollowTheirCountsAndGo) {
     search::SearchAgent* added =
         real.frame().globalOptions().addSearchAgentToMySearches(std::move(agent), false, false);
     ASSERT_NE(added, nullptr);
+    // The program runs its agents once the index has taken the update's
+    // items (the manager's idle check waits for that): so does the test.
+    ASSERT_TRUE(settle([&] { return !manager.hasIndexWork(); }));
     agents->requestRunAgent(added);
     EXPECT_TRUE(settle([&] { return pane->hasMatchingAgents(channel); }, 60));
     EXPECT_EQ(pane->getMatchingSearchAgents(channel), std::vector<std::string>{"Loopback text"});
