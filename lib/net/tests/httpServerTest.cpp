@@ -2,6 +2,7 @@
 
 #include "platform/event.h"
 #include "testing/logCapture.h"
+#include "testing/reservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,33 @@ TEST(HttpServerTest, BindFailuresNameTheAddress) {
     EXPECT_NE(std::string::npos, log.text().find("HttpServer: ")) << log.text();
     // The first server is not disturbed.
     EXPECT_EQ(200, parse(get(port, "/")).status);
+}
+
+// The tests hold the port of a program they start later, so that no other
+// test on the machine is given it meanwhile: while it is held nothing else
+// binds it, and the server still listens there, through a stop and a
+// second start as a program started again on the same profile does.
+TEST(HttpServerTest, ListensOnAPortHeldForIt) {
+    const testing_support::ReservedPort held;
+    const auto bindsPlainly = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(held.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    };
+    EXPECT_FALSE(bindsPlainly());
+    ScriptedServer server(echoBody);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_NO_THROW(server.start({"127.0.0.1:" + std::to_string(held.port())}, 1));
+        EXPECT_EQ(200, parse(post(held.port(), "/x", "held")).status);
+        EXPECT_FALSE(bindsPlainly());
+        server.stop();
+    }
 }
 
 TEST(HttpServerTest, OtherStartFailuresAreGeneric) {

@@ -2,7 +2,8 @@
 // What the application tests share: a profile of its own per test (the
 // environment pointed at a temporary home), a fake engine that logs each
 // call so the log shows the order of start-up and shut-down, a free
-// loopback port, and the real program started as a child process.
+// loopback port and one held for a program, and the real program started
+// as a child process.
 
 #include "config/iniFileStore.h"
 #include "options/globalOptions.h"
@@ -10,6 +11,7 @@
 #include "pellard/app/appEngine.h"
 #include "rivno/version.h"
 #include "testing/profileTestSupport.h"
+#include "testing/reservedPort.h"
 #include "testing/tempDir.h"
 #include "tools/path.h"
 #include "users/userProfile.h"
@@ -57,6 +59,8 @@ inline int freePort() {
     return ntohs(address.sin_port);
 }
 
+using testing_support::ReservedPort;
+
 // A home of the test's own: HOME and the XDG folders point into it.
 class ScopedHome {
 public:
@@ -76,15 +80,18 @@ public:
         const std::string config =
             write("cfg/rivno/config.ini", std::string("[System]\nVersion=") + rivno::kVersion +
                                               "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" +
-                                              std::to_string(freePort()) + "\n" + moreConfig);
+                                              std::to_string(port_.port()) + "\n" + moreConfig);
         options::markAutoUpgradesDone(tools::FilePath(config), true);
         write("data/rivno/debug.ini", debugIni);
     }
     std::string socketPath() const { return dir_.path() + "/instance.sock"; }
+    // The listener port of this home's profile, held for its programs.
+    int listenerPort() const { return port_.port(); }
 
 private:
     testing_support::TempDir dir_;
     users_test::ScopedEnv env_;
+    ReservedPort port_;
 };
 
 // Each call is a log line, so that the engine's steps appear in the log

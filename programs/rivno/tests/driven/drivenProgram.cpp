@@ -50,7 +50,7 @@ int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments
         // A first start still must not reach the maker's server, nor take
         // the port another test's program listens on.
         home_.write("cfg/rivno/config.ini",
-                    "[Global Options]\nAppServerPortNo=" + std::to_string(app_test::freePort()) + "\n[Config]\n" +
+                    "[Global Options]\nAppServerPortNo=" + std::to_string(home_.listenerPort()) + "\n[Config]\n" +
                         closedResourceAddresses(resourceAddresses_));
     }
     return runOnGivenHome(person, arguments, std::move(starting));

@@ -182,7 +182,8 @@ TEST(AFirstStartAsANewUser, AQuietFirstMinuteAndAHandWrittenConfigurationStartsW
     // A config.ini as the README has a person write it: the listener's port
     // alone. No question; the port is taken; the file keeps it and gets the
     // version.
-    const int port = app_test::freePort();
+    const app_test::ReservedPort held;
+    const int port = held.port();
     const std::string portLine = "AppServerPortNo=" + std::to_string(port);
     program.home().write("cfg/rivno/config.ini", "[Global Options]\n" + portLine + "\n");
     std::string answer;

@@ -20,15 +20,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -133,9 +136,9 @@ inline void openMenuTitled(QMainWindow* window, const QString& title) {
 }
 
 // In the save dialog that the step before opened: types the path, (with an
-// area) takes a picture of the dialog, clicks Save, and waits until the
-// file is there and no dialog is open (the program's message after the
-// save answered with OK).
+// area) takes a picture of the dialog, clicks Save (again while the dialog
+// stays open), and waits until the file is there and no dialog is open (the
+// program's message after the save answered with OK).
 inline Person& savesInTheFileDialog(Person& person, const std::string& path, const std::string& what,
                                     const std::string& area = std::string(), const std::string& name = std::string()) {
     person.waitsFor("the save dialog is open", [] { return qobject_cast<QFileDialog*>(modalWindow()); })
@@ -143,15 +146,36 @@ inline Person& savesInTheFileDialog(Person& person, const std::string& path, con
             what, [] { return modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
             QString::fromStdString(path));
     if (!area.empty()) person.takesScreenshot([] { return modalWindow(); }, area, name);
-    return person
-        .clicksWidget("Save",
-                      [] {
-                          auto* box = modalWindow()->findChild<QDialogButtonBox*>();
-                          return box ? static_cast<QWidget*>(box->button(QDialogButtonBox::Save)) : nullptr;
-                      })
-        .waitsFor("the file is written and its dialog closed", [path] {
+    const auto saveButton = [] {
+        auto* dialog = qobject_cast<QFileDialog*>(modalWindow());
+        auto* box = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
+        return box ? static_cast<QWidget*>(box->button(QDialogButtonBox::Save)) : nullptr;
+    };
+    auto clickedAt = std::make_shared<std::chrono::steady_clock::time_point>();
+    return person.clicksWidget("Save", saveButton)
+        .waitsFor("the file is written and its dialog closed", [path, saveButton, clickedAt] {
+            const auto now = std::chrono::steady_clock::now();
+            if (*clickedAt == std::chrono::steady_clock::time_point()) *clickedAt = now;
             if (auto* box = qobject_cast<QMessageBox*>(modalWindow())) {
                 box->button(QMessageBox::Ok)->click();
+                return false;
+            }
+            // A dialog still open a while after the click on Save is
+            // clicked again, as a person does; a popup over it (the file
+            // name's completion list) would take the click for its own
+            // closing, and is closed first.
+            if (QWidget* list = QApplication::activePopupWidget()) {
+                list->close();
+                return false;
+            }
+            QWidget* save = saveButton();
+            if (save && save->isEnabled() && now - *clickedAt > std::chrono::seconds(3)) {
+                // From a timer: a question the save asks is a modal box of
+                // its own, answered on the next ticks.
+                QTimer::singleShot(0, [button = QPointer<QWidget>(save)] {
+                    if (button) QTest::mouseClick(button.data(), Qt::LeftButton, Qt::NoModifier, button->rect().center());
+                });
+                *clickedAt = now;
                 return false;
             }
             std::error_code ignored;

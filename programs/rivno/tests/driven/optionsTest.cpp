@@ -71,7 +71,9 @@ TEST(ChangingOptionsAsAPerson, EveryPageTheApiTokenAndTheSafeContentLists) {
     QWidget* sheet = nullptr;
     std::string oldToken;
     driven::BackgroundRequests before, after, moved, left;
-    const int newPort = app_test::freePort();
+    // Held until the end: the listener moves there while the test runs.
+    const app_test::ReservedPort movedTo;
+    const int newPort = movedTo.port();
     person
         .waitsFor("the main window is shown",
                   [&] {

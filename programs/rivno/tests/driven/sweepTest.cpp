@@ -144,14 +144,17 @@ std::map<std::string, std::string> profileState(const driven::DrivenProgram& pro
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file() && it->path().filename().string()[0] != '.') {
             // The times and counts the program notes for itself (of
-            // updates, house keeping, statistics) and the row My Channels
-            // had selected are no one's settings; the files a safe
-            // write passes through are left out too.
+            // updates, house keeping, statistics, the unread counts it
+            // keeps of what the archive holds, counted again whenever My
+            // Channels draws a row) and the row My Channels had selected
+            // are no one's settings; the files a safe write passes through
+            // are left out too. The read states themselves are compared
+            // below, from the archive.
             std::istringstream lines(testing_support::readFile(it->path().string()));
             std::string kept;
             for (std::string line; std::getline(lines, line);)
                 if (line.rfind("Last", 0) != 0 && line.rfind("Total", 0) != 0 && line.rfind("NConsecutive", 0) != 0 &&
-                    line.rfind("MyChannelsSel=", 0) != 0)
+                    line.rfind("MyChannelsSel=", 0) != 0 && line.rfind("CachedUnviewedFeedItemCount=", 0) != 0)
                     kept += line + "\n";
             state[it->path().string()] = kept;
         }
@@ -686,9 +689,12 @@ private:
                 QMenu* menu = title->menu();
                 if (walkLevel_ == 0) {
                     if (!menu->isVisible()) {
-                        if (!clicked_) {
+                        // A click on the title that opened nothing is made
+                        // again, as a person whose menu did not open does.
+                        if (!clicked_ || Clock::now() - clickedAt_ > 3s) {
                             QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
                             clicked_ = true;
+                            clickedAt_ = Clock::now();
                         }
                         return;
                     }
@@ -1037,7 +1043,7 @@ private:
     QString listingTask_;
     Clock::time_point listingStarted_;
     size_t at_ = 0;
-    Clock::time_point waitUntil_, setUpStarted_, phaseStarted_, openedAt_, nextEscape_, windowAsked_;
+    Clock::time_point waitUntil_, setUpStarted_, phaseStarted_, openedAt_, nextEscape_, windowAsked_, clickedAt_;
     int setUpStep_ = 0;
     size_t walkLevel_ = 0;
     QPointer<QMenu> contextMenu_;

@@ -10,6 +10,7 @@
 #include "pellard/frame/frameDesktop.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
+#include "programs/rivno/tests/driven/sheetsSupport.h"
 #include "programs/rivno/tests/driven/trayIconSupport.h"
 #include "testing/loopbackHttpServer.h"
 
@@ -61,7 +62,10 @@ TEST(TrayMenuAsAPersonUsesIt, OpensTheChannelAndItemsPickedAndKeepsTheirState) {
     first
         .waitsFor("My Channels lists Alpha by its feed's title",
                   [&] { return driven::rowCentre(reading::myChannels(first.mainWindow()), "Alpha").x() >= 0; })
-        .waitsFor("the tray icon is shown", [] { return driven::trayIconWindow() != nullptr; });
+        .waitsFor("the tray icon is shown", [] { return driven::trayIconWindow() != nullptr; })
+        // The menu lists what the channel holds as it opens: opened before
+        // the first update has brought the items in, it never shows them.
+        .waitsFor("Alpha's three items have come in", [] { return sheets_driven::indexHits("alpha") >= 3; });
     driven::opensTrayMenu(first)
         .waitsFor("the menu lists the channel's items, each new",
                   [&] {
