@@ -67,6 +67,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace feedEngine {
 
@@ -445,9 +446,18 @@ void FeedEngine::stop() {
     // objects go, and later ones find no manager ("not available"). A
     // request that does not finish in time keeps them: they are left in
     // memory rather than freed under it.
+    // The wait is made of plain tries: the thread checker does not see the
+    // clock-based wait of a reader/writer lock, and took the frees below
+    // for races with the requests that had run before. No request starts
+    // meanwhile (the listener has stopped), so the tries do not starve.
     std::unique_lock<std::shared_timed_mutex> gate(requestGate_, std::defer_lock);
-    const bool requestsDone =
-        gate.try_lock_for(std::chrono::seconds(debugInt("StopLocalPortListenerRequestsTimeout", 10)));
+    const auto requestsDeadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(debugInt("StopLocalPortListenerRequestsTimeout", 10));
+    bool requestsDone = gate.try_lock();
+    while (!requestsDone && std::chrono::steady_clock::now() < requestsDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        requestsDone = gate.try_lock();
+    }
     if (!requestsDone)
         XLOG_ALWAYS() << "WARNING: A local port listener request is still running: the Channel Manager and the "
                          "search objects are left in memory."
