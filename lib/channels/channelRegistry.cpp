@@ -9,7 +9,6 @@
 #include "archive/unmappedArchiveReads.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
-#include "channels/archiveUpdateRequest.h"
 #include "channels/channel.h"
 #include "channels/istring.h"
 #include "channels/pluginChannel.h"

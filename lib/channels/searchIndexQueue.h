@@ -6,14 +6,15 @@
 // the order the batches were saved: the batches that wait when an add
 // ends go in as one add. The adds of a second or so share one index
 // transaction (a span), committed when its time is up, when it holds
-// enough feeds, and when the queue finishes or is drained; until then it
-// keeps their items' ids. An add the index refuses ends the span (what the
-// span held is committed, or added again from the archive when the failure
-// took it back) and
-// goes in feed by feed, and the feeds it still refuses come back to the
-// agent as failures, for their channels' error events on the agent's own
-// thread. The queue holds a bounded number of feeds: a push beyond it
-// waits for room.
+// enough feeds, when another thread wants to write the index, and when the
+// queue finishes or is drained; until then it keeps their items' ids. An
+// add the index refuses ends the span (what the span held is committed, or
+// added again from the archive when the failure took it back) and goes in
+// feed by feed, and the feeds it still refuses come back to the agent as
+// failures, for their channels' error events on the agent's own thread.
+// The queue holds a bounded number of feeds: a push beyond it waits for
+// room. The index has one span owner at a time: one queue (the program
+// runs one update agent).
 
 #include "platform/event.h"
 

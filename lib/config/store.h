@@ -32,25 +32,10 @@ struct IniFormat;
 // Orders key and section names byte by byte after ASCII lower-casing (the
 // C locale's tolower), whatever locale the program has set.
 // Inline: it runs for every step of every key and section lookup.
-struct NameLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-        const size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char x = static_cast<unsigned char>(misc::asciiLower(a[i]));
-            const unsigned char y = static_cast<unsigned char>(misc::asciiLower(b[i]));
-            if (x != y) return x < y;
-        }
-        return a.size() < b.size();
-    }
-};
-
-using NoCaseStringSet = std::set<std::string, misc::LessNoCase>;
-using KeyValueMap = std::map<std::string, std::string, NameLess>;
-
 namespace detail {
 
-// Three-way NameLess: one pass tells less, equal and greater apart.
+// Names in ASCII letter case folded, byte by byte: less, equal or greater
+// in one pass.
 inline int compareNames(std::string_view a, std::string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
@@ -60,6 +45,18 @@ inline int compareNames(std::string_view a, std::string_view b) {
     }
     return a.size() < b.size() ? -1 : (a.size() == b.size() ? 0 : 1);
 }
+
+}  // namespace detail
+
+struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return detail::compareNames(a, b) < 0; }
+};
+
+using NoCaseStringSet = std::set<std::string, misc::LessNoCase>;
+using KeyValueMap = std::map<std::string, std::string, NameLess>;
+
+namespace detail {
 
 struct NoCaseHash {
     size_t operator()(std::string_view s) const noexcept {

@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -118,12 +117,10 @@ std::string readQueryFile(const std::string& text) {
 void invalidateCachedResults() { SearchResultsCache::instance().invalidate(); }
 
 // True when the record was made, false when something of its name is
-// there already. The creation is exclusive, so a link planted at the name
-// is never followed: nothing outside the folder is made or written.
+// there already. The creation is exclusive, which fails on any name that
+// is there, a link too (dangling or not): a link planted at the name is
+// never followed, and nothing outside the folder is made or written.
 bool createOpenRecord(const tools::FilePath& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path.str(), error);
-    if (!error && status.type() != std::filesystem::file_type::not_found) return false;
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };

@@ -663,9 +663,10 @@ SearchSqlite::Fill* SearchSqlite::threadFill() {
 namespace {
 
 // FTS5's memory for the pending terms of a transaction (the table's
-// default), and a span's: see setAddSpan.
+// default), and a rebuild's fill's and a span's: see setBulkFill and
+// setAddSpan.
 constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
-constexpr int64_t kSpanHashSize = int64_t{8} << 20;
+constexpr int64_t kLargeHashSize = int64_t{8} << 20;
 
 // One of the table's stored settings, in the connection's transaction if
 // one is open.
@@ -705,7 +706,7 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
             fill->open = true;
             if (!fill->bulk) {
                 try {
-                    setStoredOption(conn, "hashsize", kSpanHashSize);
+                    setStoredOption(conn, "hashsize", kLargeHashSize);
                 } catch (...) {
                     fill->open = false;
                     conn.rollbackTransaction();
@@ -883,13 +884,12 @@ void SearchSqlite::optimizeIndex(int32_t) {}
 // third of a rebuild's indexing.
 void SearchSqlite::setBulkFill(int32_t handle, bool on) {
     xsqlite::DatabaseConn& conn = threadConn();
-    constexpr int64_t kFillHashSize = int64_t{8} << 20;
     constexpr int64_t kFillAutomerge = 8;
     constexpr int64_t kDefaultAutomerge = 4;
     const auto setOption = [&conn](const char* name, int64_t value) { setStoredOption(conn, name, value); };
     if (on) {
         if (threadFill()) return;
-        setOption("hashsize", kFillHashSize);
+        setOption("hashsize", kLargeHashSize);
         setOption("automerge", kFillAutomerge);
         beginFill(conn, true);
         return;
