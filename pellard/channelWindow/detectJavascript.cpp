@@ -5,6 +5,8 @@
 #include "uiLib/debugSettings.h"
 #include "xlog/messageLog.h"
 
+#include <QEvent>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -39,11 +41,35 @@ void DetectJavascript::start(QWidget* mainWindow) {
 
 DetectJavascript::DetectJavascript(QWidget* mainWindow) : QObject(mainWindow) {
     current = this;
-    // Never shown: a child window of no one that stays hidden.
-    holder_ = std::make_unique<QWidget>();
-    holder_->setAttribute(Qt::WA_DontShowOnScreen);
-    surface_ = createBrowserSurface(*this, holder_.get());
-    if (!surface_) return;
+    // The page is drawn inside the main window, beneath its other parts:
+    // the window turns to the composition that pages need and the drawing
+    // of a page gets ready now, while the start runs, instead of at the
+    // first channel window the person opens (which took several hundred
+    // milliseconds more than any later one). It lies exactly under the
+    // window's central part, which paints all of its area: anywhere else
+    // the window's own background (the separators of its panes) would let
+    // the page show through. It takes no click and no focus.
+    auto* frame = qobject_cast<QMainWindow*>(mainWindow);
+    central_ = frame ? frame->centralWidget() : nullptr;
+    // Without a central part the page has nothing to lie under: a window
+    // of no one that stays hidden.
+    holder_ = new QWidget(central_ ? mainWindow : nullptr);
+    holder_->setObjectName(QStringLiteral("javascriptCheck"));
+    holder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    holder_->setFocusPolicy(Qt::NoFocus);
+    holder_->setEnabled(false);
+    if (central_) {
+        holder_->setGeometry(central_->geometry());
+        holder_->lower();
+        central_->installEventFilter(this);
+    } else {
+        holder_->setAttribute(Qt::WA_DontShowOnScreen);
+    }
+    surface_ = createBrowserSurface(*this, holder_);
+    if (!surface_ || !surface_->widget()) return;
+    surface_->widget()->setFocusPolicy(Qt::NoFocus);
+    surface_->widget()->setGeometry(holder_->rect());
+    if (central_) holder_->show();
     const int seconds = std::max(0, uiLib::getDebugInt("DetectJavascriptTimeout", 10));
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     timer_ = new QTimer(this);
@@ -58,6 +84,17 @@ DetectJavascript::DetectJavascript(QWidget* mainWindow) : QObject(mainWindow) {
 DetectJavascript::~DetectJavascript() {
     if (current == this) current = nullptr;
     surface_.reset();
+    // Gone already when the main window took it along.
+    delete holder_.data();
+}
+
+bool DetectJavascript::eventFilter(QObject* watched, QEvent* event) {
+    // The central part moves and grows with the window and its panes.
+    if (watched == central_ && holder_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        holder_->setGeometry(central_->geometry());
+        if (surface_ && surface_->widget()) surface_->widget()->setGeometry(holder_->rect());
+    }
+    return false;
 }
 
 bool DetectJavascript::onNavigationRequest(const std::string& url, bool mainFrame, bool) {

@@ -1,13 +1,16 @@
 #pragma once
 // DetectJavascript: whether scripts run in the embedded browser, found
 // once after start-up by loading the local HTTP interface's test page in a
-// hidden browser surface and looking for the variable its script defines.
+// browser surface beneath the main window's other parts and looking for the
+// variable its script defines.
 // The answer is one flag for the whole run; the channel summary view asks
 // for asynchronous item content only when it is set.
 
 #include "pellard/channelWindow/browserSurface.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <chrono>
 #include <memory>
@@ -35,7 +38,7 @@ public:
     // One tick of the check's timer.
     void tick();
 
-    // IBrowserSurfaceHost: a hidden surface that follows nothing and
+    // IBrowserSurfaceHost: a covered surface that follows nothing and
     // answers no one.
     bool onNavigationRequest(const std::string& url, bool mainFrame, bool linkClicked) override;
     void onLoadStarted() override {}
@@ -47,11 +50,17 @@ public:
 
     ~DetectJavascript() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     explicit DetectJavascript(QWidget* mainWindow);
     void finish();
 
-    std::unique_ptr<QWidget> holder_;
+    // A child of the main window, which may take it along first, lying
+    // under the window's central part.
+    QPointer<QWidget> holder_;
+    QPointer<QWidget> central_;
     std::unique_ptr<IBrowserSurface> surface_;
     QTimer* timer_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;

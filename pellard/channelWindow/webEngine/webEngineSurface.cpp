@@ -226,7 +226,7 @@ void WebEngineSurface::print(QPrinter* printer, std::function<void(bool ok)> don
 
 WebEngineSurface::~WebEngineSurface() {
     *alive_ = false;
-    delete view_;
+    delete view_.data();
 }
 
 QWidget* WebEngineSurface::widget() { return view_; }

@@ -12,13 +12,14 @@
 
 #include "pellard/channelWindow/browserSurface.h"
 
+#include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <memory>
 
 class QUrl;
 class QWebEngineProfile;
-class QWebEngineView;
 
 namespace web_engine {
 
@@ -84,7 +85,8 @@ public:
 
 private:
     IBrowserSurfaceHost& host_;
-    QWebEngineView* view_ = nullptr;
+    // Its parent may take it along before the surface goes.
+    QPointer<QWebEngineView> view_;
     WebEngineSurfacePage* page_ = nullptr;
     bool loading_ = false;
     // The print under way: its caller's answer.

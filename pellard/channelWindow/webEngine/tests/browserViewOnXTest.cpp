@@ -21,6 +21,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QScreen>
+#include <QTreeWidget>
 #include <QNetworkProxy>
 #include <QPrinter>
 #include <QSignalSpy>
@@ -29,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -431,15 +437,67 @@ TEST(BrowserViewOnX, OnlyTheProgramAndTheInterfacesOwnPagesSendTheToken) {
     EXPECT_EQ(log.text().find("HTTP API token."), std::string::npos);
 }
 
-TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPage) {
-    QWidget mainWindow;
+TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPageUnseenBeneathTheMainWindow) {
+    // A main window as the program's: panes beside a central part that
+    // paints all of its area, with the window's own separators between;
+    // the check's page lies beneath.
+    QMainWindow mainWindow;
+    mainWindow.setCentralWidget(new QMdiArea);
+    auto* pane = new QDockWidget(QStringLiteral("Pane"));
+    pane->setWidget(new QTreeWidget);
+    mainWindow.addDockWidget(Qt::LeftDockWidgetArea, pane);
+    mainWindow.resize(640, 480);
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
     testing_support::LogCapture log("Startup");
     DetectJavascript::start(&mainWindow);
     ASSERT_NE(DetectJavascript::running(), nullptr);
-    EXPECT_TRUE(waitFor([] { return DetectJavascript::running() == nullptr; }));
+    auto* check = mainWindow.findChild<QWebEngineView*>();
+    ASSERT_NE(check, nullptr);
+    // A click on the central part reaches it.
+    const QPoint centre = mainWindow.centralWidget()->geometry().center();
+    QWidget* clicked = mainWindow.childAt(centre);
+    EXPECT_TRUE(clicked == mainWindow.centralWidget() || mainWindow.centralWidget()->isAncestorOf(clicked));
+    // What the screen shows while the check's page is drawn.
+    std::vector<QImage> during;
+    QSignalSpy loaded(check, &QWebEngineView::loadFinished);
+    EXPECT_TRUE(waitFor([&] {
+        if (loaded.count() > 0 && DetectJavascript::running())
+            during.push_back(mainWindow.screen()->grabWindow(mainWindow.winId()).toImage());
+        return DetectJavascript::running() == nullptr;
+    }));
     EXPECT_TRUE(DetectJavascript::isJavascriptAvailable()) << log.text();
     EXPECT_NE(log.text().find("- Javascript is available."), std::string::npos);
     EXPECT_EQ(log.text().find("token"), std::string::npos);
+    // (These tests draw pages without OpenGL: what the check readies in
+    // the window's composition shows in the channel window benchmark.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(mainWindow.findChild<QWebEngineView*>(), nullptr);
+    // The person never saw it: the window looked as it looks without it.
+    mainWindow.update();
+    waitFor([] { return false; }, 300);
+    const QImage after = mainWindow.screen()->grabWindow(mainWindow.winId()).toImage();
+    EXPECT_FALSE(during.empty());
+    EXPECT_EQ(std::count_if(during.begin(), during.end(), [&](const QImage& grab) { return grab != after; }), 0)
+        << "of " << during.size() << " grabs";
+}
+
+TEST(BrowserViewOnX, AMainWindowThatGoesDuringTheJavascriptCheckTakesTheCheckAlong) {
+    auto mainWindow = std::make_unique<QMainWindow>();
+    mainWindow->setCentralWidget(new QWidget);
+    mainWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
+    DetectJavascript::start(mainWindow.get());
+    ASSERT_NE(DetectJavascript::running(), nullptr);
+    auto* check = mainWindow->findChild<QWebEngineView*>();
+    ASSERT_NE(check, nullptr);
+    // Its page engine is at work on the page when the window goes.
+    QSignalSpy started(check, &QWebEngineView::loadStarted);
+    EXPECT_TRUE(waitFor([&] { return started.count() > 0; }));
+    mainWindow.reset();
+    EXPECT_EQ(DetectJavascript::running(), nullptr);
+    // The engine's late answers find nothing of it.
+    waitFor([&] { return false; }, 300);
 }
 
 TEST(BrowserViewOnX, EventTasksWaitForTheTopLevelPageNotForItsFrames) {

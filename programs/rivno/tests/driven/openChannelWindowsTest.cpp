@@ -10,10 +10,12 @@
 // Beta closes Alpha's window: one channel window at a time. A window
 // opened and closed again and again (Window > Close all) leaves no archive
 // objects of its page calls behind: the local interface's threads hand
-// theirs on. Each run ends with the program started again on its profile,
+// theirs on. The start's check of scripts, whose page lies beneath the main
+// window's parts while the person begins, leaves nothing there. Each run ends with the program started again on its profile,
 // both channels in place.
 
 #include "archive2/archiveDbCache.h"
+#include "pellard/channelWindow/detectJavascript.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -86,6 +88,13 @@ TEST(AnOpenChannelsSummary, KeepsMarkingTheItemsThatWereNewWhenItsWindowOpened) 
         .does("sees that the two tabs can be dragged to another place", [&] {
             if (!reading::frameOf(person.mainWindow())->mdiArea()->tabsMovable())
                 throw std::runtime_error("the window tabs cannot be moved");
+        })
+        // The start's check of scripts drew its page beneath the window's
+        // parts while the person began; it has gone, the window's pages stay.
+        .waitsFor("the start's script check has left nothing in the main window", [&] {
+            return DetectJavascript::running() == nullptr &&
+                   person.mainWindow()->findChild<QWidget*>(QStringLiteral("javascriptCheck")) == nullptr &&
+                   DetectJavascript::isJavascriptAvailable();
         });
     opens(person, "Alpha")
         .waitsFor("Alpha's window is in front again",
