@@ -597,3 +597,30 @@ TEST(SaveFeedTest, StoredRowsStayByteForByteTheSame) {
     EXPECT_EQ(a.count("SELECT count(*) FROM item"), 10);
     EXPECT_EQ(storedRowsDigest(a), "c37c4e0b793e26bb1aec81bc925eeb80");
 }
+
+// The feeds of a batch ask once whether the archive has retired item ids,
+// and the next batch asks again: ids that another connection retired in
+// between are never given to its items.
+TEST(SaveFeedTest, EachBatchSeesIdsRetiredSinceTheLastOne) {
+    ArchiveFiles a;
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        for (uint32_t parent : {41u, 42u}) {
+            auto feed = makeFeed(parent, 3, "p" + std::to_string(parent));
+            ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+        }
+        batch.commit();
+    }
+    archive::ItemIdSet deleted;
+    {
+        archive::DatabaseConn other(a.path);
+        other.deleteContentForParent(42, &deleted, nullptr);
+    }
+    ASSERT_EQ(deleted.size(), 3u);
+    archive::FeedSaveBatch batch(*a.db);
+    auto feed = makeFeed(43, 2, "c");
+    ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+    for (const Item* item : feed->getItems().items()) EXPECT_GT(item->getItemId(), *deleted.rbegin());
+    batch.commit();
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 5);
+}
