@@ -512,10 +512,10 @@ namespace {
 // Every row of the tables a save writes, in row order, as a digest of each
 // column's bytes (NULL told apart from an empty value).
 std::string storedRowsDigest(ArchiveFiles& a) {
-    tools::Md5 md5;
+    std::string bytes;
     static const char* const kTables[] = {"item", "item_content", "item_summary", "item_history", "feed"};
     for (const char* table : kTables) {
-        md5.update(table);
+        bytes += table;
         xsqlite::Statement rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid", &a.db->getMainConn());
         while (rows.fetch()) {
             for (int column = 0; column < rows.getColumnCount(); ++column) {
@@ -524,20 +524,12 @@ std::string storedRowsDigest(ArchiveFiles& a) {
                 int length = 0;
                 const void* data = nullptr;
                 rows.getColumnBlobData(column, length, data);
-                const std::string head = (isNull ? "N" : "V") + std::to_string(length) + ":";
-                md5.update(head);
-                if (data && length > 0) md5.update(data, static_cast<size_t>(length));
+                bytes += (isNull ? "N" : "V") + std::to_string(length) + ":";
+                if (data && length > 0) bytes.append(static_cast<const char*>(data), static_cast<size_t>(length));
             }
         }
     }
-    const tools::Md5Digest digest = md5.finish();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0xF];
-    }
-    return hex;
+    return tools::md5Hex(bytes);
 }
 
 // A feed with what a real one carries: HTML and plain parts, a summary
