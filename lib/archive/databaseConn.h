@@ -331,6 +331,11 @@ private:
     friend class FeedSaveBatch;
     // Tables are never dropped: once seen, the retired-id table stays.
     bool retiredItemIdsSeen_ = false;
+    // Asked and not there, in the open FeedSaveBatch's transaction: another
+    // connection's table cannot appear in it before it ends, and this
+    // connection's deletes cannot run inside it, so its feeds ask once
+    // instead of once each.
+    bool retiredItemIdsAbsentInBatch_ = false;
     // A FeedSaveBatch is open on this connection, and whether its feeds are
     // savepoints of it.
     bool inFeedSaveBatch_ = false;

@@ -167,10 +167,12 @@ FeedSaveBatch::FeedSaveBatch(DatabaseConn& db, bool feedSavepoints) : db_(db) {
     }
     db_.inFeedSaveBatch_ = true;
     db_.feedSavepoints_ = feedSavepoints;
+    db_.retiredItemIdsAbsentInBatch_ = false;
 }
 
 FeedSaveBatch::~FeedSaveBatch() {
     db_.inFeedSaveBatch_ = false;
+    db_.retiredItemIdsAbsentInBatch_ = false;
     db_.feedSavepoints_ = true;
     // An uncommitted transaction rolls back here.
     transaction_.reset();
@@ -185,6 +187,7 @@ void FeedSaveBatch::throwIfRolledBack() const {
 
 void FeedSaveBatch::commit() {
     db_.inFeedSaveBatch_ = false;
+    db_.retiredItemIdsAbsentInBatch_ = false;
     db_.feedSavepoints_ = true;
     transaction_->commit();
 }
@@ -491,13 +494,14 @@ const std::string& DatabaseConn::itemInsertSql() {
         "INSERT INTO item ( item_id , external_item_id , secondary_item_id , parent_id , item_url , time_created , "
         "item_fingerprint , metadata ) VALUES ( ( SELECT max( m ) + 1 FROM ( SELECT max( item_id ) AS m FROM item "
         "UNION ALL SELECT max_item_id FROM retired_item_ids ) ) , ?1 , ?2 , ?3 , ?4 , ?5 , ?6 , ?7 )";
-    if (!retiredItemIdsSeen_) {
+    if (!retiredItemIdsSeen_ && !retiredItemIdsAbsentInBatch_) {
         // Asked inside the insert's transaction, so a delete that another
         // connection commits first is always seen.
         xsqlite::PooledStatement table(*mainConn_,
                                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
         table->bindString(1, internal::kRetiredItemIdsTable);
         retiredItemIdsSeen_ = table->fetch() && table->getColumnUnsignedLongData(0) != 0;
+        retiredItemIdsAbsentInBatch_ = inFeedSaveBatch_ && !retiredItemIdsSeen_;
     }
     return retiredItemIdsSeen_ ? pastRetired : plain;
 }

@@ -7,12 +7,15 @@
 #include "archiveFixture.h"
 #include "config/store.h"
 #include "testing/logCapture.h"
+#include "tools/md5.h"
+#include "xsqlite/statement.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -502,4 +505,114 @@ TEST(SaveFeedTest, ALargeFeedThatFailsInABatchIsUndoneAloneAndTheConnectionKeeps
     }
     EXPECT_EQ(tempStore(), setting);
     EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 23"), 0);
+}
+
+namespace {
+
+// Every row of the tables a save writes, in row order, as a digest of each
+// column's bytes (NULL told apart from an empty value).
+std::string storedRowsDigest(ArchiveFiles& a) {
+    std::string bytes;
+    static const char* const kTables[] = {"item", "item_content", "item_summary", "item_history", "feed"};
+    for (const char* table : kTables) {
+        bytes += table;
+        xsqlite::Statement rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid", &a.db->getMainConn());
+        while (rows.fetch()) {
+            for (int column = 0; column < rows.getColumnCount(); ++column) {
+                bool isNull = false;
+                (void)rows.getColumnStringData(column, &isNull);
+                int length = 0;
+                const void* data = nullptr;
+                rows.getColumnBlobData(column, length, data);
+                bytes += (isNull ? "N" : "V") + std::to_string(length) + ":";
+                if (data && length > 0) bytes.append(static_cast<const char*>(data), static_cast<size_t>(length));
+            }
+        }
+    }
+    return tools::md5Hex(bytes);
+}
+
+// A feed with what a real one carries: HTML and plain parts, a summary
+// beside a content, texts outside ASCII, metadata of the feed and the
+// items, and one item listed twice.
+std::unique_ptr<archive::Feed> realShapedFeed(uint32_t parentId, const std::string& prefix, int64_t time) {
+    auto feed = makeFeed(parentId, 3, prefix, 0, time);
+    feed->getMetadata().addValue(archive::kMetadataName, tools::TextVal("Feed " + prefix, tools::textValText));
+    const std::vector<Item*>& items = feed->getItems().items();
+    std::string page;
+    for (int n = 0; n < 40; ++n) page += "<p>Absatz " + std::to_string(n) + " \xc3\xbc\xc3\x9f <b>fett</b></p>\n";
+    items[0]->addContent(std::make_unique<archive::ItemContent>(std::string(page), "text/html", "de"));
+    items[0]->addSummary(std::make_unique<archive::ItemSummary>(std::string("Kurz."), "text/plain", "de"));
+    items[1]->getMetadata().addValue(archive::kMetadataLanguage, tools::TextVal("fr", tools::textValText));
+    items[1]->addSummary(std::make_unique<archive::ItemSummary>(std::string("R\xc3\xa9sum\xc3\xa9"), "text/html", ""));
+    for (Item* item : items) item->setFingerprint(item->calcFingerprint());
+    auto repeat = makeItem(prefix + "0", "body " + prefix + "0 0", time);
+    repeat->setFingerprint(items[0]->getFingerprint());
+    feed->getItems().add(std::move(repeat));
+    return feed;
+}
+
+}  // namespace
+
+// What a save stores, byte for byte: a feed saved alone, then, after a
+// delete retired the highest item ids, two feeds saved in one batch (their
+// items take ids past the retired ones) and a new revision of one item
+// saved alone. The digest was taken from the saves as they were when it
+// was written: work on the save path must leave it as it is, and a change
+// of what is stored has to change it on purpose.
+TEST(SaveFeedTest, StoredRowsStayByteForByteTheSame) {
+    ArchiveFiles a;
+    auto first = realShapedFeed(31, "a", 1700000000);
+    ASSERT_NE(a.db->saveFeedAs(*first), 0u);
+    auto doomed = makeFeed(32, 2, "x", 0, 1700000100);
+    ASSERT_NE(a.db->saveFeedAs(*doomed), 0u);
+    archive::ItemIdSet deleted;
+    a.db->deleteContentForParent(32, &deleted, nullptr);
+    ASSERT_EQ(deleted.size(), 2u);
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        auto second = realShapedFeed(33, "b", 1700000200);
+        auto third = realShapedFeed(34, "c", 1700000300);
+        ASSERT_NE(a.db->saveFeedAs(*second), 0u);
+        ASSERT_NE(a.db->saveFeedAs(*third), 0u);
+        EXPECT_GT(second->getItems().at(0)->getItemId(), *deleted.rbegin());
+        batch.commit();
+    }
+    auto revised = realShapedFeed(31, "a", 1700000400);
+    revised->getItems().at(2)->addContent(
+        std::make_unique<archive::ItemContent>(std::string("<p>second revision</p>"), "text/html", "en"));
+    revised->getItems().at(2)->setFingerprint(revised->getItems().at(2)->calcFingerprint());
+    ItemRefList revisedItems;
+    a.db->saveFeed(*revised, nullptr, nullptr, &revisedItems, false);
+    EXPECT_EQ(revisedItems.size(), 1u);
+
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 10);
+    EXPECT_EQ(storedRowsDigest(a), "c37c4e0b793e26bb1aec81bc925eeb80");
+}
+
+// The feeds of a batch ask once whether the archive has retired item ids,
+// and the next batch asks again: ids that another connection retired in
+// between are never given to its items.
+TEST(SaveFeedTest, EachBatchSeesIdsRetiredSinceTheLastOne) {
+    ArchiveFiles a;
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        for (uint32_t parent : {41u, 42u}) {
+            auto feed = makeFeed(parent, 3, "p" + std::to_string(parent));
+            ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+        }
+        batch.commit();
+    }
+    archive::ItemIdSet deleted;
+    {
+        archive::DatabaseConn other(a.path);
+        other.deleteContentForParent(42, &deleted, nullptr);
+    }
+    ASSERT_EQ(deleted.size(), 3u);
+    archive::FeedSaveBatch batch(*a.db);
+    auto feed = makeFeed(43, 2, "c");
+    ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+    for (const Item* item : feed->getItems().items()) EXPECT_GT(item->getItemId(), *deleted.rbegin());
+    batch.commit();
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 5);
 }
