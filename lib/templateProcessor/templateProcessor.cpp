@@ -94,16 +94,20 @@ struct TemplateProcessor::ParseCache {
 // parse alone; a run of the same file nested in it parses for itself.
 class TemplateProcessor::KeptParse {
 public:
-    KeptParse(TemplateProcessor& processor, std::string path, tools::FileCache::Content text)
-        : processor_(processor), path_(std::move(path)), text_(std::move(text)) {
+    KeptParse(TemplateProcessor& processor, std::string_view path, tools::FileCache::Content text)
+        : processor_(processor), text_(std::move(text)) {
         own_ = std::move(processor_.parseCache_);
         std::vector<Entry>& kept = entries();
         for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if (it->path != path_) continue;
+            if (it->path != path) continue;
             if (it->text == text_) processor_.parseCache_ = std::move(it->parse);
+            // The entry's own copy of the path serves again: a run of a
+            // file this thread ran before copies nothing of it.
+            path_ = std::move(it->path);
             kept.erase(it);
-            break;
+            return;
         }
+        path_.assign(path);
     }
     ~KeptParse() {
         std::unique_ptr<ParseCache> parse = std::move(processor_.parseCache_);
