@@ -275,9 +275,9 @@ void TemplateProcessor::runToFile(std::string_view text, const tools::Path& outp
     file.close();
 }
 
-void TemplateProcessor::setBaseDir(const std::string& folder) {
-    setParameterRef("BASE-DIR", tools::TextVal(folder, tools::textValText));
+void TemplateProcessor::setBaseDir(std::string folder) {
     setParameterRef("BASE-DIR-URL", tools::TextVal("file:///" + folder, tools::textValText));
+    setParameterRef("BASE-DIR", tools::TextVal(std::move(folder), tools::textValText));
 }
 
 void TemplateProcessor::checkAbort() const {
@@ -296,9 +296,18 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
     const std::string_view text = cursor.text();
     for (;;) {
         // Literal text up to the next '{' or end mark goes out in one piece.
+        // Two searches of the library (one for each byte) instead of a look
+        // at every byte: a page's literal text is most of its bytes.
         const std::size_t from = cursor.position();
         std::size_t stop = from;
-        while (stop < text.size() && text[stop] != '{' && static_cast<unsigned char>(text[stop]) != 0xFF) ++stop;
+        if (from < text.size()) {
+            const char* const begin = text.data() + from;
+            const std::size_t rest = text.size() - from;
+            const void* brace = std::memchr(begin, '{', rest);
+            const std::size_t toBrace = brace ? static_cast<std::size_t>(static_cast<const char*>(brace) - begin) : rest;
+            const void* mark = std::memchr(begin, 0xFF, toBrace);
+            stop = from + (mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - begin) : toBrace);
+        }
         if (stop > from) {
             out.writeRef(text.substr(from, stop - from));
             cursor.setPosition(stop);

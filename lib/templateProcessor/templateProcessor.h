@@ -249,7 +249,8 @@ public:
     // The kind comes from the output file's extension and stays set.
     void runToFile(std::string_view text, const tools::Path& outputPath);
 
-    void setBaseDir(const std::string& folder);
+    // Takes the text over: a run hands it the folder it has just made.
+    void setBaseDir(std::string folder);
     void setAbortEvent(platform::Event* event) { abortEvent_ = event; }
 
     uint32_t flags() const { return flags_; }
