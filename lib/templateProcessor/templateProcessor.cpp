@@ -198,6 +198,61 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
     return false;
 }
 
+namespace {
+
+// The spare parameter nodes of this thread. The pointer and the flag are
+// plain values, which a map destroyed late in the thread's end (by another
+// thread-local object) may still read: once the owner has gone, maps free
+// their nodes as they always did.
+constexpr std::size_t kMaxSpareNodes = 64;
+thread_local std::vector<ParamMap::Map::node_type>* spareNodes = nullptr;
+thread_local bool spareNodesGone = false;
+
+struct SpareNodesOwner {
+    ~SpareNodesOwner() {
+        delete spareNodes;
+        spareNodes = nullptr;
+        spareNodesGone = true;
+    }
+};
+
+std::vector<ParamMap::Map::node_type>* threadSpareNodes() {
+    if (spareNodes || spareNodesGone) return spareNodes;
+    thread_local SpareNodesOwner owner;
+    (void)owner;
+    auto nodes = std::make_unique<std::vector<ParamMap::Map::node_type>>();
+    nodes->reserve(kMaxSpareNodes);
+    spareNodes = nodes.release();
+    return spareNodes;
+}
+
+}  // namespace
+
+ParamMap::Map::node_type ParamMap::takeSpareNode() {
+    std::vector<Map::node_type>* nodes = spareNodesGone ? nullptr : spareNodes;
+    if (!nodes || nodes->empty()) return {};
+    Map::node_type node = std::move(nodes->back());
+    nodes->pop_back();
+    return node;
+}
+
+ParamMap::~ParamMap() {
+    try {
+        std::vector<Map::node_type>* nodes = threadSpareNodes();
+        if (!nodes) return;
+        if (spare_ && nodes->size() < kMaxSpareNodes) nodes->push_back(std::move(spare_));
+        while (!map_.empty() && nodes->size() < kMaxSpareNodes) {
+            Map::node_type node = map_.extract(map_.begin());
+            // The value goes now, as it would with the map; only the node
+            // itself is kept.
+            node.mapped() = tools::TextVal();
+            nodes->push_back(std::move(node));
+        }
+    } catch (...) {
+        // No memory for the thread's list: the nodes are freed with the map.
+    }
+}
+
 ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
     // One look-up; the value it replaces is moved aside, not copied.
     bool inserted = false;
