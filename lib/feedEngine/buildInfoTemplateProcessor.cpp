@@ -53,12 +53,14 @@ BuildDate readBuildDate(const std::string& stamp) {
     return date;
 }
 
+// The names are literals: the map keeps them as they stand, without a copy
+// of its own each.
 void setDefaults(BuildInfoTemplateProcessor& p, bool verbose) {
     FeedEngine& engine = FeedEngine::instance();
-    p.setParameter("VERSION-STRING", HttpApiTemplateProcessor::text(engine.getProductVersion()));
-    p.setParameter("HTTP-USER-AGENT", HttpApiTemplateProcessor::text(engine.getUserAgent()));
-    p.setParameter("IS-SERVICE", HttpApiTemplateProcessor::text(engine.isService() ? "true" : "false"));
-    if (verbose) p.setParameter("VERBOSE", HttpApiTemplateProcessor::text("true"));
+    p.setParameterRef("VERSION-STRING", HttpApiTemplateProcessor::text(engine.getProductVersion()));
+    p.setParameterRef("HTTP-USER-AGENT", HttpApiTemplateProcessor::text(engine.getUserAgent()));
+    p.setParameterRef("IS-SERVICE", HttpApiTemplateProcessor::text(engine.isService() ? "true" : "false"));
+    if (verbose) p.setParameterRef("VERBOSE", HttpApiTemplateProcessor::text("true"));
 }
 
 }  // namespace

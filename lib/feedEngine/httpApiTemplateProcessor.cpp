@@ -169,11 +169,12 @@ std::string HttpApiTemplateProcessor::joinList(const std::vector<std::string>& i
 
 GenericHttpApiTemplateProcessor::GenericHttpApiTemplateProcessor(const std::string& errorMessage,
                                                                  const std::string& apiName) {
-    setParameter("API-NAME", text(apiName));
+    // Literal names: the map keeps them without copies of its own.
+    setParameterRef("API-NAME", text(apiName));
     if (!errorMessage.empty())
-        setParameter("ERROR-MSG", text(errorMessage));
+        setParameterRef("ERROR-MSG", text(errorMessage));
     else
-        setParameter("STATUS-MSG", text("OK"));
+        setParameterRef("STATUS-MSG", text("OK"));
 }
 
 GenericHttpApiTemplateProcessor::~GenericHttpApiTemplateProcessor() = default;

@@ -35,12 +35,14 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmedView(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
+
+std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
 
 // What an error message may echo of a request: its bytes as text, with
 // control characters and bytes that are not UTF-8 shown as '?'.
@@ -124,6 +126,42 @@ std::string contentTypeOfFormat(const std::string& format) {
 users::UserProfile* currentUserProfile() {
     users::UserProfile* profile = FeedEngine::instance().getUserProfile();
     return profile ? profile : users::currentProfile();
+}
+
+// The folder and the addresses every answer names, all made from the
+// install folder: each thread builds them once and again only when the
+// install folder is another (a profile started again elsewhere), instead
+// of some ten strings a request.
+struct InstallPaths {
+    bool hasProfile = false;
+    std::string installDir;    // what the others were made from
+    std::string templatesDir;  // no trailing slash; empty without a profile
+    std::string templatesUrl;  // the folder's address, with its last '/'
+    std::string logoUrl;       // empty without a profile
+};
+
+const InstallPaths& installPaths() {
+    thread_local InstallPaths kept;
+    users::UserProfile* profile = currentUserProfile();
+    if (!profile) {
+        if (kept.hasProfile || kept.templatesUrl.empty()) {
+            kept = InstallPaths();
+            kept.templatesUrl = fileUrl("/");
+        }
+        return kept;
+    }
+    const std::string& installDir = profile->getInstallDir().str();
+    if (kept.hasProfile && kept.installDir == installDir) return kept;
+    InstallPaths made;
+    made.hasProfile = true;
+    made.installDir = installDir;
+    made.templatesDir = profile->getInstallPath("Resources/api").str();
+    while (made.templatesDir.size() > 1 && (made.templatesDir.back() == '/' || made.templatesDir.back() == '\\'))
+        made.templatesDir.pop_back();
+    made.templatesUrl = fileUrl(made.templatesDir + "/");
+    made.logoUrl = fileUrl(profile->getInstallPath("Resources/Images/logo.gif").str());
+    kept = std::move(made);
+    return kept;
 }
 
 const LaunchRequestHandler::ApiCallEntry kApiTable[] = {
@@ -233,15 +271,19 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     auto it = args.find(std::string_view(name));
     if (it == args.end() && alias) it = args.find(std::string_view(alias));
     if (it == args.end()) return false;
-    std::string value = it->second;
+    const std::string& raw = it->second;
     // Every argument a call reads comes through here, several a request:
-    // the switch is the thread's kept copy, not a look into the store.
-    if (FeedEngine::instance().apiRequestSettings().decodeArguments) {
+    // the switch is the thread's kept copy, not a look into the store. A
+    // value without '+' or '%' decodes to itself and is trimmed straight
+    // from the map, without the two copies decoding makes.
+    if (FeedEngine::instance().apiRequestSettings().decodeArguments && raw.find_first_of("+%") != std::string::npos) {
+        std::string value = raw;
         for (char& c : value)
             if (c == '+') c = ' ';
-        value = tools::urlDecode(std::string_view(value));
+        out = trimmed(tools::urlDecode(std::string_view(value)));
+        return true;
     }
-    out = trimmed(value);
+    out.assign(trimmedView(raw));
     return true;
 }
 
@@ -326,13 +368,7 @@ std::string LaunchRequestHandler::getDefaultResponseFormat() {
     return isPlainWord(format) ? format : std::string("xml");
 }
 
-std::string LaunchRequestHandler::getApiTemplatesDir() {
-    users::UserProfile* profile = currentUserProfile();
-    if (!profile) return std::string();
-    std::string dir = profile->getInstallPath("Resources/api").str();
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-    return dir;
-}
+std::string LaunchRequestHandler::getApiTemplatesDir() { return installPaths().templatesDir; }
 
 namespace {
 
@@ -471,7 +507,8 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
                                           bool allowFormatFallback) {
     std::string format;
     if (!getArg(args, "format", format, "f")) format = getDefaultResponseFormat();
-    const std::string dir = getApiTemplatesDir();
+    const InstallPaths& paths = installPaths();
+    const std::string& dir = paths.templatesDir;
 
     // The style sheet: the template's own, or one the request names, always
     // inside the templates folder.
@@ -481,36 +518,34 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     css += ".css";
     std::string requestedCss;
     if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
-    processor.setParameter("CSS-URL", internal::HttpApiTemplateProcessor::text(fileUrl(dir + "/" + css)));
+    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(paths.templatesUrl + css));
 
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
     const std::string name = lastComponent(templateName);
-    const auto pathFor = [&](const std::string& f) { return dir + "/" + name + "." + f; };
+    const auto pathFor = [&](const std::string& f) { return tools::FilePath(dir + "/" + name + "." + f); };
     // A format is a file name extension: one word, so that it cannot lead
     // out of the folder. The one look at the file also gives the template
     // file cache the time it compares, instead of a look of its own.
     int64_t modifiedTime = 0;
     // A name with a NUL names no file (the path would end early, at another
     // file's name).
-    const auto usable = [&](const std::string& f) {
-        return isPlainWord(f) && !dir.empty() &&
-               tools::getRegularFileModifiedTime(tools::FilePath(pathFor(f)), modifiedTime);
+    const auto usable = [&](const std::string& f, const tools::FilePath& path) {
+        return isPlainWord(f) && !dir.empty() && tools::getRegularFileModifiedTime(path, modifiedTime);
     };
-    std::string path = pathFor(format);
-    if (!usable(format)) {
-        if (!allowFormatFallback) throw Exception(istring(12771).format(printable(path)));
+    tools::FilePath path = pathFor(format);
+    if (!usable(format, path)) {
+        if (!allowFormatFallback) throw Exception(istring(12771).format(printable(path.str())));
         format = getDefaultResponseFormat();
         path = pathFor(format);
-        if (!usable(format)) throw Exception(istring(12771).format(printable(path)));
+        if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
     }
-    if (users::UserProfile* profile = currentUserProfile())
-        processor.setParameter("LOGO-URL", internal::HttpApiTemplateProcessor::text(
-                                               fileUrl(profile->getInstallPath("Resources/Images/logo.gif").str())));
+    if (paths.hasProfile)
+        processor.setParameterRef("LOGO-URL", internal::HttpApiTemplateProcessor::text(paths.logoUrl));
 
     RenderStream stream;
-    processor.runFile(tools::FilePath(path), modifiedTime, stream.out(), tools::outputFormatFromExtension(format));
+    processor.runFile(path, modifiedTime, stream.out(), tools::outputFormatFromExtension(format));
     content = stream.take();
     if (!processor.getResponseContentType().empty())
         contentType = processor.getResponseContentType();

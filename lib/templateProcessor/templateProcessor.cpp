@@ -94,16 +94,20 @@ struct TemplateProcessor::ParseCache {
 // parse alone; a run of the same file nested in it parses for itself.
 class TemplateProcessor::KeptParse {
 public:
-    KeptParse(TemplateProcessor& processor, std::string path, tools::FileCache::Content text)
-        : processor_(processor), path_(std::move(path)), text_(std::move(text)) {
+    KeptParse(TemplateProcessor& processor, std::string_view path, tools::FileCache::Content text)
+        : processor_(processor), text_(std::move(text)) {
         own_ = std::move(processor_.parseCache_);
         std::vector<Entry>& kept = entries();
         for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if (it->path != path_) continue;
+            if (it->path != path) continue;
             if (it->text == text_) processor_.parseCache_ = std::move(it->parse);
+            // The entry's own copy of the path serves again: a run of a
+            // file this thread ran before copies nothing of it.
+            path_ = std::move(it->path);
             kept.erase(it);
-            break;
+            return;
         }
+        path_.assign(path);
     }
     ~KeptParse() {
         std::unique_ptr<ParseCache> parse = std::move(processor_.parseCache_);
@@ -194,6 +198,61 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
     return false;
 }
 
+namespace {
+
+// The spare parameter nodes of this thread. The pointer and the flag are
+// plain values, which a map destroyed late in the thread's end (by another
+// thread-local object) may still read: once the owner has gone, maps free
+// their nodes as they always did.
+constexpr std::size_t kMaxSpareNodes = 64;
+thread_local std::vector<ParamMap::Map::node_type>* spareNodes = nullptr;
+thread_local bool spareNodesGone = false;
+
+struct SpareNodesOwner {
+    ~SpareNodesOwner() {
+        delete spareNodes;
+        spareNodes = nullptr;
+        spareNodesGone = true;
+    }
+};
+
+std::vector<ParamMap::Map::node_type>* threadSpareNodes() {
+    if (spareNodes || spareNodesGone) return spareNodes;
+    thread_local SpareNodesOwner owner;
+    (void)owner;
+    auto nodes = std::make_unique<std::vector<ParamMap::Map::node_type>>();
+    nodes->reserve(kMaxSpareNodes);
+    spareNodes = nodes.release();
+    return spareNodes;
+}
+
+}  // namespace
+
+ParamMap::Map::node_type ParamMap::takeSpareNode() {
+    std::vector<Map::node_type>* nodes = spareNodesGone ? nullptr : spareNodes;
+    if (!nodes || nodes->empty()) return {};
+    Map::node_type node = std::move(nodes->back());
+    nodes->pop_back();
+    return node;
+}
+
+ParamMap::~ParamMap() {
+    try {
+        std::vector<Map::node_type>* nodes = threadSpareNodes();
+        if (!nodes) return;
+        if (spare_ && nodes->size() < kMaxSpareNodes) nodes->push_back(std::move(spare_));
+        while (!map_.empty() && nodes->size() < kMaxSpareNodes) {
+            Map::node_type node = map_.extract(map_.begin());
+            // The value goes now, as it would with the map; only the node
+            // itself is kept.
+            node.mapped() = tools::TextVal();
+            nodes->push_back(std::move(node));
+        }
+    } catch (...) {
+        // No memory for the thread's list: the nodes are freed with the map.
+    }
+}
+
 ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
     // One look-up; the value it replaces is moved aside, not copied.
     bool inserted = false;
@@ -271,9 +330,9 @@ void TemplateProcessor::runToFile(std::string_view text, const tools::Path& outp
     file.close();
 }
 
-void TemplateProcessor::setBaseDir(const std::string& folder) {
-    setParameterRef("BASE-DIR", tools::TextVal(folder, tools::textValText));
+void TemplateProcessor::setBaseDir(std::string folder) {
     setParameterRef("BASE-DIR-URL", tools::TextVal("file:///" + folder, tools::textValText));
+    setParameterRef("BASE-DIR", tools::TextVal(std::move(folder), tools::textValText));
 }
 
 void TemplateProcessor::checkAbort() const {
@@ -292,9 +351,18 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
     const std::string_view text = cursor.text();
     for (;;) {
         // Literal text up to the next '{' or end mark goes out in one piece.
+        // Two searches of the library (one for each byte) instead of a look
+        // at every byte: a page's literal text is most of its bytes.
         const std::size_t from = cursor.position();
         std::size_t stop = from;
-        while (stop < text.size() && text[stop] != '{' && static_cast<unsigned char>(text[stop]) != 0xFF) ++stop;
+        if (from < text.size()) {
+            const char* const begin = text.data() + from;
+            const std::size_t rest = text.size() - from;
+            const void* brace = std::memchr(begin, '{', rest);
+            const std::size_t toBrace = brace ? static_cast<std::size_t>(static_cast<const char*>(brace) - begin) : rest;
+            const void* mark = std::memchr(begin, 0xFF, toBrace);
+            stop = from + (mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - begin) : toBrace);
+        }
         if (stop > from) {
             out.writeRef(text.substr(from, stop - from));
             cursor.setPosition(stop);

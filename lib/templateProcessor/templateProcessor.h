@@ -71,6 +71,8 @@ public:
     using Map = std::map<std::string_view, tools::TextVal, misc::LessNoCase>;
 
     ParamMap() = default;
+    // Hands its nodes to the thread's spare ones (see takeSpareNode).
+    ~ParamMap();
     // The remembered finds point into this map's own nodes.
     ParamMap(const ParamMap&) = delete;
     ParamMap& operator=(const ParamMap&) = delete;
@@ -109,6 +111,7 @@ public:
         inserted = it == map_.end() || map_.key_comp()(name, it->first);
         if (!inserted) return it;
         ++buckets_[bucket(name)];
+        if (!spare_) spare_ = takeSpareNode();
         if (!spare_) return map_.try_emplace(it, name);
         spare_.key() = name;
         spare_.mapped() = tools::TextVal();
@@ -139,6 +142,11 @@ private:
         return (name.size() * 31u + first * 7u + last) % kBuckets;
     }
     static constexpr std::size_t kBuckets = 256;
+    // A processor serves one request or one page and sets a few
+    // parameters: the nodes of the maps of a thread's earlier processors
+    // serve its later ones instead of an allocation each. Empty when the
+    // thread keeps none (or is ending).
+    static Map::node_type takeSpareNode();
     // Equal as the map's order has it: the same length, the same letters
     // but for ASCII case.
     static bool sameName(std::string_view a, std::string_view b) {
@@ -249,7 +257,8 @@ public:
     // The kind comes from the output file's extension and stays set.
     void runToFile(std::string_view text, const tools::Path& outputPath);
 
-    void setBaseDir(const std::string& folder);
+    // Takes the text over: a run hands it the folder it has just made.
+    void setBaseDir(std::string folder);
     void setAbortEvent(platform::Event* event) { abortEvent_ = event; }
 
     uint32_t flags() const { return flags_; }

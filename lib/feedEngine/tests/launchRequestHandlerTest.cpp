@@ -69,7 +69,8 @@ TEST(LaunchRequestArgs, QueryPairsSpacesAndExclusion) {
 TEST(LaunchRequestArgs, TypedGettersDecodeTrimAndKeepDefaults) {
     const ApiArgMap args = {{"s", "1+2%41"},         {"short", "%4"}, {"bad", "%zz%"},   {"pad", "  x%20 "},
                             {"nul", "a%00b"},        {"b1", "YES"},   {"b2", "maybe"},   {"i", " 42abc"},
-                            {"huge", "99999999999"}, {"neg", "-1"},   {"l", " a, ,b ,"}, {"N", "alias"}};
+                            {"huge", "99999999999"}, {"neg", "-1"},   {"l", " a, ,b ,"}, {"N", "alias"},
+                            {"plainPad", " \tplain value \n"}};
     std::string s;
     EXPECT_TRUE(LaunchRequestHandler::getArg(args, "S", s));
     EXPECT_EQ(s, "1 2A");
@@ -79,6 +80,8 @@ TEST(LaunchRequestArgs, TypedGettersDecodeTrimAndKeepDefaults) {
     EXPECT_EQ(s, "%zz%");
     LaunchRequestHandler::getArg(args, "pad", s);
     EXPECT_EQ(s, "x");
+    LaunchRequestHandler::getArg(args, "plainPad", s);
+    EXPECT_EQ(s, "plain value");
     LaunchRequestHandler::getArg(args, "nul", s);
     EXPECT_EQ(s, std::string("a\0b", 3));
     s = "unchanged";
@@ -535,6 +538,40 @@ TEST(LaunchRequestDispatch, TemplatesChangedOnDiskAnswerEveryLaterRequest) {
     everyAnswer("<bringToFront>", 200);
     ASSERT_EQ(std::remove(path.c_str()), 0);
     everyAnswer("", 500);
+}
+
+// Each server thread builds the addresses answers name (the style sheet,
+// the logo, the templates folder) once: a profile started again in another
+// install folder has them follow it from its first request on, on the
+// server's threads and on a thread that served the one before.
+TEST(LaunchRequestDispatch, AddressesOfAnswersFollowTheInstallFolder) {
+    std::string before;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ApiEngine api;
+        api.p->machine.write("install/Resources/api/paths.xml",
+                             "{%SET-CONTENT-TYPE% text/plain}{%CSS-URL%}|{%LOGO-URL%}|{%BASE-DIR%}");
+        const std::string templates = api.p->profile.getInstallPath("Resources/api").str();
+        const std::string expected = "file://" + templates + "/paths.css|file://" +
+                                     api.p->profile.getInstallPath("Resources/Images/logo.gif").str() + "|" +
+                                     templates;
+        EXPECT_NE(expected, before);
+        before = expected;
+        EXPECT_EQ(LaunchRequestHandler::getApiTemplatesDir(), templates);
+        int wrong = 0;
+        for (int i = 0; i < 40; ++i)  // more than the server's threads
+            if (api.get("/bringToFront?token=T0k3n&rt=paths").body != expected) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        std::string content, type;
+        bool silent = false;
+        LaunchRequestHandler::instance().processRequest("bringToFront", "token=T0k3n&rt=paths", nullptr, 0, content,
+                                                        type, silent);
+        EXPECT_EQ(content, expected);
+        // A style sheet the request names stays in the same folder.
+        LaunchRequestHandler::instance().processRequest("bringToFront", "token=T0k3n&rt=paths&css=..%2Fx.css", nullptr,
+                                                        0, content, type, silent);
+        EXPECT_EQ(content.substr(0, content.find('|')), "file://" + templates + "/x.css");
+    }
 }
 
 TEST(LaunchRequestDispatch, TokenOutOfUrlsLegacyRequestsAndBadInput) {

@@ -56,6 +56,14 @@ TEST(TemplateTokens, UnknownTokensAndPlainText) {
                     {"brace then 0xFF", std::string("a{\xFF{%X%}"), "a{"},
                     {"0xFF after token", std::string("{%X%}\xFF{%X%}"), "x"},
                     {"runs between tokens", "<a>{%X%}</a>{%X%}{%X%}<b>", "<a>x</a>xx<b>"},
+                    // Runs longer than a search's stride, each end found
+                    // wherever it falls in them.
+                    {"long run then 0xFF before a token", std::string(70, 'r') + "\xFF{%X%}", std::string(70, 'r')},
+                    {"long run, token, long run, 0xFF",
+                     std::string(40, 'r') + "{%X%}" + std::string(33, 's') + "\xFFt",
+                     std::string(40, 'r') + "x" + std::string(33, 's')},
+                    {"0xFF deep in a run after a brace", "{" + std::string(65, 'r') + "\xFF{%X%}",
+                     "{" + std::string(65, 'r')},
                 });
 }
 

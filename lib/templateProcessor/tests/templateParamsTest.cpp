@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -144,6 +145,41 @@ TEST_F(TemplateParams, BlockParametersComeBackAfterTheBlockChangesThem) {
         EXPECT_EQ(render(p, c.text), c.expected) << c.text;
         p.setStringParameter("X", "x");
     }
+}
+
+// A thread's later processors take over the parameter nodes of its
+// earlier ones: none of them carries a name or a value over, whatever the
+// count (more than the thread keeps, too), and a processor ended on
+// another thread than the one that made it hands its nodes to that one.
+TEST_F(TemplateParams, LaterProcessorsSeeNoneOfTheParametersOfEarlierOnes) {
+    const auto names = [](int count, const char* prefix) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "{%" + std::string(prefix) + std::to_string(i) + "%}";
+        return text;
+    };
+    for (const int count : {1, 5, 64, 65, 200}) {
+        SCOPED_TRACE(count);
+        {
+            TemplateProcessor before;
+            for (int i = 0; i < count; ++i) before.setParameter("OLD" + std::to_string(i), tools::TextVal("o", tools::textValText));
+            before.setParameter("SHARED", tools::TextVal("old value", tools::textValText));
+            EXPECT_EQ(render(before, "{%SHARED%}"), "old value");
+        }
+        TemplateProcessor after;
+        after.setParameter("SHARED", tools::TextVal("new", tools::textValText));
+        std::string expected;
+        for (int i = 0; i < count; ++i) {
+            after.setParameter("NEW" + std::to_string(i), tools::TextVal(std::to_string(i), tools::textValText));
+            expected += std::to_string(i);
+        }
+        EXPECT_EQ(render(after, names(count, "NEW") + "|{%SHARED%}"), expected + "|new");
+        EXPECT_EQ(render(after, "{%OLD0%}"), "{%OLD0%}");
+    }
+    auto made = std::make_unique<TemplateProcessor>();
+    made->setParameter("ELSEWHERE", tools::TextVal("x", tools::textValText));
+    std::thread([&] { made.reset(); }).join();
+    TemplateProcessor here;
+    EXPECT_EQ(render(here, "{%ELSEWHERE%}"), "{%ELSEWHERE%}");
 }
 
 TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {
