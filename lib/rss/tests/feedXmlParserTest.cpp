@@ -41,6 +41,15 @@ TEST(FeedXmlParserText, AbsolutiseLinks) {
         {"<p>src href=</p>", "<p>src href=</p>"},
         {R"(<A HrEf='x.html'><IMG sRc="y.png" alt='z'>)",
          R"(<A HrEf='http://example.com/dir/x.html'><IMG sRc="http://example.com/dir/y.png" alt='z'>)"},
+        // The words at the text's ends, after their own first letters, cut
+        // off at the end, in any case.
+        {"href='a.html'", "href='http://example.com/dir/a.html'"},
+        {R"(<a hhref="b.html">)", R"(<a hhref="http://example.com/dir/b.html">)"},
+        {R"(<a hrehref="c.html">)", R"(<a hrehref="http://example.com/dir/c.html">)"},
+        {"<img srsrc='d.png'>", "<img srsrc='http://example.com/dir/d.png'>"},
+        {R"(<img SrC="e.png">hre)", R"(<img SrC="http://example.com/dir/e.png">hre)"},
+        {R"(<a hreF="f.html">sr)", R"(<a hreF="http://example.com/dir/f.html">sr)"},
+        {"hr", "hr"},
         // two attributes on one line: the lazy capture stops at the first quote
         {R"(<a href="a.html" title="t"><a href="b.html">)",
          R"(<a href="http://example.com/dir/a.html" title="t"><a href="http://example.com/dir/b.html">)"},
