@@ -427,45 +427,31 @@ struct LinkHints {
     bool singleQuote = false;
 };
 
-// A word (lower-case ASCII letters) with its skips for a search in any
-// case: Horspool's, where most steps jump the word's length. A look at
-// every byte that may start or end one stopped at each "r" and quote of
-// the HTML.
-struct NoCaseWord {
-    std::string_view word;
-    std::array<uint8_t, 256> skips{};
-
-    explicit constexpr NoCaseWord(std::string_view w) : word(w) {
-        skips.fill(static_cast<uint8_t>(w.size()));
-        for (size_t k = 0; k + 1 < w.size(); ++k) {
-            const auto lower = static_cast<unsigned char>(w[k]);
-            skips[lower] = static_cast<uint8_t>(w.size() - 1 - k);
-            skips[lower & 0xDFu] = static_cast<uint8_t>(w.size() - 1 - k);
-        }
-    }
-
-    bool foundIn(std::string_view text) const {
-        const size_t m = word.size();
-        for (size_t end = m - 1; end < text.size(); end += skips[static_cast<unsigned char>(text[end])]) {
-            if (static_cast<char>(text[end] | 0x20) != word[m - 1]) continue;
-            size_t k = 0;
-            while (k + 1 < m && static_cast<char>(text[end + 1 - m + k] | 0x20) == word[k]) ++k;
-            if (k + 1 == m) return true;
-        }
-        return false;
-    }
-};
-
-constexpr NoCaseWord kHrefWord("href");
-constexpr NoCaseWord kSrcWord("src");
-
 // Adds what the text holds to the hints.
 void addLinkHints(LinkHints& hints, std::string_view text) {
-    auto holds = [&text](char c) { return std::memchr(text.data(), c, text.size()) != nullptr; };
-    if (!hints.doubleQuote) hints.doubleQuote = holds('"');
-    if (!hints.singleQuote) hints.singleQuote = holds('\'');
-    if (!hints.href) hints.href = kHrefWord.foundIn(text);
-    if (!hints.src) hints.src = kSrcWord.foundIn(text);
+    // Only the quotes and the "r" both words have stop the scan.
+    static const auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (unsigned char c : {'"', '\'', 'r', 'R'}) stops[c] = true;
+        return stops;
+    }();
+    const size_t size = text.size();
+    auto lower = [&text](size_t i) { return static_cast<char>(text[i] | 0x20); };
+    for (size_t i = 0; i < size; ++i) {
+        while (i < size && !kStops[static_cast<unsigned char>(text[i])]) ++i;
+        if (i >= size) break;
+        const char c = text[i];
+        if (c == '"') {
+            hints.doubleQuote = true;
+        } else if (c == '\'') {
+            hints.singleQuote = true;
+        } else if (i > 0 && lower(i - 1) == 'h') {
+            if (i + 2 < size && lower(i + 1) == 'e' && lower(i + 2) == 'f') hints.href = true;
+        } else if (i > 0 && lower(i - 1) == 's') {
+            if (i + 1 < size && lower(i + 1) == 'c') hints.src = true;
+        }
+        if (hints.href && hints.src && hints.doubleQuote && hints.singleQuote) break;
+    }
 }
 
 LinkHints linkHints(std::string_view text) {
