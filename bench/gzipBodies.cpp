@@ -54,14 +54,12 @@ private:
     z_stream z_{};
 };
 
-std::string range(const std::vector<double>& values) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f-%.4f", *low, *high);
-    return text;
-}
-
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+// One side's CPU seconds per pass.
+struct Passes {
+    std::vector<double> seconds;
+    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double worst() const { return *std::max_element(seconds.begin(), seconds.end()); }
+};
 
 }  // namespace
 
@@ -81,7 +79,7 @@ int main() {
         bodyBytes += body.size();
     }
     ZlibBodies zlib;
-    std::vector<double> zlibCpu, clientCpu;
+    Passes zlibCpu, clientCpu;
     std::vector<char> buffer;
     for (int run = 0; run < runs; ++run) {
         double start = threadCpu();
@@ -89,7 +87,7 @@ int main() {
             std::vector<char> received = bodies[i];
             zlib.decode(received, feeds[i].size(), buffer);
         }
-        zlibCpu.push_back(threadCpu() - start);
+        zlibCpu.seconds.push_back(threadCpu() - start);
         if (std::string(buffer.begin(), buffer.end()) != feeds.back()) {
             std::fprintf(stderr, "bare zlib decoded the last body wrongly\n");
             return 1;
@@ -104,12 +102,12 @@ int main() {
             }
             buffer.swap(received);
         }
-        clientCpu.push_back(threadCpu() - start);
+        clientCpu.seconds.push_back(threadCpu() - start);
     }
     std::printf("1,000 real-shaped feeds: %.1f MB gzipped to %.1f MB\n", static_cast<double>(feedBytes) / 1e6,
                 static_cast<double>(bodyBytes) / 1e6);
-    std::printf("  bare zlib inflate (anchor): %s CPU-s\n", range(zlibCpu).c_str());
-    std::printf("  decompressHttpResponse:     %s CPU-s\n", range(clientCpu).c_str());
-    std::printf("  client / zlib: %.2f (best against best)\n", minimum(clientCpu) / minimum(zlibCpu));
+    std::printf("  bare zlib inflate (anchor): %.4f-%.4f CPU-s\n", zlibCpu.best(), zlibCpu.worst());
+    std::printf("  decompressHttpResponse:     %.4f-%.4f CPU-s\n", clientCpu.best(), clientCpu.worst());
+    std::printf("  client / zlib: %.2f (best against best)\n", clientCpu.best() / zlibCpu.best());
     return 0;
 }
