@@ -66,6 +66,37 @@ TEST(FeedXmlParserText, AbsolutiseLinks) {
     EXPECT_EQ(rewriteLinkAttribute(R"re(href\s*=\s*"(.*)")re", counted, base), 2);
 }
 
+TEST(FeedXmlParserText, AbsolutiseLinksWhereverTheyStand) {
+    // The text is looked at in blocks with a tail: every attribute is
+    // rewritten at every position against their ends, and in a text that
+    // has all four kinds at once.
+    const net::Url base("http://example.com/dir/");
+    const char* const attributes[][2] = {
+        {R"(href="a.html")", R"(href="http://example.com/dir/a.html")"},
+        {"HREF='b.html'", "HREF='http://example.com/dir/b.html'"},
+        {R"(sRc="c.png")", R"(sRc="http://example.com/dir/c.png")"},
+        {"src='d.png'", "src='http://example.com/dir/d.png'"},
+    };
+    for (const auto& [in, out] : attributes) {
+        for (size_t before = 0; before < 40; ++before) {
+            for (size_t after : {0, 1, 2, 3, 15, 16, 17, 40}) {
+                std::string html = std::string(before, 'x') + in + std::string(after, 'y');
+                absolutiseLinks(base, html);
+                EXPECT_EQ(html, std::string(before, 'x') + out + std::string(after, 'y'))
+                    << in << " after " << before << " bytes, before " << after;
+            }
+        }
+    }
+    std::string all;
+    std::string expected;
+    for (const auto& [in, out] : attributes) {
+        all += std::string("<p>") + in + "</p>";
+        expected += std::string("<p>") + out + "</p>";
+    }
+    absolutiseLinks(base, all);
+    EXPECT_EQ(all, expected);
+}
+
 TEST(FeedXmlParserText, AbsolutiseLinksInLargeTexts) {
     // Tens of thousands of links in one text, as aggregated pages have.
     const net::Url base("http://example.com/dir/");
