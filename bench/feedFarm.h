@@ -323,6 +323,8 @@ private:
         }
     }
 
+public:
+    // A gzip member at level 6, as the farm serves its feeds.
     static std::string gzip(const std::string& text) {
         z_stream stream{};
         if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -338,6 +340,8 @@ private:
         if (rc != Z_STREAM_END) throw std::runtime_error("can't gzip a feed");
         return out;
     }
+
+private:
 
     Shape shape_;
     std::vector<int> itemCounts_;

@@ -5,9 +5,11 @@
 #include "xlog/hexDump.h"
 #include "xlog/messageLog.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -37,6 +39,45 @@ struct InflateGuard {
     z_stream* stream;
     ~InflateGuard() { inflateEnd(stream); }
 };
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Deflate never packs more than 1,032 output bytes into one input byte: a
+// trailer that claims more is no length to make room for.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The member decoded at once into the size its trailer gives, when it
+// decodes cleanly to exactly that size and its CRC matches: true. Anything
+// else (a claimed length that is wrong or too large, bytes after the
+// member, corrupt or cut data) is false and leaves the buffer alone, for
+// the streaming decoder to find out what is wrong, with its errors.
+// libdeflate decodes a typical feed in less than half zlib's time; its
+// one-shot form needs the output's size, which the stream decoder finds as
+// it goes (a 64 KB step at a time, zeroed and copied as it grows).
+bool decodeWholeMember(std::vector<char>& buffer, size_t offset, uint64_t maxOutput) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+    const size_t size = buffer.size();
+    if (size - offset < 8) return false;
+    const uint32_t claimed = readLe32(bytes + size - 4);
+    if (claimed == 0 || claimed > maxOutput || claimed > kMaxDeflateRatio * (size - offset)) return false;
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+    if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
+    if (!decompressor) return false;
+    std::vector<char> output(claimed);
+    size_t read = 0;
+    size_t written = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(decompressor.get(), bytes + offset, size - offset - 8,
+                                                                  output.data(), output.size(), &read, &written);
+    if (rc != LIBDEFLATE_SUCCESS || written != output.size()) return false;
+    const size_t trailer = offset + read;
+    if (size - trailer < 8) return false;
+    if (readLe32(bytes + trailer + 4) != claimed) return false;
+    if (readLe32(bytes + trailer) != libdeflate_crc32(0, output.data(), output.size())) return false;
+    buffer.swap(output);
+    return true;
+}
 
 }  // namespace
 
@@ -74,6 +115,7 @@ void decompressHttpResponse(std::vector<char>& buffer, uint64_t maxOutput) {
     if (offset >= size) throwHeaderError();
     XLOG(httpActivityGroup) << "Starting decompression at offset " << offset << " ; #bytes=" << (size - offset)
                             << std::endl;
+    if (decodeWholeMember(buffer, offset, maxOutput)) return;
 
     z_stream stream{};
     stream.next_in = const_cast<Bytef*>(bytes + offset);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -427,8 +428,8 @@ struct LinkHints {
     bool singleQuote = false;
 };
 
-// Adds what the text holds to the hints.
-void addLinkHints(LinkHints& hints, std::string_view text) {
+// Adds what the text holds to the hints, a byte at a time.
+void addLinkHintsBytewise(LinkHints& hints, std::string_view text) {
     // Only the quotes and the "r" both words have stop the scan.
     static const auto kStops = [] {
         std::array<bool, 256> stops{};
@@ -452,6 +453,62 @@ void addLinkHints(LinkHints& hints, std::string_view text) {
         }
         if (hints.href && hints.src && hints.doubleQuote && hints.singleQuote) break;
     }
+}
+
+// Sixteen bytes at a time (the compiler's vector types: SSE2 here, the
+// same code elsewhere), with a byte-at-a-time tail: for each position, one
+// vector compare per letter of the words and one per quote, where the byte
+// loop stopped at every "r" and quote of the HTML (three to four times the
+// time on feed-like text).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Bytes16 splat16(unsigned char c) {
+    Bytes16 v;
+    for (size_t i = 0; i < sizeof v; ++i) v[i] = c;
+    return v;
+}
+
+bool anyByteSet(const Bytes16& v) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, &v, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + 8, 8);
+    return (low | high) != 0;
+}
+
+// Adds what the text holds to the hints.
+void addLinkHints(LinkHints& hints, std::string_view text) {
+    static const Bytes16 kLower = splat16(0x20), kH = splat16('h'), kR = splat16('r'), kE = splat16('e'),
+                         kF = splat16('f'), kS = splat16('s'), kC = splat16('c'), kDouble = splat16('"'),
+                         kSingle = splat16('\'');
+    const char* p = text.data();
+    const size_t size = text.size();
+    size_t at = 0;
+    // Each block looks at the words starting at its sixteen positions, so
+    // it needs the three bytes after it; the starts it leaves are the
+    // tail's, whose words lie wholly in the tail.
+    for (; at + 19 <= size; at += 16) {
+        const Bytes16 raw = load16(p + at);
+        const Bytes16 first = raw | kLower;
+        const Bytes16 second = load16(p + at + 1) | kLower;
+        const Bytes16 third = load16(p + at + 2) | kLower;
+        const Bytes16 fourth = load16(p + at + 3) | kLower;
+        const Bytes16 r = static_cast<Bytes16>(second == kR);
+        if (anyByteSet(static_cast<Bytes16>(raw == kDouble))) hints.doubleQuote = true;
+        if (anyByteSet(static_cast<Bytes16>(raw == kSingle))) hints.singleQuote = true;
+        if (anyByteSet(static_cast<Bytes16>(first == kH) & r & static_cast<Bytes16>(third == kE) &
+                       static_cast<Bytes16>(fourth == kF)))
+            hints.href = true;
+        if (anyByteSet(static_cast<Bytes16>(first == kS) & r & static_cast<Bytes16>(third == kC))) hints.src = true;
+        if (hints.href && hints.src && hints.doubleQuote && hints.singleQuote) return;
+    }
+    addLinkHintsBytewise(hints, text.substr(at));
 }
 
 LinkHints linkHints(std::string_view text) {

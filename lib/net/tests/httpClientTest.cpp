@@ -1,6 +1,7 @@
 // The HTTP client against a scripted loopback server: server behaviour on
 // one side, what the client makes of it on the other.
 
+#include "gzipTestSupport.h"
 #include "net/asyncHttp.h"
 #include "net/asyncHttpPool.h"
 #include "net/internetConn.h"
@@ -26,25 +27,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
-std::string rawDeflate(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using net_test::le32;
+using net_test::rawDeflate;
 
 // A gzip member with a file name and a header CRC, as some servers send.
 std::string gzipOf(const std::string& data) {

@@ -41,6 +41,15 @@ TEST(FeedXmlParserText, AbsolutiseLinks) {
         {"<p>src href=</p>", "<p>src href=</p>"},
         {R"(<A HrEf='x.html'><IMG sRc="y.png" alt='z'>)",
          R"(<A HrEf='http://example.com/dir/x.html'><IMG sRc="http://example.com/dir/y.png" alt='z'>)"},
+        // The words at the text's ends, after their own first letters, cut
+        // off at the end, in any case.
+        {"href='a.html'", "href='http://example.com/dir/a.html'"},
+        {R"(<a hhref="b.html">)", R"(<a hhref="http://example.com/dir/b.html">)"},
+        {R"(<a hrehref="c.html">)", R"(<a hrehref="http://example.com/dir/c.html">)"},
+        {"<img srsrc='d.png'>", "<img srsrc='http://example.com/dir/d.png'>"},
+        {R"(<img SrC="e.png">hre)", R"(<img SrC="http://example.com/dir/e.png">hre)"},
+        {R"(<a hreF="f.html">sr)", R"(<a hreF="http://example.com/dir/f.html">sr)"},
+        {"hr", "hr"},
         // two attributes on one line: the lazy capture stops at the first quote
         {R"(<a href="a.html" title="t"><a href="b.html">)",
          R"(<a href="http://example.com/dir/a.html" title="t"><a href="http://example.com/dir/b.html">)"},
@@ -55,6 +64,37 @@ TEST(FeedXmlParserText, AbsolutiseLinks) {
     EXPECT_EQ(untouched, R"(<a href="x.html">)");
     std::string counted = R"(<a href="1"><a href="2">)";
     EXPECT_EQ(rewriteLinkAttribute(R"re(href\s*=\s*"(.*)")re", counted, base), 2);
+}
+
+TEST(FeedXmlParserText, AbsolutiseLinksWhereverTheyStand) {
+    // The text is looked at in blocks with a tail: every attribute is
+    // rewritten at every position against their ends, and in a text that
+    // has all four kinds at once.
+    const net::Url base("http://example.com/dir/");
+    const char* const attributes[][2] = {
+        {R"(href="a.html")", R"(href="http://example.com/dir/a.html")"},
+        {"HREF='b.html'", "HREF='http://example.com/dir/b.html'"},
+        {R"(sRc="c.png")", R"(sRc="http://example.com/dir/c.png")"},
+        {"src='d.png'", "src='http://example.com/dir/d.png'"},
+    };
+    for (const auto& [in, out] : attributes) {
+        for (size_t before = 0; before < 40; ++before) {
+            for (size_t after : {0, 1, 2, 3, 15, 16, 17, 40}) {
+                std::string html = std::string(before, 'x') + in + std::string(after, 'y');
+                absolutiseLinks(base, html);
+                EXPECT_EQ(html, std::string(before, 'x') + out + std::string(after, 'y'))
+                    << in << " after " << before << " bytes, before " << after;
+            }
+        }
+    }
+    std::string all;
+    std::string expected;
+    for (const auto& [in, out] : attributes) {
+        all += std::string("<p>") + in + "</p>";
+        expected += std::string("<p>") + out + "</p>";
+    }
+    absolutiseLinks(base, all);
+    EXPECT_EQ(all, expected);
 }
 
 TEST(FeedXmlParserText, AbsolutiseLinksInLargeTexts) {
