@@ -213,32 +213,22 @@ int replaceFile(const std::string& path, std::string_view text, bool noLinks) {
     return 0;
 }
 
-// Brings the new files of a batch to the disk: one flush of each file
-// system they are on when there are several, rather than one per file.
-// Returns, per file, 0 or an errno value.
-std::vector<int> syncNewFiles(const std::vector<std::string>& temps, const std::vector<std::string>& folders) {
+// Brings the new files of a batch to the disk: the writing of every file
+// starts first, so that the disk takes them together, and then each is
+// waited for. A flush of the whole file system would wait as well for
+// whatever every other program has left unwritten on it: on a busy machine
+// (where the kernel keeps written data in memory for minutes) that made a
+// stop wait seconds for other programs' files. Returns, per file, 0 or an
+// errno value.
+std::vector<int> syncNewFiles(const std::vector<std::string>& temps) {
     std::vector<int> errors(temps.size(), 0);
-    // For a file or two a flush of the whole file system (with whatever
-    // else waits to be written on it) costs more than flushing them.
-    constexpr size_t kFlushEachUpTo = 2;
-    bool flushed = false;
-    if (temps.size() > kFlushEachUpTo) {
-        flushed = true;
-        std::map<dev_t, std::string> devices;
-        for (const std::string& folder : folders) {
-            struct stat info {};
-            if (::stat(folder.c_str(), &info) == 0)
-                devices.emplace(info.st_dev, folder);
-            else
-                flushed = false;
-        }
-        for (const auto& [device, folder] : devices) {
-            (void)device;
-            Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dir.get() < 0 || ::syncfs(dir.get()) != 0) flushed = false;
+    if (temps.size() > 1) {
+        for (const std::string& temp : temps) {
+            Fd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+            // Only a start: the flush below says whether the file is there.
+            if (fd.get() >= 0) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
-    if (flushed) return errors;
     for (size_t i = 0; i < temps.size(); ++i) {
         Fd fd(::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0 || ::fsync(fd.get()) != 0) errors[i] = errno;
@@ -718,7 +708,7 @@ std::vector<Store*> IniFileSaveBatch::commit() {
         temps.push_back(p.temp);
         if (std::find(folders.begin(), folders.end(), p.folder) == folders.end()) folders.push_back(p.folder);
     }
-    const std::vector<int> errors = syncNewFiles(temps, folders);
+    const std::vector<int> errors = syncNewFiles(temps);
     std::vector<IniFileStore*> placed;
     for (size_t i = 0; i < pending.size(); ++i) {
         IniFileStore* store = pending[i].store;
