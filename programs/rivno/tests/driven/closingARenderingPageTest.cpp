@@ -41,15 +41,6 @@ QWidget* tabCloseButton(QMainWindow* window, const QString& title) {
     return nullptr;
 }
 
-// The item URLs read in the profile's archives, a line each, sorted.
-std::string readItems(const driven::DrivenProgram& program) {
-    const std::string archive = program.archivePath();
-    const std::string archive2 = archive.substr(0, archive.size() - 3) + "2.db";
-    return reading::commandOutput("sqlite3 '" + archive2 + "' \"ATTACH '" + archive +
-                                  "' AS a; SELECT i.item_url FROM viewed_items v JOIN a.item i "
-                                  "ON i.item_id = v.item_id ORDER BY i.item_url;\"");
-}
-
 TEST(AChannelWindowClosedWhileItsPageFills, LetsThePagesRequestGoAndTheProgramGoesOn) {
     std::string base;
     Server server([&base](const Server::Request& request) {
@@ -133,9 +124,9 @@ TEST(AChannelWindowClosedWhileItsPageFills, LetsThePagesRequestGoAndTheProgramGo
     // and read as the window closed, as a window's close leaves the item
     // selected in it.
     const std::string read = base + "/Quick/2\n" + base + "/Slow/" + std::to_string(kSlowItems) + "\n";
-    EXPECT_EQ(readItems(program), read);
+    EXPECT_EQ(reading::readItemUrls(program.archivePath()), read);
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, kTree), kTree));
-    EXPECT_EQ(readItems(program), read) << "after the second start";
+    EXPECT_EQ(reading::readItemUrls(program.archivePath()), read) << "after the second start";
 }
 
 }  // namespace
