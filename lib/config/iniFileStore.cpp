@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -214,12 +215,15 @@ int replaceFile(const std::string& path, std::string_view text, bool noLinks) {
 }
 
 // Brings the new files of a batch to the disk: the writing of every file
-// starts first, so that the disk takes them together, and then each is
-// waited for. A flush of the whole file system would wait as well for
-// whatever every other program has left unwritten on it: on a busy machine
-// (where the kernel keeps written data in memory for minutes) that made a
-// stop wait seconds for other programs' files. Returns, per file, 0 or an
-// errno value.
+// starts first, and then they are flushed from several threads at once, so
+// that the disk takes the flushes of many files together rather than one
+// after the other (a thousand files flushed in turn took 0.4-1.5 s, as
+// long as the flush of the whole file system or longer). That flush of the
+// whole file system is not used: it waits as well for whatever every other
+// program has left unwritten there, and on a busy machine (where the
+// kernel keeps written data in memory for minutes) it made a stop wait
+// seconds for other programs' files. Returns, per file, 0 or an errno
+// value.
 std::vector<int> syncNewFiles(const std::vector<std::string>& temps) {
     std::vector<int> errors(temps.size(), 0);
     if (temps.size() > 1) {
@@ -229,10 +233,27 @@ std::vector<int> syncNewFiles(const std::vector<std::string>& temps) {
             if (fd.get() >= 0) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
-    for (size_t i = 0; i < temps.size(); ++i) {
-        Fd fd(::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0 || ::fsync(fd.get()) != 0) errors[i] = errno;
+    // Each flusher takes every n-th file and writes only their errors.
+    auto flush = [&temps, &errors](size_t first, size_t step) {
+        for (size_t i = first; i < temps.size(); i += step) {
+            Fd fd(::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.get() < 0 || ::fsync(fd.get()) != 0) errors[i] = errno;
+        }
+    };
+    constexpr size_t kFilesPerFlusher = 8;
+    constexpr size_t kMostFlushers = 16;
+    const size_t flushers = std::min(kMostFlushers, (temps.size() + kFilesPerFlusher - 1) / kFilesPerFlusher);
+    std::vector<std::thread> threads;
+    std::vector<size_t> leftToThisThread{0};
+    for (size_t k = 1; k < flushers; ++k) {
+        try {
+            threads.emplace_back(flush, k, flushers);
+        } catch (const std::system_error&) {
+            leftToThisThread.push_back(k);  // no thread to be had: done here
+        }
     }
+    for (size_t k : leftToThisThread) flush(k, std::max<size_t>(flushers, 1));
+    for (std::thread& thread : threads) thread.join();
     return errors;
 }
 

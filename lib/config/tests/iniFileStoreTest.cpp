@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 using config::IniFileStore;
@@ -657,6 +658,41 @@ TEST(IniFileStore, ABatchWaitsForItsOwnFilesOnly) {
         leftAlone = firstPageUnwritten(other).value_or(false);
     }
     EXPECT_TRUE(leftAlone) << "the commit wrote another file's data";
+}
+
+// Many files are flushed from several threads: a file that cannot be
+// flushed fails its own store, whichever thread had it, and no other.
+TEST(IniFileStore, ABatchOfManyFilesFailsOnlyTheFilesThatCannotBeWritten) {
+    TempDir dir;
+    constexpr int kStores = 40;
+    const std::set<int> lost = {0, 13, 39};  // their folders go before the commit
+    std::vector<std::unique_ptr<IniFileStore>> stores;
+    for (int n = 0; n < kStores; ++n) {
+        std::filesystem::create_directory(dir.file("f" + std::to_string(n)));
+        stores.push_back(std::make_unique<IniFileStore>());
+        stores.back()->saveAs(dir.file("f" + std::to_string(n) + "/s.ini"), true);
+    }
+    std::vector<config::Store*> failed;
+    {
+        config::IniFileSaveBatch batch;
+        for (auto& store : stores) {
+            store->setVal("S", "k", "new");
+            store->save(true);
+        }
+        for (int n : lost) std::filesystem::remove_all(dir.file("f" + std::to_string(n)));
+        failed = batch.commit();
+    }
+    std::set<int> failedIndexes;
+    for (config::Store* store : failed)
+        for (int n = 0; n < kStores; ++n)
+            if (stores[n].get() == store) failedIndexes.insert(n);
+    EXPECT_EQ(failedIndexes, lost);
+    for (int n = 0; n < kStores; ++n) {
+        EXPECT_EQ(stores[n]->isDirty(), lost.count(n) == 1) << n;
+        if (lost.count(n) == 0) {
+            EXPECT_EQ(readFile(dir.file("f" + std::to_string(n) + "/s.ini")), "[S]\r\nk=new\r\n") << n;
+        }
+    }
 }
 
 TEST(IniFileStore, ABatchKeepsTheLatestSaveOfEachStore) {
