@@ -254,14 +254,7 @@ TEST(UpgradeSteps, AnAdministratorThatDoesNotStartLeavesTheLoadWhole) {
     p.store.setVal("Search", "SearchResultsPageSize", "10");
     p.store.setVal("Global Options", "MaxNotificationQueueLength", "5");
     GlobalOptionsEnvironment env = p.environment();
-    env.launchProcess = [](const std::vector<std::string>& argv) {
-        platform::SpawnOptions launch;
-        launch.argv = argv;
-        launch.program = argv.at(0);
-        platform::ChildProcess child;
-        child.spawn(launch);
-        child.detach();
-    };
+    env.launchProcess = [](const std::vector<std::string>& argv) { platform::startDetached(argv); };
     std::vector<std::pair<std::string, std::string>> errors;
     env.notifyError = [&](const std::string& title, const std::string& text) { errors.emplace_back(title, text); };
     GlobalOptions options(env);
