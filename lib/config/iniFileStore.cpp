@@ -18,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -214,46 +213,36 @@ int replaceFile(const std::string& path, std::string_view text, bool noLinks) {
     return 0;
 }
 
-// Brings the new files of a batch to the disk: the writing of every file
-// starts first, and then they are flushed from several threads at once, so
-// that the disk takes the flushes of many files together rather than one
-// after the other (a thousand files flushed in turn took 0.4-1.5 s, as
-// long as the flush of the whole file system or longer). That flush of the
-// whole file system is not used: it waits as well for whatever every other
-// program has left unwritten there, and on a busy machine (where the
-// kernel keeps written data in memory for minutes) it made a stop wait
-// seconds for other programs' files. Returns, per file, 0 or an errno
-// value.
-std::vector<int> syncNewFiles(const std::vector<std::string>& temps) {
+// Brings the new files of a batch to the disk: one flush of each file
+// system they are on when there are several, rather than one per file.
+// Returns, per file, 0 or an errno value.
+std::vector<int> syncNewFiles(const std::vector<std::string>& temps, const std::vector<std::string>& folders) {
     std::vector<int> errors(temps.size(), 0);
-    if (temps.size() > 1) {
-        for (const std::string& temp : temps) {
-            Fd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-            // Only a start: the flush below says whether the file is there.
-            if (fd.get() >= 0) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // For a file or two a flush of the whole file system (with whatever
+    // else waits to be written on it) costs more than flushing them.
+    constexpr size_t kFlushEachUpTo = 2;
+    bool flushed = false;
+    if (temps.size() > kFlushEachUpTo) {
+        flushed = true;
+        std::map<dev_t, std::string> devices;
+        for (const std::string& folder : folders) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) == 0)
+                devices.emplace(info.st_dev, folder);
+            else
+                flushed = false;
+        }
+        for (const auto& [device, folder] : devices) {
+            (void)device;
+            Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.get() < 0 || ::syncfs(dir.get()) != 0) flushed = false;
         }
     }
-    // Each flusher takes every n-th file and writes only their errors.
-    auto flush = [&temps, &errors](size_t first, size_t step) {
-        for (size_t i = first; i < temps.size(); i += step) {
-            Fd fd(::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd.get() < 0 || ::fsync(fd.get()) != 0) errors[i] = errno;
-        }
-    };
-    constexpr size_t kFilesPerFlusher = 8;
-    constexpr size_t kMostFlushers = 16;
-    const size_t flushers = std::min(kMostFlushers, (temps.size() + kFilesPerFlusher - 1) / kFilesPerFlusher);
-    std::vector<std::thread> threads;
-    std::vector<size_t> leftToThisThread{0};
-    for (size_t k = 1; k < flushers; ++k) {
-        try {
-            threads.emplace_back(flush, k, flushers);
-        } catch (const std::system_error&) {
-            leftToThisThread.push_back(k);  // no thread to be had: done here
-        }
+    if (flushed) return errors;
+    for (size_t i = 0; i < temps.size(); ++i) {
+        Fd fd(::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0) errors[i] = errno;
     }
-    for (size_t k : leftToThisThread) flush(k, std::max<size_t>(flushers, 1));
-    for (std::thread& thread : threads) thread.join();
     return errors;
 }
 
@@ -729,7 +718,7 @@ std::vector<Store*> IniFileSaveBatch::commit() {
         temps.push_back(p.temp);
         if (std::find(folders.begin(), folders.end(), p.folder) == folders.end()) folders.push_back(p.folder);
     }
-    const std::vector<int> errors = syncNewFiles(temps);
+    const std::vector<int> errors = syncNewFiles(temps, folders);
     std::vector<IniFileStore*> placed;
     for (size_t i = 0; i < pending.size(); ++i) {
         IniFileStore* store = pending[i].store;

@@ -65,13 +65,12 @@ class IniFileStore;
 
 // Saves of IniFileStores made on one thread while a batch is open there
 // reach the disk together. Each save writes its new file beside the old
-// one and returns; commit() then starts the writing of all the new files
-// at once, waits for each, renames each over its old name and flushes each
-// folder once. Every file is still at every moment either its old or its
-// new self, whole, and a thousand files go to the disk together instead
-// of one flushed file and folder after the other. Until the commit the old
-// files stay where they are; a store saved again (by anyone) before the
-// commit keeps its latest text.
+// one and returns; commit() then makes them all durable with one flush of
+// the file system, renames each over its old name and flushes each folder
+// once. Every file is still at every moment either its old or its new
+// self, whole, and a thousand files cost a few flushes instead of two
+// thousand. Until the commit the old files stay where they are; a store
+// saved again (by anyone) before the commit keeps its latest text.
 // Batches nest: an inner one commits its own files. A store must not be
 // destroyed on another thread while its file waits in a batch (the
 // delayed-save worker makes forgetStore wait for its batch).

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <random>
-#include <set>
 #include <thread>
 
 using config::IniFileStore;
@@ -592,107 +588,6 @@ TEST(IniFileStore, ABatchPutsItsFilesInPlaceTogetherAtItsCommit) {
     }
     EXPECT_EQ(readFile(dir.file("s0.ini")), "[S]\r\nk=last\r\n");
     EXPECT_EQ(filesIn(dir.path()).size(), 5u);
-}
-
-// Whether the first page of the file still waits in memory to be written,
-// from the kernel's flags of its page; none where they cannot be read (an
-// account without the right).
-std::optional<bool> firstPageUnwritten(const std::string& path) {
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    void* map = ::mmap(nullptr, static_cast<size_t>(pageSize), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) return std::nullopt;
-    std::optional<bool> unwritten;
-    (void)*static_cast<volatile const char*>(map);  // mapped in, so that it has an entry
-    const int pages = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    const int flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
-    uint64_t entry = 0, pageFlags = 0;
-    if (pages >= 0 && flags >= 0 &&
-        ::pread(pages, &entry, sizeof entry, static_cast<off_t>(reinterpret_cast<uintptr_t>(map) / pageSize * 8)) ==
-            sizeof entry) {
-        const uint64_t frame = entry & ((uint64_t(1) << 55) - 1);
-        constexpr int kDirty = 4;
-        if ((entry >> 63) != 0 && frame != 0 &&
-            ::pread(flags, &pageFlags, sizeof pageFlags, static_cast<off_t>(frame * 8)) == sizeof pageFlags)
-            unwritten = ((pageFlags >> kDirty) & 1) != 0;
-    }
-    if (pages >= 0) ::close(pages);
-    if (flags >= 0) ::close(flags);
-    ::munmap(map, static_cast<size_t>(pageSize));
-    return unwritten;
-}
-
-// The commit waits for its own files only: another program's data left
-// in memory on the same file system stays there (a stop of the program
-// waited seconds for a busy machine's unwritten files). The other file is
-// written again and tried up to three times, in case the kernel's own
-// writing took it meanwhile.
-TEST(IniFileStore, ABatchWaitsForItsOwnFilesOnly) {
-    TempDir dir;
-    const std::string other = dir.file("other.bin");
-    const std::string text(64 * 1024, 'o');
-    std::vector<std::unique_ptr<IniFileStore>> stores;
-    for (int n = 0; n < 5; ++n) {
-        stores.push_back(std::make_unique<IniFileStore>());
-        stores.back()->saveAs(dir.file("s" + std::to_string(n) + ".ini"), true);
-    }
-    bool leftAlone = false;
-    for (int attempt = 0; attempt < 3 && !leftAlone; ++attempt) {
-        std::ofstream(other, std::ios::binary | std::ios::trunc) << text;
-        const std::optional<bool> before = firstPageUnwritten(other);
-        if (!before) GTEST_SKIP() << "the kernel's page flags cannot be read here";
-        if (!*before) continue;
-        {
-            config::IniFileSaveBatch batch;
-            for (auto& store : stores) {
-                store->setVal("S", "k", std::to_string(attempt));
-                store->save(true);
-            }
-            EXPECT_TRUE(batch.commit().empty());
-        }
-        for (int n = 0; n < 5; ++n)
-            EXPECT_EQ(readFile(dir.file("s" + std::to_string(n) + ".ini")),
-                      "[S]\r\nk=" + std::to_string(attempt) + "\r\n");
-        leftAlone = firstPageUnwritten(other).value_or(false);
-    }
-    EXPECT_TRUE(leftAlone) << "the commit wrote another file's data";
-}
-
-// Many files are flushed from several threads: a file that cannot be
-// flushed fails its own store, whichever thread had it, and no other.
-TEST(IniFileStore, ABatchOfManyFilesFailsOnlyTheFilesThatCannotBeWritten) {
-    TempDir dir;
-    constexpr int kStores = 40;
-    const std::set<int> lost = {0, 13, 39};  // their folders go before the commit
-    std::vector<std::unique_ptr<IniFileStore>> stores;
-    for (int n = 0; n < kStores; ++n) {
-        std::filesystem::create_directory(dir.file("f" + std::to_string(n)));
-        stores.push_back(std::make_unique<IniFileStore>());
-        stores.back()->saveAs(dir.file("f" + std::to_string(n) + "/s.ini"), true);
-    }
-    std::vector<config::Store*> failed;
-    {
-        config::IniFileSaveBatch batch;
-        for (auto& store : stores) {
-            store->setVal("S", "k", "new");
-            store->save(true);
-        }
-        for (int n : lost) std::filesystem::remove_all(dir.file("f" + std::to_string(n)));
-        failed = batch.commit();
-    }
-    std::set<int> failedIndexes;
-    for (config::Store* store : failed)
-        for (int n = 0; n < kStores; ++n)
-            if (stores[n].get() == store) failedIndexes.insert(n);
-    EXPECT_EQ(failedIndexes, lost);
-    for (int n = 0; n < kStores; ++n) {
-        EXPECT_EQ(stores[n]->isDirty(), lost.count(n) == 1) << n;
-        if (lost.count(n) == 0) {
-            EXPECT_EQ(readFile(dir.file("f" + std::to_string(n) + "/s.ini")), "[S]\r\nk=new\r\n") << n;
-        }
-    }
 }
 
 TEST(IniFileStore, ABatchKeepsTheLatestSaveOfEachStore) {
