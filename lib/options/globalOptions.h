@@ -99,7 +99,8 @@ struct GlobalOptionsEnvironment {
     // search-implementation step keeps the stored choice.
     std::function<bool(const std::string& question)> askYesNo;
     // Starts a program from its argument vector (argv[0] its file), without
-    // waiting for it; unset: nothing starts.
+    // waiting for it, and throws the reason when it cannot; unset: nothing
+    // starts.
     std::function<void(const std::vector<std::string>& argv)> launchProcess;
 };
 

@@ -19,6 +19,7 @@
 #include "tools/fileTests.h"
 #include "tools/folderListing.h"
 #include "tools/guid.h"
+#include "tools/istring.h"
 #include "xlog/messageLog.h"
 
 #include <algorithm>
@@ -417,8 +418,21 @@ void GlobalOptions::runStoreUpgradeSteps() {
         // where the programs are not in a bin/).
         std::string admin = env_.installDir.str() + "bin/admin";
         if (!tools::fileExists(tools::FilePath(admin))) admin = env_.installDir.str() + "admin";
-        if (env_.launchProcess) env_.launchProcess({admin, "/AutoRebuildIndex", "/StartRivnoOnExit"});
-        exitAfterOptionsLoad_.store(true);
+        // A program that did not start cannot start this one again: the
+        // start goes on with the rest of the options, and the person hears
+        // why the index was not rebuilt.
+        bool handedOver = true;
+        if (env_.launchProcess) {
+            try {
+                env_.launchProcess({admin, "/AutoRebuildIndex", "/StartRivnoOnExit"});
+            } catch (const std::exception& e) {
+                handedOver = false;
+                const std::string message = tools::internal::istring(14045).format(e.what());
+                XLOG_ALWAYS() << "ERROR: " << message << " (" << admin << ")" << std::endl;
+                if (env_.notifyError) env_.notifyError(message, admin);
+            }
+        }
+        if (handedOver) exitAfterOptionsLoad_.store(true);
         setOptionsNeedSave();
     }
     pendingChannelFiles.finish();

@@ -635,4 +635,15 @@ void ChildProcess::detach() {
     closeAll();
 }
 
+pid_t startDetached(const std::vector<std::string>& argv) {
+    SpawnOptions launch;
+    launch.argv = argv;
+    launch.program = argv.at(0);
+    ChildProcess child;
+    child.spawn(launch);
+    const pid_t pid = child.pid();
+    child.detach();
+    return pid;
+}
+
 }  // namespace platform

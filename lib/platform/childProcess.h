@@ -145,4 +145,9 @@ private:
     std::string errorText_;
 };
 
+// Starts argv[0] with the arguments after it and leaves it to run on its
+// own (reaped when it ends); its process id. Throws std::system_error
+// when it cannot start.
+pid_t startDetached(const std::vector<std::string>& argv);
+
 }  // namespace platform

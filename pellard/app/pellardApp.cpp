@@ -224,13 +224,8 @@ bool CPellardApp::initialize() {
             };
         if (!env.launchProcess)
             env.launchProcess = [](const std::vector<std::string>& argv) {
-                platform::SpawnOptions launch;
-                launch.argv = argv;
-                launch.program = argv.at(0);
-                platform::ChildProcess child;
-                child.spawn(launch);
-                XLOG_ALWAYS() << "Started " << argv[0] << " (process " << child.pid() << ")." << std::endl;
-                child.detach();
+                const pid_t pid = platform::startDetached(argv);
+                XLOG_ALWAYS() << "Started " << argv[0] << " (process " << pid << ")." << std::endl;
             };
         options_->setEnvironment(std::move(env));
     }

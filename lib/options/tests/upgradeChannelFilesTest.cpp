@@ -306,8 +306,7 @@ TEST(UpgradeChannelFiles, FailedStepStillWritesTheFilesOfTheStepsBeforeIt) {
         for (const auto& [name, unused] : channels.original) onDiskAtSave[name] = channels.text(name);
     };
     GlobalOptionsEnvironment env = options_test::profileEnvironment(store, channels.dir.path(), channels.files);
-    env.launchProcess = [](const std::vector<std::string>&) { throw std::runtime_error("no admin here"); };
-    env.askYesNo = [](const std::string&) { return false; };
+    env.askYesNo = [](const std::string&) -> bool { throw std::runtime_error("no desktop to ask"); };
     EXPECT_THROW(GlobalOptions(env).load(), std::runtime_error);
 
     EXPECT_EQ(store.getString(kAutoUpgradesSection, upgradeStepKey(UpgradeStep::SearchImpl), ""), "0");

@@ -4,12 +4,14 @@
 
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "options/upgradeKeys.h"
 
 #include <gtest/gtest.h>
 
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "optionsTestSupport.h"
+#include "platform/childProcess.h"
 #include "shared/brandingConfig.h"
 #include "testing/profileTestSupport.h"
 #include "testing/tempDir.h"
@@ -241,6 +243,35 @@ TEST(UpgradeSteps, SearchImplementationAsksOnceAndStartsTheAdministrator) {
     EXPECT_EQ(fresh.get("Search", "SearchImpl"), "<none>") << "a new profile keeps the default";
     EXPECT_EQ(fresh.get("Last Search Query", "EscapeSpecialChars"), "0");
     EXPECT_EQ(fresh.get("Workpads", "Name-1"), "Default workpad");
+}
+
+// An install folder without the administration program, started the way
+// the program starts it: the spawn fails, and that costs neither the rest
+// of the options' load nor the start, which nothing would begin again.
+TEST(UpgradeSteps, AnAdministratorThatDoesNotStartLeavesTheLoadWhole) {
+    Profile p;
+    p.answer = true;
+    p.store.setVal("Search", "SearchResultsPageSize", "10");
+    p.store.setVal("Global Options", "MaxNotificationQueueLength", "5");
+    GlobalOptionsEnvironment env = p.environment();
+    env.launchProcess = [](const std::vector<std::string>& argv) { platform::startDetached(argv); };
+    std::vector<std::pair<std::string, std::string>> errors;
+    env.notifyError = [&](const std::string& title, const std::string& text) { errors.emplace_back(title, text); };
+    GlobalOptions options(env);
+    ASSERT_NO_THROW(options.load());
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "Can't launch process: No such file or directory");
+    EXPECT_EQ(errors[0].second, p.dir.path() + "/install/admin");
+    EXPECT_FALSE(options.exitAfterOptionsLoad()) << "nothing was handed the start";
+    EXPECT_EQ(p.get("Search", "SearchImpl"), "0") << "the answer is kept";
+    EXPECT_EQ(options.search().getSearchResultsPageSize(), 20) << "the sections were loaded";
+    EXPECT_EQ(p.get("Global Options", "MaxNotificationQueueLength"), "200") << "the steps before it ran";
+    EXPECT_EQ(p.get("AutoUpgrades", upgradeStepKey(UpgradeStep::CommonTemplateFiles)), "0")
+        << "the step after the sections ran";
+    p.start();
+    EXPECT_EQ(p.asked.size(), 1u) << "not asked again";
+    EXPECT_EQ(p.get("Search", "SearchImpl"), "0");
 }
 
 TEST(UpgradeSteps, CommonTemplatesMoveToTheSharedFolders) {

@@ -9,6 +9,8 @@
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/searchChannelSupport.h"
 
+#include <QMainWindow>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -47,13 +47,7 @@ QLabel* balloonLabel(const QString& text) {
 }
 
 // The URLs of the items the archive holds read.
-std::string readItems(const driven::DrivenProgram& program) {
-    const std::string archive = program.archivePath();
-    const std::string archive2 = archive.substr(0, archive.size() - 3) + "2.db";
-    return reading::commandOutput("sqlite3 '" + archive2 + "' \"ATTACH '" + archive +
-                                  "' AS a; SELECT i.item_url FROM viewed_items v JOIN a.item i "
-                                  "ON i.item_id = v.item_id ORDER BY i.item_url;\"");
-}
+std::string readItems(const driven::DrivenProgram& program) { return reading::readItemUrls(program.archivePath()); }
 
 // Counts the opens of one file while it lives.
 class OpenWatch {

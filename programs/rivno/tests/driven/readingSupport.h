@@ -307,4 +307,13 @@ inline std::string commandOutput(const std::string& command) {
     return out;
 }
 
+// The URLs of the items read in the profile whose feed archive lies at the
+// path (the per-user archive beside it), a line each, sorted.
+inline std::string readItemUrls(const std::string& archivePath) {
+    const std::string archive2 = archivePath.substr(0, archivePath.size() - 3) + "2.db";
+    return commandOutput("sqlite3 '" + archive2 + "' \"ATTACH '" + archivePath +
+                         "' AS a; SELECT i.item_url FROM viewed_items v JOIN a.item i "
+                         "ON i.item_id = v.item_id ORDER BY i.item_url;\"");
+}
+
 }  // namespace reading
