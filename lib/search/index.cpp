@@ -744,6 +744,7 @@ std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, c
     params.queryText = text.c_str();
     params.fields = fields.data();
     params.fieldCount = static_cast<int32_t>(fields.size());
+    params.knownMatches = static_cast<int64_t>(std::min<uint64_t>(results.getTotal(), INT64_MAX));
     std::vector<uint32_t> ids;
     for (size_t i = first; i < results.getCount() && i - first < count; ++i) ids.push_back(results.getResult(i).itemId);
     auto highlights = std::make_unique<HighlightedFields>();
