@@ -392,9 +392,9 @@ std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite:
                                                                         size_t from, platform::Event* stopEvent,
                                                                         int64_t knownMatches = -1) {
     std::map<uint32_t, std::pair<std::string, std::string>> fetched;
-    const bool pass = knownMatches >= 0 && rowIds.size() > from &&
-                      knownMatches <= kPassMatchesPerRow * static_cast<int64_t>(std::min(rowIds.size() - from,
-                                                                                         kHighlightChunk));
+    const bool pass =
+        knownMatches >= 0 && rowIds.size() > from &&
+        knownMatches <= kPassMatchesPerRow * static_cast<int64_t>(std::min(rowIds.size() - from, kHighlightChunk));
     for (; from < rowIds.size(); from += kHighlightChunk) {
         if (stopEvent && stopEvent->isSet()) break;
         xsqlite::PooledStatement highlight(conn, highlightSql(pass));
