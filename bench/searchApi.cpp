@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -70,6 +71,12 @@ Setup& setup(int itemsPerChannel) {
         current.reset();
         current = std::make_unique<Setup>(itemsPerChannel);
         currentSize = itemsPerChannel;
+        // The engine goes before the process-wide objects it made: left to
+        // the static destructors it outlived them, the exit crashed and
+        // left the temporary folder behind (2 GB for a million items). A
+        // handler registered after they were made runs before they go, so
+        // one is registered for each engine.
+        std::atexit([] { current.reset(); });
     }
     return *current;
 }

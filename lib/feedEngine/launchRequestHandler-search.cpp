@@ -278,7 +278,8 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     std::unique_ptr<search::HighlightedFields> pageHighlights;
     if (results && shown > 0 && !results->getHighlightedFields() && index) {
         try {
-            pageHighlights = index->highlightResults(query, *results, first, shown, beginHilite, endHilite);
+            pageHighlights =
+                index->highlightResults(query, *results, first, shown, beginHilite, endHilite, localChannelId);
         } catch (const std::exception& e) {
             XLOG_ALWAYS() << "Search query failed: " << e.what() << std::endl;
             throw Exception(istring(12770).format(std::string(e.what())));

@@ -732,7 +732,7 @@ std::unique_ptr<SearchResultList> Index::executeRankedQuery(const Query& query, 
 std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, const SearchResultList& results,
                                                            size_t first, size_t count,
                                                            const std::string& highlightBegin,
-                                                           const std::string& highlightEnd) {
+                                                           const std::string& highlightEnd, uint32_t parentId) {
     checkStop();
     std::vector<const char*> fields;
     ISearchResultsFilter* filter = resultsFilter.load();
@@ -744,6 +744,12 @@ std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, c
     params.queryText = text.c_str();
     params.fields = fields.data();
     params.fieldCount = static_cast<int32_t>(fields.size());
+    // The list's total counts the matches of its parent and time window
+    // alone, the highlights' match runs over every parent and time: the
+    // total tells the engine how many matches it meets only without them.
+    if (parentId == 0 &&
+        (query.getWindowType() == Query::WindowNone || indexSettings().forceUnlimitedSearchQueryTimestamps))
+        params.knownMatches = static_cast<int64_t>(std::min<uint64_t>(results.getTotal(), INT64_MAX));
     std::vector<uint32_t> ids;
     for (size_t i = first; i < results.getCount() && i - first < count; ++i) ids.push_back(results.getResult(i).itemId);
     auto highlights = std::make_unique<HighlightedFields>();

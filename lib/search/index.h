@@ -119,10 +119,10 @@ public:
                                                          uint32_t maxResults, float minScore);
     // The highlights of the results from first on (count of them), as the
     // query makes them; null where the engine makes them only with its
-    // query.
+    // query. parentId: the one parent the list was ranked in (0: all).
     std::unique_ptr<HighlightedFields> highlightResults(const Query& query, const SearchResultList& results,
                                                         size_t first, size_t count, const std::string& highlightBegin,
-                                                        const std::string& highlightEnd);
+                                                        const std::string& highlightEnd, uint32_t parentId = 0);
     virtual void addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate = 1);
     // The items of several parents in one engine call, in this order: one
     // transaction of the engine for all of them instead of one for each

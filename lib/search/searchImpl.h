@@ -57,6 +57,9 @@ struct QueryParams {
     // matches (before the minimum score); untouched where the engine does
     // not count them.
     int64_t* matchCount = nullptr;
+    // The number of matches the caller knows the query to have (-1: not
+    // known): an engine may choose by it how to reach a few of their rows.
+    int64_t knownMatches = -1;
 };
 
 struct IndexDocument {

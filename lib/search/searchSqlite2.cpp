@@ -51,16 +51,25 @@ constexpr size_t kStopCheckRows = 256;
 // bound from place kFirstHighlightId on.
 constexpr size_t kHighlightChunk = 50;
 constexpr size_t kFirstHighlightId = 5;
-const std::string& highlightSql() {
-    static const std::string sql = [] {
+// Each id of a rowid list handed to FTS5 starts the match anew (its terms'
+// lists looked up again, some 75 us a row); a pass over every match costs
+// some 0.2 us a match. Rows a few in many matches are looked up one by one,
+// rows of a short match list found in one pass over it.
+constexpr int64_t kPassMatchesPerRow = 256;
+const std::string& highlightSql(bool pass) {
+    const auto make = [](bool onePass) {
         std::string text =
             "SELECT rowid, rivno_highlight( searchable, 4, ?3, ?4 ), rivno_highlight( searchable, 5, ?3, ?4 ) FROM "
             "searchable "
-            "WHERE searchable MATCH ?1 AND rowid IN ( ";
+            "WHERE searchable MATCH ?1 AND ";
+        // The unary plus keeps the list from being handed to FTS5.
+        text += onePass ? "+rowid IN ( " : "rowid IN ( ";
         for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(kFirstHighlightId + k);
         return text + " )";
-    }();
-    return sql;
+    };
+    static const std::string byRow = make(false);
+    static const std::string inOnePass = make(true);
+    return pass ? inOnePass : byRow;
 }
 
 bool parseId(const char* text, uint32_t& value) {
@@ -380,11 +389,15 @@ void replaceMarkers(std::string& text, const std::string& begin, const std::stri
 std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite::DatabaseConn& conn,
                                                                         const std::string& match,
                                                                         const std::vector<uint32_t>& rowIds,
-                                                                        size_t from, platform::Event* stopEvent) {
+                                                                        size_t from, platform::Event* stopEvent,
+                                                                        int64_t knownMatches = -1) {
     std::map<uint32_t, std::pair<std::string, std::string>> fetched;
+    const bool pass =
+        knownMatches >= 0 && rowIds.size() > from &&
+        knownMatches <= kPassMatchesPerRow * static_cast<int64_t>(std::min(rowIds.size() - from, kHighlightChunk));
     for (; from < rowIds.size(); from += kHighlightChunk) {
         if (stopEvent && stopEvent->isSet()) break;
-        xsqlite::PooledStatement highlight(conn, highlightSql());
+        xsqlite::PooledStatement highlight(conn, highlightSql(pass));
         highlight->bindString(1, match);
         highlight->bindString(3, kOpenMarker);
         highlight->bindString(4, kCloseMarker);
@@ -1007,7 +1020,7 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
     try {
         xsqlite::ReadTransaction snapshot(conn);
         // An item's rowid is its id.
-        fetched = fetchHighlights(conn, match, itemIds, 0, stopEvent_);
+        fetched = fetchHighlights(conn, match, itemIds, 0, stopEvent_, params.knownMatches);
     } catch (const xsqlite::Exception& e) {
         if (isIndexDamageError(e)) throw;
         throw Exception(istring(12222));

@@ -217,6 +217,42 @@ TEST_F(CorpusIndexTest, CachedPagesMatchQueriesUntilTheIndexChanges) {
     EXPECT_EQ(cache.find(key, q), nullptr);
 }
 
+// A page's highlights, made for its own rows after the ranking, are those
+// the whole list got with its query, whether the list counts its matches
+// exactly or claims far more of them than it holds (the index reaches the
+// rows another way then).
+TEST_F(CorpusIndexTest, PageHighlightsAreThoseOfTheWholeListHoweverManyMatchesItClaims) {
+    corpus->indexAll(*index);
+    const Query q("the", true, 0x600);
+    auto whole = index->executeQuery(q, 0, 4, 0, 0, "[[", "]]", corpus->db.get());
+    ASSERT_GE(whole->getCount(), 12u);
+    const uint64_t counted = whole->getCount();
+    for (const uint64_t claimed : {counted, uint64_t{1} << 32}) {
+        auto ranked = index->executeRankedQuery(q, 0, 4, static_cast<uint32_t>(counted), 0);
+        ASSERT_EQ(ranked->getCount(), counted);
+        ranked->setTotal(claimed);
+        for (const size_t first : {size_t{0}, size_t{5}, static_cast<size_t>(counted - 3)}) {
+            SCOPED_TRACE("claimed " + std::to_string(claimed) + ", from " + std::to_string(first));
+            auto page = index->highlightResults(q, *ranked, first, 5, "[[", "]]");
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->size(), std::min<size_t>(5, counted - first));
+            for (size_t i = first; i < first + 5 && i < counted; ++i) {
+                const uint32_t id = ranked->getResult(i).itemId;
+                ASSERT_EQ(id, whole->getResult(i).itemId);
+                for (const char* field : {"title", "description"}) {
+                    std::string expected;
+                    ASSERT_TRUE(whole->getHighlightedField(id, field, expected)) << field;
+                    const auto found = page->find(id);
+                    ASSERT_NE(found, page->end());
+                    const std::string* made = found->second.find(field);
+                    ASSERT_NE(made, nullptr) << field;
+                    EXPECT_EQ(*made, expected) << id << " " << field;
+                }
+            }
+        }
+    }
+}
+
 // A deferred run whose process dies half-way: the next run does the rest,
 // and the index ends up as if everything had run at once.
 TEST_F(CorpusIndexTest, DeferredRunKilledHalfWayIsFinishedByTheNextRun) {
