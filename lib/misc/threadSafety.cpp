@@ -116,11 +116,16 @@ struct alignas(64) CThreadSafetyEx::Slot {
 
 namespace {
 
-// Enough slots that busy locks seldom meet in one; each is a cache line or
-// three, touched only once a lock that falls in it is used.
+// Enough slots that busy locks seldom meet in one: some 100 KB in all.
 constexpr size_t kSlotBits = 9;
 
-CThreadSafetyEx::Slot lockSlots[size_t{1} << kSlotBits];
+// Made at the first lock's first use and never destroyed: locks are taken
+// during the static objects' construction and destruction too, in any
+// order against this file's.
+CThreadSafetyEx::Slot* lockSlots() {
+    static CThreadSafetyEx::Slot* const slots = new CThreadSafetyEx::Slot[size_t{1} << kSlotBits];
+    return slots;
+}
 
 }  // namespace
 
@@ -130,7 +135,7 @@ size_t CThreadSafetyEx::slotIndex(const CThreadSafetyEx* lock) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(lock) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
 }
 
-CThreadSafetyEx::Slot& CThreadSafetyEx::slot() const { return lockSlots[slotIndex(this)]; }
+CThreadSafetyEx::Slot& CThreadSafetyEx::slot() const { return lockSlots()[slotIndex(this)]; }
 
 // An unlock on another thread may still be notifying through the slot.
 CThreadSafetyEx::~CThreadSafetyEx() { std::lock_guard<std::mutex> lk(slot().mutex); }
