@@ -254,6 +254,12 @@ TEST(ThreadSafetyEx, SlotMatesUsedTogetherKeepEachInvariant) {
     };
     Guarded guarded[kLocks];
     std::atomic<bool> broken{false};
+    auto write = [&](Guarded& g) {
+        if (g.writersInside.fetch_add(1) != 0) broken = true;
+        ++g.a;
+        ++g.b;
+        g.writersInside.fetch_sub(1);
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
@@ -266,20 +272,14 @@ TEST(ThreadSafetyEx, SlotMatesUsedTogetherKeepEachInvariant) {
                 switch (t == 0 ? i % 2 : 2 * ((i + t) % 4 != 0)) {
                 case 0: {
                     CThreadSafetyExLock w(lock);
-                    if (g.writersInside.fetch_add(1) != 0) broken = true;
-                    ++g.a;
-                    ++g.b;
-                    g.writersInside.fetch_sub(1);
+                    write(g);
                     break;
                 }
                 case 1: {
                     // Shared first, then exclusive: waits as an upgrader.
                     CThreadSafetyExSharedLock r(lock);
                     CThreadSafetyExLock w(lock);
-                    if (g.writersInside.fetch_add(1) != 0) broken = true;
-                    ++g.a;
-                    ++g.b;
-                    g.writersInside.fetch_sub(1);
+                    write(g);
                     break;
                 }
                 default: {
