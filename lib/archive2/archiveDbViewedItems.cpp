@@ -40,10 +40,16 @@ PreloadTable& preloadTable() {
 }
 
 // What saveNewItems last wrote per channel, so that an unchanged set is
-// not written again.
+// not written again. Kept as the set's ids in order: a set's tree costs
+// some 48 bytes an id, and there is one of these per channel.
 struct SavedNewItems {
     CThreadSafety lock;
-    std::map<uint32_t, ItemIdSet> entries;
+    std::map<uint32_t, std::vector<uint32_t>> entries;
+
+    bool unchanged(uint32_t parentId, const ItemIdSet& itemIds) const {
+        auto it = entries.find(parentId);
+        return it != entries.end() && std::equal(it->second.begin(), it->second.end(), itemIds.begin(), itemIds.end());
+    }
 };
 SavedNewItems& savedNewItems() {
     static SavedNewItems* saved = new SavedNewItems;
@@ -513,8 +519,7 @@ void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
     if (check) {
         SavedNewItems& saved = savedNewItems();
         std::lock_guard<CThreadSafety> guard(saved.lock);
-        auto it = saved.entries.find(parentId);
-        if (it != saved.entries.end() && it->second == itemIds) return;
+        if (saved.unchanged(parentId, itemIds)) return;
     }
     writeNewItemSets({{parentId, &itemIds}}, check, "archive2::ArchiveDb::saveNewItems");
 }
@@ -529,8 +534,7 @@ void ArchiveDb::saveNewItemSets(const std::vector<std::pair<uint32_t, ItemIdSet>
         std::lock_guard<CThreadSafety> guard(saved.lock);
         for (const auto& [parentId, itemIds] : sets) {
             if (parentId == 0) continue;
-            auto it = saved.entries.find(parentId);
-            if (it == saved.entries.end() || it->second != itemIds) changed.emplace_back(parentId, &itemIds);
+            if (!saved.unchanged(parentId, itemIds)) changed.emplace_back(parentId, &itemIds);
         }
     }
     if (!changed.empty()) writeNewItemSets(changed, true, "archive2::ArchiveDb::saveNewItemSets");
@@ -555,7 +559,8 @@ void ArchiveDb::writeNewItemSets(const std::vector<std::pair<uint32_t, const Ite
     if (!remember) return;
     SavedNewItems& saved = savedNewItems();
     std::lock_guard<CThreadSafety> guard(saved.lock);
-    for (const auto& [parentId, itemIds] : sets) saved.entries[parentId] = *itemIds;
+    for (const auto& [parentId, itemIds] : sets)
+        saved.entries[parentId] = std::vector<uint32_t>(itemIds->begin(), itemIds->end());
 }
 
 void ArchiveDb::getViewedItemInfo(uint32_t parentId, const std::string& channelName, int64_t oldestTime,
@@ -648,7 +653,7 @@ void ArchiveDb::applyDeletedItemJournal(archive::ItemIdSet* moreIds) {
         for (auto it = saved.entries.begin(); it != saved.entries.end();) {
             bool touched = false;
             for (uint32_t id : ids)
-                if (it->second.count(id)) {
+                if (std::binary_search(it->second.begin(), it->second.end(), id)) {
                     touched = true;
                     break;
                 }

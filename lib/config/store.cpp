@@ -702,6 +702,10 @@ void Store::releaseDeferSave(DeferSave* token) {
     tokens_.erase(token);
     XLOG(deferSaveGroup) << "Releasing DeferSave for Store: " << static_cast<const void*>(token)
                          << " (#left=" << tokens_.size() << ") " << getDescription() << std::endl;
+    // A batch that added keys left their containers up to twice the room
+    // they need (a channel's first save writes some fifty): given back
+    // here, once, at the batch's end.
+    if (tokens_.empty() && root_) root_->compact();
     if ((tokens_.empty() && autoSave_) || token->force_) save(token->force_ || token->saveOnRelease_);
 }
 

@@ -104,9 +104,41 @@ void CThreadSafety::dumpLine(std::ostream& os) const {
 // A writer that waits for readers to leave sleeps instead of polling, so
 // it costs no processor time, and the time-out applies to that wait too.
 
-CThreadSafetyEx::CThreadSafetyEx() { shared_.reserve(4); }
+struct alignas(64) CThreadSafetyEx::Slot {
+    std::mutex mutex;
+    std::condition_variable writerFree;
+    std::condition_variable upgradeFree;
+    std::condition_variable readerFree;
+    // The writers of every lock of the slot that sleep on writerFree: one
+    // notify may only be spent on them when they all wait for one lock.
+    int32_t waitingWriters = 0;
+};
 
-CThreadSafetyEx::~CThreadSafetyEx() { std::lock_guard<std::mutex> lk(mutex_); }
+namespace {
+
+// Enough slots that busy locks seldom meet in one: some 100 KB in all.
+constexpr size_t kSlotBits = 9;
+
+// Made at the first lock's first use and never destroyed: locks are taken
+// during the static objects' construction and destruction too, in any
+// order against this file's.
+CThreadSafetyEx::Slot* lockSlots() {
+    static CThreadSafetyEx::Slot* const slots = new CThreadSafetyEx::Slot[size_t{1} << kSlotBits];
+    return slots;
+}
+
+}  // namespace
+
+size_t CThreadSafetyEx::slotIndex(const CThreadSafetyEx* lock) {
+    // Locks sit in objects laid out one after another: a multiplicative
+    // hash spreads neighbours over the whole table.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(lock) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+}
+
+CThreadSafetyEx::Slot& CThreadSafetyEx::slot() const { return lockSlots()[slotIndex(this)]; }
+
+// An unlock on another thread may still be notifying through the slot.
+CThreadSafetyEx::~CThreadSafetyEx() { std::lock_guard<std::mutex> lk(slot().mutex); }
 
 bool CThreadSafetyEx::othersReading(uint32_t me) const {
     return std::any_of(shared_.begin(), shared_.end(), [me](uint32_t id) { return id != me; });
@@ -136,12 +168,13 @@ bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Read
 
 template <class Ready>
 bool CThreadSafetyEx::spinUntil(std::unique_lock<std::mutex>& lk, Ready ready) {
+    std::mutex& mutex = *lk.mutex();
     lk.unlock();
     for (int i = 0; i < 4000; ++i) {
         // Only try the mutex once the writer side looks free, so spinning
         // threads do not queue up on the mutex itself.
-        if (owner_.load(std::memory_order_relaxed) == 0 && mutex_.try_lock()) {
-            lk = std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+        if (owner_.load(std::memory_order_relaxed) == 0 && mutex.try_lock()) {
+            lk = std::unique_lock<std::mutex>(mutex, std::adopt_lock);
             if (ready()) return true;
             lk.unlock();
         }
@@ -151,17 +184,37 @@ bool CThreadSafetyEx::spinUntil(std::unique_lock<std::mutex>& lk, Ready ready) {
     return ready();
 }
 
+// Called with the slot's mutex held, once no owner and no reader is left.
+void CThreadSafetyEx::wakeWriter(Slot& s) {
+    if (waitingWriters_ == 0) return;
+    // A writer of another lock of the slot woken in place of ours would go
+    // back to sleep and ours would never hear of it.
+    if (s.waitingWriters == waitingWriters_)
+        s.writerFree.notify_one();
+    else
+        s.writerFree.notify_all();
+}
+
 void CThreadSafetyEx::lockExclusive(const char* file, int line) {
     const uint32_t me = platform::currentThreadId();
-    std::unique_lock<std::mutex> lk(mutex_);
+    Slot& s = slot();
+    std::unique_lock<std::mutex> lk(s.mutex);
     if (owner_ != me) {
         auto free = [&] { return owner_ == 0 && !othersReading(me); };
         if (!free() && !spinUntil(lk, free)) {
             const bool upgrading = std::find(shared_.begin(), shared_.end(), me) != shared_.end();
-            int32_t& waiting = upgrading ? waitingUpgraders_ : waitingWriters_;
-            ++waiting;
-            bool ok = waitFor(upgrading ? upgradeFree_ : writerFree_, lk, free);
-            --waiting;
+            bool ok;
+            if (upgrading) {
+                ++waitingUpgraders_;
+                ok = waitFor(s.upgradeFree, lk, free);
+                --waitingUpgraders_;
+            } else {
+                ++waitingWriters_;
+                ++s.waitingWriters;
+                ok = waitFor(s.writerFree, lk, free);
+                --waitingWriters_;
+                --s.waitingWriters;
+            }
             if (!ok)
                 timedOut(lk, "CThreadSafetyEx::lockExclusive() timed out: ", "CThreadSafetyEx::lockExclusive", file,
                          line);
@@ -174,24 +227,26 @@ void CThreadSafetyEx::lockExclusive(const char* file, int line) {
 }
 
 void CThreadSafetyEx::unlockExclusive() {
-    std::lock_guard<std::mutex> lk(mutex_);
+    Slot& s = slot();
+    std::lock_guard<std::mutex> lk(s.mutex);
     if (exclusiveCount_ > 0 && --exclusiveCount_ == 0) {
         owner_.store(0, std::memory_order_relaxed);
         file_ = nullptr;
         line_ = 0;
-        if (waitingReaders_ > 0) readerFree_.notify_all();
-        if (waitingUpgraders_ > 0) upgradeFree_.notify_all();
-        if (waitingWriters_ > 0 && shared_.empty()) writerFree_.notify_one();
+        if (waitingReaders_ > 0) s.readerFree.notify_all();
+        if (waitingUpgraders_ > 0) s.upgradeFree.notify_all();
+        if (shared_.empty()) wakeWriter(s);
     }
 }
 
 void CThreadSafetyEx::lockShared(const char* file, int line) {
     const uint32_t me = platform::currentThreadId();
-    std::unique_lock<std::mutex> lk(mutex_);
+    Slot& s = slot();
+    std::unique_lock<std::mutex> lk(s.mutex);
     auto free = [&] { return owner_ == 0 || owner_ == me; };
     if (!free() && !spinUntil(lk, free)) {
         ++waitingReaders_;
-        bool ok = waitFor(readerFree_, lk, free);
+        bool ok = waitFor(s.readerFree, lk, free);
         --waitingReaders_;
         if (!ok) timedOut(lk, "CThreadSafetyEx::getMutex() timed out: ", "CThreadSafetyEx::getMutex", file, line);
     }
@@ -200,29 +255,30 @@ void CThreadSafetyEx::lockShared(const char* file, int line) {
 
 void CThreadSafetyEx::unlockShared(const char*, int) {
     const uint32_t me = platform::currentThreadId();
-    std::lock_guard<std::mutex> lk(mutex_);
+    Slot& s = slot();
+    std::lock_guard<std::mutex> lk(s.mutex);
     for (auto it = shared_.rbegin(); it != shared_.rend(); ++it) {
         if (*it == me) {
             shared_.erase(std::next(it).base());
-            if (waitingUpgraders_ > 0) upgradeFree_.notify_all();
-            if (waitingWriters_ > 0 && shared_.empty() && owner_ == 0) writerFree_.notify_one();
+            if (waitingUpgraders_ > 0) s.upgradeFree.notify_all();
+            if (shared_.empty() && owner_ == 0) wakeWriter(s);
             return;
         }
     }
 }
 
 int CThreadSafetyEx::getExclusiveLockCount() const {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<std::mutex> lk(slot().mutex);
     return exclusiveCount_;
 }
 
 int CThreadSafetyEx::getSharedLockCount() const {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<std::mutex> lk(slot().mutex);
     return static_cast<int>(shared_.size());
 }
 
 void CThreadSafetyEx::dumpSummary(std::ostream& os) const {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<std::mutex> lk(slot().mutex);
     os << "[";
     if (owner_)
         os << threadText(owner_.load()) << ":" << exclusiveCount_;
@@ -232,7 +288,7 @@ void CThreadSafetyEx::dumpSummary(std::ostream& os) const {
 }
 
 void CThreadSafetyEx::dumpLocks(std::ostream& os) const {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<std::mutex> lk(slot().mutex);
     os << "EXCLUSIVE LOCKS:" << std::endl;
     if (owner_)
         os << "- " << threadText(owner_.load()) << ":\t" << exclusiveCount_ << std::endl;

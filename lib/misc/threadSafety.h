@@ -54,9 +54,15 @@ private:
 // A reader/writer lock. The writer side is re-entrant for its owner, which
 // may also take the reader side; a sole reader may take the writer side.
 // Readers are recorded by thread id, one entry per level.
+//
+// Every channel holds several of these, so a lock is only its state: the
+// mutex that guards the state and the condition variables its waiters sleep
+// on live in a fixed process-wide table of slots, shared by the locks whose
+// addresses fall in the same slot. Nothing is held in a slot between calls,
+// and no call takes two slots, so sharing adds no lock order.
 class CThreadSafetyEx {
 public:
-    CThreadSafetyEx();
+    CThreadSafetyEx() = default;
     ~CThreadSafetyEx();
     CThreadSafetyEx(const CThreadSafetyEx&) = delete;
     CThreadSafetyEx& operator=(const CThreadSafetyEx&) = delete;
@@ -72,32 +78,38 @@ public:
     void dumpSummary(std::ostream& os) const;
     void dumpLocks(std::ostream& os) const;
 
+    // The slot of the table a lock at this address uses (locks that share
+    // one are what the tests of the table need).
+    static size_t slotIndex(const CThreadSafetyEx* lock);
+
+    struct Slot;
+
 private:
+    Slot& slot() const;
     bool othersReading(uint32_t me) const;
     // Spins briefly for the lock to become free before the caller goes to
     // sleep: hand-offs between busy threads are much cheaper than sleeping
     // and waking. Returns with lk held and ready() tested.
     template <class Ready>
     bool spinUntil(std::unique_lock<std::mutex>& lk, Ready ready);
+    void wakeWriter(Slot& slot);
     [[noreturn]] void timedOut(std::unique_lock<std::mutex>& lk, const char* what, const char* function,
                                const char* file, int line);
 
     // Waiting threads block instead of polling. Writers without reader
     // entries of their own all wait for the same state (no owner, no
-    // readers), so one of them is woken at a time; readers and upgrading
-    // readers wait for states of their own and are all woken.
-    mutable std::mutex mutex_;
-    std::condition_variable writerFree_;
-    std::condition_variable upgradeFree_;
-    std::condition_variable readerFree_;
+    // readers), so one of them is woken at a time when only this lock's
+    // writers wait in the slot; readers and upgrading readers wait for
+    // states of their own and are all woken. All but owner_ are guarded by
+    // the slot's mutex.
     std::atomic<uint32_t> owner_{0};  // also read without the mutex while spinning
     int32_t exclusiveCount_ = 0;
     int32_t waitingWriters_ = 0;
     int32_t waitingUpgraders_ = 0;
     int32_t waitingReaders_ = 0;
-    std::vector<uint32_t> shared_;
-    const char* file_ = nullptr;
     int32_t line_ = 0;
+    const char* file_ = nullptr;
+    std::vector<uint32_t> shared_;
 };
 
 // Scoped guards; a null lock makes them do nothing.

@@ -401,3 +401,29 @@ TEST(StoreTree, LargeSectionsFindKeysAndSectionsInAnyLetterCase) {
     EXPECT_FALSE(s->hasKey("key3"));
     EXPECT_EQ(store.findSection("big/child99"), nullptr);
 }
+
+// The containers are given back their spare room when a batch ends; what
+// the batch wrote, and what is written after it, reads back whole and in
+// the file's order.
+TEST(StoreTree, KeysWrittenInABatchSurviveItsEnd) {
+    MemoryStore store;
+    {
+        config::ScopedDeferSave outer(store);
+        {
+            config::ScopedDeferSave inner(store);
+            for (int n = 40; n >= 0; --n) store.setVal("S", "key" + std::to_string(n), std::string(30, 'a' + n % 26));
+        }
+        store.setVal("S/Sub", "inner", "x");
+    }
+    store.setVal("S", "key0", "changed");
+    store.setVal("S", "zz", "after the batch");
+    for (int n = 0; n <= 40; ++n)
+        EXPECT_EQ(store.getString("S", "key" + std::to_string(n), ""),
+                  n == 0 ? std::string("changed") : std::string(30, 'a' + n % 26))
+            << n;
+    EXPECT_EQ(store.getString("S", "zz", ""), "after the batch");
+    EXPECT_EQ(store.getString("S/Sub", "inner", ""), "x");
+    std::vector<std::string> keys = keyNames(store.findSection("S"));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), config::NameLess())) << testing::PrintToString(keys);
+    EXPECT_EQ(keys.size(), 42u);
+}

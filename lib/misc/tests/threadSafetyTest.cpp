@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -175,6 +176,125 @@ TEST(ThreadSafetyEx, WaitingWriterUsesNoProcessor) {
     lock.unlockShared();
     writer.join();
     EXPECT_LT(cpuSeconds, 0.15);  // a spinning writer would burn ~0.3 s here
+}
+
+// ---- locks that share a slot of the wait table ---------------------------
+
+namespace {
+
+// Locks of one slot picked out of many laid side by side, as channels lay
+// theirs out.
+struct SlotMates {
+    std::unique_ptr<CThreadSafetyEx[]> all{new CThreadSafetyEx[4096]};
+    std::vector<CThreadSafetyEx*> mates;
+    explicit SlotMates(size_t wanted) {
+        const size_t slot = CThreadSafetyEx::slotIndex(&all[0]);
+        for (size_t i = 0; i < 4096 && mates.size() < wanted; ++i)
+            if (CThreadSafetyEx::slotIndex(&all[i]) == slot) mates.push_back(&all[i]);
+    }
+};
+
+}  // namespace
+
+TEST(ThreadSafetyEx, LockIsSmall) {
+    // Four of them per channel: the wait machinery must not be per lock.
+    EXPECT_LE(sizeof(CThreadSafetyEx), 64u);
+}
+
+// A writer of one lock that sleeps beside a writer of another lock of the
+// same slot is still woken when its own lock comes free, whoever went to
+// sleep first.
+TEST(ThreadSafetyEx, WritersOfSlotMatesAreEachWokenByTheirOwnLock) {
+    SlotMates locks(2);
+    ASSERT_EQ(locks.mates.size(), 2u);
+    CThreadSafetyEx& a = *locks.mates[0];
+    CThreadSafetyEx& b = *locks.mates[1];
+    platform::Event bHeld, releaseB, gotA, gotB;
+    a.lockExclusive();
+    std::thread holderOfB([&] {
+        b.lockExclusive();
+        bHeld.set();
+        releaseB.wait();
+        b.unlockExclusive();
+    });
+    bHeld.wait();
+    std::thread writerOfB([&] {
+        b.lockExclusive();
+        gotB.set();
+        b.unlockExclusive();
+    });
+    std::this_thread::sleep_for(50ms);  // asleep first, so a single wake-up would go to it
+    std::thread writerOfA([&] {
+        a.lockExclusive();
+        gotA.set();
+        a.unlockExclusive();
+    });
+    std::this_thread::sleep_for(50ms);
+    a.unlockExclusive();
+    EXPECT_TRUE(gotA.wait(5000));
+    EXPECT_FALSE(gotB.isSet());
+    releaseB.set();
+    EXPECT_TRUE(gotB.wait(5000));
+    holderOfB.join();
+    writerOfB.join();
+    // A writer left asleep above would hang here rather than fail.
+    if (!gotA.isSet()) a.lockExclusive(), a.unlockExclusive();
+    writerOfA.join();
+}
+
+// Readers, writers and upgraders of several locks of one slot: each lock's
+// own invariant holds and every thread gets through.
+TEST(ThreadSafetyEx, SlotMatesUsedTogetherKeepEachInvariant) {
+    constexpr size_t kLocks = 3;
+    SlotMates locks(kLocks);
+    ASSERT_EQ(locks.mates.size(), kLocks);
+    struct Guarded {
+        long a = 0, b = 0;
+        std::atomic<int> writersInside{0};
+    };
+    Guarded guarded[kLocks];
+    std::atomic<bool> broken{false};
+    auto write = [&](Guarded& g) {
+        if (g.writersInside.fetch_add(1) != 0) broken = true;
+        ++g.a;
+        ++g.b;
+        g.writersInside.fetch_sub(1);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const size_t n = static_cast<size_t>(i + t) % kLocks;
+                CThreadSafetyEx* lock = locks.mates[n];
+                Guarded& g = guarded[n];
+                // Only thread 0 upgrades: two readers that both upgrade wait
+                // for each other, by the lock's design.
+                switch (t == 0 ? i % 2 : 2 * ((i + t) % 4 != 0)) {
+                case 0: {
+                    CThreadSafetyExLock w(lock);
+                    write(g);
+                    break;
+                }
+                case 1: {
+                    // Shared first, then exclusive: waits as an upgrader.
+                    CThreadSafetyExSharedLock r(lock);
+                    CThreadSafetyExLock w(lock);
+                    write(g);
+                    break;
+                }
+                default: {
+                    CThreadSafetyExSharedLock r(lock);
+                    if (g.a != g.b || g.writersInside.load() != 0) broken = true;
+                }
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(broken);
+    for (size_t n = 0; n < kLocks; ++n) {
+        EXPECT_EQ(guarded[n].a, guarded[n].b);
+        EXPECT_EQ(summary(*locks.mates[n]), "[0:0]");
+    }
 }
 
 TEST(ThreadSafety, CriticalSectionIsReentrant) {
