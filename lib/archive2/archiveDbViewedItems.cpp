@@ -406,13 +406,12 @@ void ArchiveDb::saveDeferredViewedItemInfo(uint32_t parentId, const TextSet& vie
 
 void ArchiveDb::getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds, TextSet& unviewedIds,
                                           TextSet& viewedUrls, TextSet& unviewedUrls, bool consume) {
-    bool anyRow = false;
-    {
-        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+    TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+    auto read = [&] {
         xsqlite::PooledStatement select(*userConn_,
                                         "SELECT type , val FROM deferred_viewed_items WHERE parent_id = ?1");
         select->bindULong(1, parentId);
-        TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+        bool anyRow = false;
         while (select->fetch()) {
             anyRow = true;
             const int32_t type = select->getColumnIntDataByName("type");
@@ -420,14 +419,26 @@ void ArchiveDb::getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds,
             std::string value = select->getColumnStringDataByName("val");
             sets[type]->insert(type >= 2 ? trimmed(std::move(value)) : std::move(value));
         }
+        return anyRow;
+    };
+    if (!consume) {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+        read();
+        return;
     }
-    if (!anyRow || !consume) return;
-    archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
-    internal::Transaction transaction(*userConn_);
-    xsqlite::PooledStatement remove(*userConn_, "DELETE FROM deferred_viewed_items WHERE parent_id = ?1");
-    remove->bindULong(1, parentId);
-    remove->exec();
-    transaction.commit();
+    {
+        // Read and removed in one write transaction: states another
+        // connection keeps while this one waits for the lock are either
+        // read here or written after the removal, never removed unread.
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+        internal::Transaction transaction(*userConn_);
+        if (read()) {
+            xsqlite::PooledStatement remove(*userConn_, "DELETE FROM deferred_viewed_items WHERE parent_id = ?1");
+            remove->bindULong(1, parentId);
+            remove->exec();
+        }
+        transaction.commit();
+    }
 }
 
 uint32_t ArchiveDb::countUnviewedItems(uint32_t parentId, int32_t window, bool latestRevisionsOnly,

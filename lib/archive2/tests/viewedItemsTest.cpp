@@ -5,8 +5,13 @@
 
 #include "archive/exception.h"
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -237,6 +242,52 @@ TEST_F(ViewedItems, DeferredChangesAreKeptOnceAndConsumed) {
     EXPECT_EQ(e0, TextSet{"e0"});
     EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items WHERE parent_id = 3"), 0u);
     EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 1u);
+}
+
+// Threads keep states while the update thread consumes them: each state
+// is applied exactly once, none is lost to a consume that ran meanwhile.
+TEST_F(ViewedItems, DeferredStatesKeptWhileConsumedAreAppliedOnce) {
+    // The writers wait for each other's transactions, as the program's do.
+    struct BusyTimeout {
+        float before = xsqlite::getDefaultBusyTimeout();
+        BusyTimeout() { xsqlite::setDefaultBusyTimeout(120); }
+        ~BusyTimeout() { xsqlite::setDefaultBusyTimeout(before); }
+    } busyTimeout;
+    // Opened again to take the timeout.
+    db = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
+    constexpr int kThreads = 3;
+    constexpr int kEach = 40;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto other = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
+            for (int i = 0; i < kEach; ++i) {
+                const TextSet texts{archive2_test::numbered(t == 0 ? "a" : t == 1 ? "b" : "c", i)};
+                if (i % 2)
+                    other->saveDeferredViewedItemInfo(3 + i % 3, texts, {}, {}, {});
+                else
+                    other->applySyncedViewedStates({{static_cast<uint32_t>(3 + i % 3), texts, {}, {}, {}}});
+            }
+            --running;
+        });
+    }
+    std::multiset<std::string> applied;
+    auto consume = [&] {
+        for (uint32_t parentId : {3u, 4u, 5u}) {
+            TextSet viewed, unviewed, viewedUrls, unviewedUrls;
+            db->getDeferredViewedItemInfo(parentId, viewed, unviewed, viewedUrls, unviewedUrls, true);
+            applied.insert(viewed.begin(), viewed.end());
+        }
+    };
+    while (running > 0) consume();
+    for (std::thread& t : threads) t.join();
+    consume();
+    std::multiset<std::string> kept;
+    for (const char* prefix : {"a", "b", "c"})
+        for (int i = 0; i < kEach; ++i) kept.insert(archive2_test::numbered(prefix, i));
+    EXPECT_EQ(applied, kept);
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 0u);
 }
 
 TEST_F(ViewedItems, UnviewedCountsFollowWindowRestrictionAndRevisions) {
