@@ -110,6 +110,7 @@ std::unique_ptr<ArchiveDb> createArchiveDb(const tools::Path& archivePath) {
     // An old journal must not be replayed into the new file.
     tools::deleteFile(tools::FilePath(userPath.str() + "-wal"), false);
     tools::deleteFile(tools::FilePath(userPath.str() + "-shm"), false);
+    internal::forgetDeferredViewedChannels(&userPath);
     archive::createArchiveDatabase(tools::FilePath(archivePath)).reset();
     setOrphansChecked(tools::FilePath(archivePath), false);
     return std::make_unique<ArchiveDb>(archivePath);
@@ -123,6 +124,7 @@ void internal::resetViewedItemCacheClaim() {
     OrphanCheck& check = orphanCheck();
     std::lock_guard<std::mutex> checkGuard(check.lock);
     check.archives.clear();
+    internal::forgetDeferredViewedChannels(nullptr);
 }
 
 void setViewedItemCacheEnabled(bool enabled) { viewedItemCacheEnabled = enabled; }

@@ -91,6 +91,9 @@ public:
                                              TextSet* notFound);
     virtual void saveDeferredViewedItemInfo(uint32_t parentId, const TextSet& viewedIds, const TextSet& unviewedIds,
                                             const TextSet& viewedUrls, const TextSet& unviewedUrls);
+    // Reads the file only for a channel whose states this process kept, or
+    // that held some when the process first asked: rows written into the
+    // file by another process meanwhile wait for the next start.
     virtual void getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds, TextSet& unviewedIds,
                                            TextSet& viewedUrls, TextSet& unviewedUrls, bool consume);
     // For each channel in order, what updateViewedItemsStateByExternalId

@@ -13,6 +13,10 @@
 
 class MessageGroup;
 
+namespace tools {
+class FilePath;
+}
+
 namespace archive2::internal {
 
 extern MessageGroup archiveDbCacheGroup;
@@ -20,9 +24,13 @@ extern MessageGroup syncViewedFeedItemsGroup;
 
 // Forgets which archive claimed the viewed item cache, empties the cache,
 // and forgets which archives had their per-user rows checked against their
-// items, as at a new start (for tests, which open many archives in one
-// process).
+// items and which of their channels hold deferred viewed states, as at a
+// new start (for tests, which open many archives in one process).
 void resetViewedItemCacheClaim();
+// Forgets what is known of the deferred viewed states of one per-user
+// file (one made anew: its rows are read again when next asked), or of
+// every file when userPath is null.
+void forgetDeferredViewedChannels(const tools::FilePath* userPath);
 
 using Transaction = xsqlite::ScopedTransaction;
 

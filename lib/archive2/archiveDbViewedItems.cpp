@@ -17,9 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace archive2 {
@@ -37,6 +40,70 @@ struct PreloadTable {
 PreloadTable& preloadTable() {
     static PreloadTable* table = new PreloadTable;
     return *table;
+}
+
+// Which channels of each per-user file (by path) may hold deferred viewed
+// states, kept for the whole process: nearly every channel update asks,
+// and rows exist only after a sync load met items the archive did not hold
+// yet, so the answer "none" must not cost a query of the file. The
+// file's rows are read once, the first time any connection asks; from then
+// on every write of deferred states in this process marks its channel
+// after its commit, so a reader that sees no mark has nothing to find. A
+// mark is dropped only by the reader that consumed the channel's rows, and
+// only when no write marked it again meanwhile. Rows another process
+// writes into the file are not seen until this one starts again.
+struct DeferredChannels {
+    bool read = false;
+    std::map<uint32_t, uint64_t> marks;  // parent id -> its latest write
+    uint64_t lastMark = 0;
+};
+struct DeferredRegistry {
+    std::mutex mutex;
+    std::map<std::string, DeferredChannels> files;
+};
+DeferredRegistry& deferredRegistry() {
+    static DeferredRegistry* registry = new DeferredRegistry;
+    return *registry;
+}
+
+void markDeferredChannels(const xsqlite::DatabaseConn& conn, const std::vector<uint32_t>& parentIds) {
+    if (parentIds.empty()) return;
+    DeferredRegistry& registry = deferredRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    DeferredChannels& file = registry.files[conn.getPath().str()];
+    for (uint32_t parentId : parentIds) file.marks[parentId] = ++file.lastMark;
+}
+
+// The channel's mark, or 0 when it can hold no deferred states.
+uint64_t deferredChannelMark(xsqlite::DatabaseConn& conn, uint32_t parentId) {
+    DeferredRegistry& registry = deferredRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    DeferredChannels& file = registry.files[conn.getPath().str()];
+    if (!file.read) {
+        // Under the registry's lock, so that no reader of this file takes
+        // "none" before the rows are known; writes made meanwhile mark
+        // their channels after this, which adds to what is read here.
+        archive::DbReadAccessLock reader(archive::getDbAccessControl(), "archive2::ArchiveDb::deferredChannelMark");
+        xsqlite::PooledStatement select(conn, "SELECT DISTINCT parent_id FROM deferred_viewed_items");
+        while (select->fetch()) {
+            // A row whose channel no id can name is never asked for.
+            const int64_t id = select->getColumnTimeData(0);
+            if (id < 0 || id > static_cast<int64_t>(UINT32_MAX)) continue;
+            if (!file.marks.count(static_cast<uint32_t>(id))) file.marks[static_cast<uint32_t>(id)] = ++file.lastMark;
+        }
+        file.read = true;
+    }
+    auto it = file.marks.find(parentId);
+    return it == file.marks.end() ? 0 : it->second;
+}
+
+void forgetDeferredChannel(const xsqlite::DatabaseConn& conn, uint32_t parentId, uint64_t mark) {
+    DeferredRegistry& registry = deferredRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    auto file = registry.files.find(conn.getPath().str());
+    if (file == registry.files.end()) return;
+    auto it = file->second.marks.find(parentId);
+    if (it != file->second.marks.end() && it->second == mark) file->second.marks.erase(it);
 }
 
 // What saveNewItems last wrote per channel, so that an unchanged set is
@@ -103,6 +170,15 @@ void writeNewItemSet(xsqlite::DatabaseConn& conn, uint32_t parentId, const ItemI
 }
 
 }  // namespace
+
+void internal::forgetDeferredViewedChannels(const tools::FilePath* userPath) {
+    DeferredRegistry& registry = deferredRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    if (userPath)
+        registry.files.erase(userPath->str());
+    else
+        registry.files.clear();
+}
 
 void setDisableSaveNewItemsCheck(bool disable) { disableSaveNewItemsCheck = disable; }
 
@@ -381,6 +457,12 @@ void ArchiveDb::applySyncedViewedStates(const std::vector<SyncedViewedStates>& c
         }
         transaction.commit();
     }
+    std::vector<uint32_t> deferred;
+    for (const PlannedViewedStates& plan : plans)
+        if (std::any_of(std::begin(plan.missing), std::end(plan.missing),
+                        [](const TextSet& texts) { return !texts.empty(); }))
+            deferred.push_back(plan.parentId);
+    markDeferredChannels(*userConn_, deferred);
     if (!viewedItemCache_) return;
     for (const PlannedViewedStates& plan : plans) {
         viewedItemCache_->setViewedStates(plan.viewedById, true);
@@ -393,32 +475,37 @@ void ArchiveDb::applySyncedViewedStates(const std::vector<SyncedViewedStates>& c
 void ArchiveDb::saveDeferredViewedItemInfo(uint32_t parentId, const TextSet& viewedIds, const TextSet& unviewedIds,
                                            const TextSet& viewedUrls, const TextSet& unviewedUrls) {
     if (viewedIds.empty() && unviewedIds.empty() && viewedUrls.empty() && unviewedUrls.empty()) return;
-    archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveDeferredViewedItemInfo");
-    internal::Transaction transaction(*userConn_);
-    xsqlite::PooledStatement insert(
-        *userConn_, "INSERT OR REPLACE INTO deferred_viewed_items ( parent_id , type , val ) VALUES ( ?1 , ?2 , ?3 )");
-    insert->bindULong(1, parentId);
-    const TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
-    for (int type = 0; type < 4; ++type) {
-        for (const std::string& value : *sets[type]) {
-            insert->reset(false);
-            insert->bindInt(2, type);
-            insert->bindString(3, value);
-            insert->exec();
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveDeferredViewedItemInfo");
+        internal::Transaction transaction(*userConn_);
+        xsqlite::PooledStatement insert(
+            *userConn_,
+            "INSERT OR REPLACE INTO deferred_viewed_items ( parent_id , type , val ) VALUES ( ?1 , ?2 , ?3 )");
+        insert->bindULong(1, parentId);
+        const TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+        for (int type = 0; type < 4; ++type) {
+            for (const std::string& value : *sets[type]) {
+                insert->reset(false);
+                insert->bindInt(2, type);
+                insert->bindString(3, value);
+                insert->exec();
+            }
         }
+        transaction.commit();
     }
-    transaction.commit();
+    markDeferredChannels(*userConn_, {parentId});
 }
 
 void ArchiveDb::getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds, TextSet& unviewedIds,
                                           TextSet& viewedUrls, TextSet& unviewedUrls, bool consume) {
-    bool anyRow = false;
-    {
-        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+    const uint64_t mark = deferredChannelMark(*userConn_, parentId);
+    if (!mark) return;
+    TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+    auto read = [&] {
         xsqlite::PooledStatement select(*userConn_,
                                         "SELECT type , val FROM deferred_viewed_items WHERE parent_id = ?1");
         select->bindULong(1, parentId);
-        TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+        bool anyRow = false;
         while (select->fetch()) {
             anyRow = true;
             const int32_t type = select->getColumnIntDataByName("type");
@@ -426,14 +513,27 @@ void ArchiveDb::getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds,
             std::string value = select->getColumnStringDataByName("val");
             sets[type]->insert(type >= 2 ? trimmed(std::move(value)) : std::move(value));
         }
+        return anyRow;
+    };
+    if (!consume) {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+        read();
+        return;
     }
-    if (!anyRow || !consume) return;
-    archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
-    internal::Transaction transaction(*userConn_);
-    xsqlite::PooledStatement remove(*userConn_, "DELETE FROM deferred_viewed_items WHERE parent_id = ?1");
-    remove->bindULong(1, parentId);
-    remove->exec();
-    transaction.commit();
+    {
+        // Read and removed in one write transaction: states another
+        // connection keeps while this one waits for the lock are either
+        // read here or written after the removal, never removed unread.
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+        internal::Transaction transaction(*userConn_);
+        if (read()) {
+            xsqlite::PooledStatement remove(*userConn_, "DELETE FROM deferred_viewed_items WHERE parent_id = ?1");
+            remove->bindULong(1, parentId);
+            remove->exec();
+        }
+        transaction.commit();
+    }
+    forgetDeferredChannel(*userConn_, parentId, mark);
 }
 
 uint32_t ArchiveDb::countUnviewedItems(uint32_t parentId, int32_t window, bool latestRevisionsOnly,

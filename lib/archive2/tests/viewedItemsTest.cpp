@@ -5,8 +5,13 @@
 
 #include "archive/exception.h"
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -237,6 +242,145 @@ TEST_F(ViewedItems, DeferredChangesAreKeptOnceAndConsumed) {
     EXPECT_EQ(e0, TextSet{"e0"});
     EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items WHERE parent_id = 3"), 0u);
     EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 1u);
+}
+
+// Nearly every channel update asks for deferred states and finds none;
+// whichever connection of the process keeps states later, the next ask for
+// their channel still finds them, once.
+TEST_F(ViewedItems, DeferredStatesAreFoundOnceWhicheverConnectionKeptThem) {
+    enum class Keep { here, otherThread, otherThreadSync, earlierRun };
+    struct Step {
+        Keep how;
+        uint32_t parentId;
+        const char* text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> kept;  // after the channels were asked once and had none
+        std::map<uint32_t, TextSet> found;  // asking each channel then, consuming
+    };
+    const std::vector<Case> cases = {
+        {"none deferred", {}, {{3, {}}, {4, {}}}},
+        {"kept on another thread's object", {{Keep::otherThread, 3, "t"}}, {{3, {"t"}}, {4, {}}}},
+        {"kept by a sync load on another thread", {{Keep::otherThreadSync, 3, "s"}}, {{3, {"s"}}, {4, {}}}},
+        {"kept for another channel", {{Keep::otherThread, 4, "o"}}, {{3, {}}, {4, {"o"}}}},
+        {"kept here and elsewhere",
+         {{Keep::here, 3, "h"}, {Keep::otherThread, 3, "t"}, {Keep::otherThreadSync, 4, "s"}},
+         {{3, {"h", "t"}}, {4, {"s"}}}},
+        {"kept by an earlier run", {{Keep::earlierRun, 3, "e"}}, {{3, {"e"}}, {4, {}}}},
+    };
+    auto ask = [](archive2::ArchiveDb& archive, uint32_t parentId, bool consume) {
+        TextSet viewed, unviewed, viewedUrls, unviewedUrls;
+        archive.getDeferredViewedItemInfo(parentId, viewed, unviewed, viewedUrls, unviewedUrls, consume);
+        EXPECT_TRUE(unviewed.empty() && viewedUrls.empty() && unviewedUrls.empty());
+        return viewed;
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file(archive2_test::numbered("case", n));
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/archive.db";
+        db = archive2::createArchiveDb(tools::FilePath(path));
+        for (uint32_t parentId : {3u, 4u}) EXPECT_EQ(ask(*db, parentId, true), TextSet{});
+        for (const Step& step : c.kept) {
+            const TextSet texts{step.text};
+            switch (step.how) {
+                case Keep::here:
+                    db->saveDeferredViewedItemInfo(step.parentId, texts, {}, {}, {});
+                    break;
+                case Keep::otherThread:
+                case Keep::otherThreadSync:
+                    std::thread([&] {
+                        auto other = archive2::ArchiveDb::create(tools::FilePath(path));
+                        if (step.how == Keep::otherThread)
+                            other->saveDeferredViewedItemInfo(step.parentId, texts, {}, {}, {});
+                        else  // no such item yet: the state waits for it
+                            other->applySyncedViewedStates({{step.parentId, texts, {}, {}, {}}});
+                    }).join();
+                    break;
+                case Keep::earlierRun:
+                    // Written by a run before this process: only a new start
+                    // reads the file's rows again.
+                    archive2::internal::resetViewedItemCacheClaim();
+                    db->getUserConn().exec("INSERT INTO deferred_viewed_items VALUES ( " +
+                                           std::to_string(step.parentId) + " , 0 , '" + step.text + "' )");
+                    break;
+            }
+        }
+        for (const auto& [parentId, texts] : c.found) {
+            EXPECT_EQ(ask(*db, parentId, false), texts) << "channel " << parentId;
+            EXPECT_EQ(ask(*db, parentId, true), texts) << "channel " << parentId;
+            EXPECT_EQ(ask(*db, parentId, true), TextSet{}) << "channel " << parentId << ", asked again";
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 0u);
+        // Consumed, then kept again: found again.
+        db->saveDeferredViewedItemInfo(3, {"again"}, {}, {}, {});
+        EXPECT_EQ(ask(*db, 3, true), TextSet{"again"});
+    }
+}
+
+// A channel that had none is not read again: a row put in behind the
+// archive's back stays unseen until the process starts again.
+TEST_F(ViewedItems, AChannelWithoutDeferredStatesIsNotReadAgain) {
+    auto ask = [&] {
+        TextSet viewed, unviewed, viewedUrls, unviewedUrls;
+        db->getDeferredViewedItemInfo(3, viewed, unviewed, viewedUrls, unviewedUrls, false);
+        return viewed;
+    };
+    EXPECT_EQ(ask(), TextSet{});
+    db->getUserConn().exec("INSERT INTO deferred_viewed_items VALUES ( 3 , 0 , 'behind' )");
+    // A row no channel id can name is passed over when the rows are read.
+    db->getUserConn().exec("INSERT INTO deferred_viewed_items VALUES ( -1 , 0 , 'odd' )");
+    EXPECT_EQ(ask(), TextSet{});
+    archive2::internal::resetViewedItemCacheClaim();
+    EXPECT_EQ(ask(), TextSet{"behind"});
+}
+
+// Threads keep states while the update thread consumes them: each state
+// is applied exactly once, none is lost to a consume that ran meanwhile.
+TEST_F(ViewedItems, DeferredStatesKeptWhileConsumedAreAppliedOnce) {
+    // The writers wait for each other's transactions, as the program's do.
+    struct BusyTimeout {
+        float before = xsqlite::getDefaultBusyTimeout();
+        BusyTimeout() { xsqlite::setDefaultBusyTimeout(120); }
+        ~BusyTimeout() { xsqlite::setDefaultBusyTimeout(before); }
+    } busyTimeout;
+    // Opened again to take the timeout.
+    db = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
+    constexpr int kThreads = 3;
+    constexpr int kEach = 40;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto other = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
+            for (int i = 0; i < kEach; ++i) {
+                const TextSet texts{archive2_test::numbered(t == 0 ? "a" : t == 1 ? "b" : "c", i)};
+                if (i % 2)
+                    other->saveDeferredViewedItemInfo(3 + i % 3, texts, {}, {}, {});
+                else
+                    other->applySyncedViewedStates({{static_cast<uint32_t>(3 + i % 3), texts, {}, {}, {}}});
+            }
+            --running;
+        });
+    }
+    std::multiset<std::string> applied;
+    auto consume = [&] {
+        for (uint32_t parentId : {3u, 4u, 5u}) {
+            TextSet viewed, unviewed, viewedUrls, unviewedUrls;
+            db->getDeferredViewedItemInfo(parentId, viewed, unviewed, viewedUrls, unviewedUrls, true);
+            applied.insert(viewed.begin(), viewed.end());
+        }
+    };
+    while (running > 0) consume();
+    for (std::thread& t : threads) t.join();
+    consume();
+    std::multiset<std::string> kept;
+    for (const char* prefix : {"a", "b", "c"})
+        for (int i = 0; i < kEach; ++i) kept.insert(archive2_test::numbered(prefix, i));
+    EXPECT_EQ(applied, kept);
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 0u);
 }
 
 TEST_F(ViewedItems, UnviewedCountsFollowWindowRestrictionAndRevisions) {
