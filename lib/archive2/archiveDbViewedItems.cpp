@@ -77,24 +77,41 @@ void markDeferredChannels(const xsqlite::DatabaseConn& conn, const std::vector<u
 // The channel's mark, or 0 when it can hold no deferred states.
 uint64_t deferredChannelMark(xsqlite::DatabaseConn& conn, uint32_t parentId) {
     DeferredRegistry& registry = deferredRegistry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    DeferredChannels& file = registry.files[conn.getPath().str()];
-    if (!file.read) {
-        // Under the registry's lock, so that no reader of this file takes
-        // "none" before the rows are known; writes made meanwhile mark
-        // their channels after this, which adds to what is read here.
+    const std::string path = conn.getPath().str();
+    auto markOf = [&](DeferredChannels& file) {
+        auto it = file.marks.find(parentId);
+        return it == file.marks.end() ? uint64_t{0} : it->second;
+    };
+    {
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        DeferredChannels& file = registry.files[path];
+        if (file.read) return markOf(file);
+    }
+    // The file's rows are read without the registry's lock: a writer of
+    // deferred states may hold the archive's lock while it marks its
+    // channel. Every reader that comes before the rows are known reads
+    // them itself, so none takes "none" early; a write committed meanwhile
+    // marks its channel whichever side of this read it falls on, and a row
+    // consumed meanwhile only costs one needless query later.
+    std::vector<uint32_t> ids;
+    {
         archive::DbReadAccessLock reader(archive::getDbAccessControl(), "archive2::ArchiveDb::deferredChannelMark");
         xsqlite::PooledStatement select(conn, "SELECT DISTINCT parent_id FROM deferred_viewed_items");
         while (select->fetch()) {
             // A row whose channel no id can name is never asked for.
             const int64_t id = select->getColumnTimeData(0);
             if (id < 0 || id > static_cast<int64_t>(UINT32_MAX)) continue;
-            if (!file.marks.count(static_cast<uint32_t>(id))) file.marks[static_cast<uint32_t>(id)] = ++file.lastMark;
+            ids.push_back(static_cast<uint32_t>(id));
         }
+    }
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    DeferredChannels& file = registry.files[path];
+    if (!file.read) {
+        for (uint32_t id : ids)
+            if (!file.marks.count(id)) file.marks[id] = ++file.lastMark;
         file.read = true;
     }
-    auto it = file.marks.find(parentId);
-    return it == file.marks.end() ? 0 : it->second;
+    return markOf(file);
 }
 
 void forgetDeferredChannel(const xsqlite::DatabaseConn& conn, uint32_t parentId, uint64_t mark) {
