@@ -9,9 +9,9 @@
 #include "templateProcessor/templateProcessor.h"
 #include "testing/logCapture.h"
 #include "testing/loopbackHttpServer.h"
+#include "testing/zlibDeflate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,19 +59,7 @@ ProxyAnswer get(const DownloadProxy& proxy, const std::string& target) {
     return answer;
 }
 
-std::string gzipped(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+std::string gzipped(const std::string& text) { return testing_support::zlibDeflate(text, 9, 31, 9); }
 
 // 8 MB of zeros, gzipped once: compressing it costs more time than a
 // request should wait for on a busy machine.

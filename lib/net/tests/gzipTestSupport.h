@@ -2,6 +2,8 @@
 // Gzip pieces for the tests of coded bodies: little-endian words and raw
 // deflate data, made with zlib.
 
+#include "testing/zlibDeflate.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -15,18 +17,6 @@ inline std::string le32(uint32_t v) {
     return s;
 }
 
-inline std::string rawDeflate(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+inline std::string rawDeflate(const std::string& data) { return testing_support::zlibDeflate(data, 6, -15); }
 
 }  // namespace net_test
