@@ -10,7 +10,13 @@
 // as the bytes it was made from, and every zlib blob through the archive,
 // or the run fails. CPU time of this thread, min-max over alternating
 // passes (RIVNO_BENCH_RUNS, 5 unless set); libdeflate's other levels are
-// printed for the choice of level only (one pass each).
+// printed for the choice of level only (one pass each). By size class of
+// the blobs, the writers' own cost per blob (the bare stream, best of the
+// passes): libdeflate's level 9, zlib's compress2, and zlib's level 9
+// through a kept stream reset for each blob, at memory level 8 and at the
+// smallest level that makes compress2's bytes for the blob (the run fails
+// when a kept stream's bytes are not compress2's): the archive makes its
+// blobs under archive::kBlobsMadeByZlibBelow bytes with zlib for that.
 
 #include "feedFarm.h"
 // The farm's header names the test helpers' server, which this bench does
@@ -26,6 +32,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,6 +154,110 @@ std::string range(const std::vector<double>& values) {
 
 double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
+
+// The writers compared by size class: each makes the bare zlib stream of
+// one blob into out (no length field, no mask: the writers' own cost).
+struct KeptZlib {
+    explicit KeptZlib(int memLevel) { deflateInit2(&z, 9, Z_DEFLATED, 15, memLevel, Z_DEFAULT_STRATEGY); }
+    ~KeptZlib() { deflateEnd(&z); }
+    KeptZlib(const KeptZlib&) = delete;
+    KeptZlib& operator=(const KeptZlib&) = delete;
+    size_t compress(const std::string& data, std::vector<uint8_t>& out) {
+        deflateReset(&z);
+        out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib could not compress a blob");
+        out.resize(z.total_out);
+        return z.total_out;
+    }
+    z_stream z{};
+};
+
+// zlib's memory level m keeps 2^(m+6) symbols before it must end a
+// block, and each chain of a blob under 1 KB is shorter than level 9's
+// chain budget: below those sizes a smaller level makes compress2's bytes.
+int smallestSameMemLevel(size_t size) {
+    for (int m = 1; m < 8; ++m)
+        if (size + 2 <= (size_t{1} << (m + 6)) && size <= 1024) return m;
+    return 8;
+}
+
+void sizeClasses(const std::vector<std::string>& blobs, int runs) {
+    const size_t limits[] = {64, 96, 128, 160, 192, 224, 256, 320, 384, 512, 1024, 2048, 4096, 8192, 16384, 65536, SIZE_MAX};
+    libdeflate_compressor* level9 = libdeflate_alloc_compressor(9);
+    KeptZlib kept8(8);
+    std::vector<std::unique_ptr<KeptZlib>> keptSmall;
+    for (int m = 1; m < 8; ++m) keptSmall.push_back(std::make_unique<KeptZlib>(m));
+    std::printf("  by size class (CPU-us per blob, min of %d passes; stored bytes / compress2's):\n", runs);
+    std::printf("  %-12s %6s %8s | %9s %9s %9s %9s | %7s\n", "bytes", "blobs", "MB", "libdefl9", "compress2",
+                "reset m8", "reset m<8", "ld9/z");
+    size_t low = 0;
+    std::vector<uint8_t> out, reference;
+    for (size_t limit : limits) {
+        std::vector<const std::string*> members;
+        size_t bytes = 0;
+        for (const std::string& b : blobs)
+            if (b.size() >= low && b.size() < limit) {
+                members.push_back(&b);
+                bytes += b.size();
+            }
+        if (!members.empty()) {
+            double best[4] = {1e9, 1e9, 1e9, 1e9};
+            size_t stored[2] = {0, 0};
+            for (int run = 0; run < runs; ++run) {
+                double start = threadCpu();
+                for (const std::string* b : members) {
+                    out.resize(libdeflate_zlib_compress_bound(level9, b->size()));
+                    stored[0] += libdeflate_zlib_compress(level9, b->data(), b->size(), out.data(), out.size());
+                }
+                best[0] = std::min(best[0], threadCpu() - start);
+                start = threadCpu();
+                for (const std::string* b : members) {
+                    uLongf size = compressBound(static_cast<uLong>(b->size()));
+                    out.resize(size);
+                    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(b->data()),
+                              static_cast<uLong>(b->size()), 9);
+                    stored[1] += size;
+                }
+                best[1] = std::min(best[1], threadCpu() - start);
+                start = threadCpu();
+                for (const std::string* b : members) kept8.compress(*b, out);
+                best[2] = std::min(best[2], threadCpu() - start);
+                start = threadCpu();
+                for (const std::string* b : members) {
+                    const int m = smallestSameMemLevel(b->size());
+                    (m < 8 ? *keptSmall[static_cast<size_t>(m - 1)] : kept8).compress(*b, out);
+                }
+                best[3] = std::min(best[3], threadCpu() - start);
+            }
+            // Every kept-stream writer must make compress2's own bytes.
+            for (const std::string* b : members) {
+                uLongf size = compressBound(static_cast<uLong>(b->size()));
+                reference.resize(size);
+                compress2(reference.data(), &size, reinterpret_cast<const Bytef*>(b->data()),
+                          static_cast<uLong>(b->size()), 9);
+                reference.resize(size);
+                const int m = smallestSameMemLevel(b->size());
+                (m < 8 ? *keptSmall[static_cast<size_t>(m - 1)] : kept8).compress(*b, out);
+                if (out != reference) throw std::runtime_error("a kept zlib stream did not make compress2's bytes");
+                kept8.compress(*b, out);
+                if (out != reference) throw std::runtime_error("a kept zlib stream did not make compress2's bytes");
+            }
+            const double n = static_cast<double>(members.size());
+            char label[32];
+            std::snprintf(label, sizeof label, "%zu-%s", low, limit == SIZE_MAX ? "" : std::to_string(limit).c_str());
+            std::printf("  %-12s %6zu %8.2f | %9.1f %9.1f %9.1f %9.1f | %7.3f\n", label, members.size(),
+                        static_cast<double>(bytes) / 1e6, best[0] / n * 1e6, best[1] / n * 1e6, best[2] / n * 1e6,
+                        best[3] / n * 1e6, static_cast<double>(stored[0]) / static_cast<double>(stored[1]));
+        }
+        low = limit;
+    }
+    libdeflate_free_compressor(level9);
+}
+
 }  // namespace
 
 int main() {
@@ -210,6 +322,7 @@ int main() {
                 range(zlibRead).c_str(), range(archiveRead).c_str(), minimum(archiveRead) / minimum(zlibRead));
     std::printf("  read of the archive's own blobs: archive::decompressBlob %s; / zlib on its blobs %.2f\n",
                 range(archiveReadOwn).c_str(), minimum(archiveReadOwn) / minimum(zlibRead));
+    sizeClasses(blobs, runs);
     // Other levels of libdeflate, for the choice of level only: one pass.
     for (int level : {1, 6, 9, 10, 12}) {
         libdeflate_compressor* other = libdeflate_alloc_compressor(level);

@@ -13,6 +13,7 @@
 #include "xsqlite/statement.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +90,53 @@ libdeflate_decompressor* blobDecompressor() {
     return decompressor.get();
 }
 
+// libdeflate readies 192 KB of match tables for every blob, some 12-16 us
+// whatever its length, which is most of the cost of a short blob. zlib's
+// level 9 through a stream the thread keeps and resets costs less below
+// kBlobsMadeByZlibBelow (the farm's feeds, by size class: 11.5-12.7 us
+// against 17.9-23.5 under 64 bytes, 13.6 against 14.3 at 96-128; from
+// 128 bytes on libdeflate is the cheaper). The stream's memory level 2
+// clears a 1 KB hash head at its reset instead of level 8's 64 KB, and
+// makes compress2's own bytes for these lengths: 256 symbols fit before
+// a block must end (a blob under 254 bytes has fewer) and every hash
+// chain is shorter than level 9's chain budget.
+constexpr int kSmallBlobMemLevel = 2;
+static_assert(kBlobsMadeByZlibBelow + 2 <= (size_t{1} << (kSmallBlobMemLevel + 6)));
+
+class SmallBlobDeflater {
+public:
+    SmallBlobDeflater() {
+        ready_ = deflateInit2(&stream_, kBlobLevel, Z_DEFLATED, MAX_WBITS, kSmallBlobMemLevel, Z_DEFAULT_STRATEGY) ==
+                 Z_OK;
+    }
+    ~SmallBlobDeflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    SmallBlobDeflater(const SmallBlobDeflater&) = delete;
+    SmallBlobDeflater& operator=(const SmallBlobDeflater&) = delete;
+
+    // The stream's size, 0 when it did not fit into room.
+    size_t compress(const void* data, size_t length, uint8_t* out, size_t room) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK) return 0;
+        stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        stream_.avail_in = static_cast<uInt>(length);
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(room);
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return 0;
+        return static_cast<size_t>(stream_.total_out);
+    }
+    size_t bound(size_t length) { return ready_ ? deflateBound(&stream_, static_cast<uLong>(length)) : 0; }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+SmallBlobDeflater& smallBlobDeflater() {
+    thread_local SmallBlobDeflater deflater;
+    return deflater;
+}
+
 // Buffers a thread keeps from one blob to the next, up to this size; a
 // larger one (an offline page) is made for its blob and let go after it.
 constexpr size_t kKeptScratch = 1u << 20;
@@ -106,9 +154,12 @@ void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output,
     if (cap != 0 && length > cap) length = cap;
     // The length field is 32 bits; anything longer is cut there.
     if (length > 0xFFFFFFFFu) length = 0xFFFFFFFFu;
-    libdeflate_compressor* compressor = blobCompressor();
-    if (!compressor) throw Exception("Can't compress blob data: no compressor");
-    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
+    const bool small = length < kBlobsMadeByZlibBelow;
+    libdeflate_compressor* compressor = small ? nullptr : blobCompressor();
+    if (!small && !compressor) throw Exception("Can't compress blob data: no compressor");
+    const size_t bound =
+        small ? smallBlobDeflater().bound(length) : libdeflate_zlib_compress_bound(compressor, length);
+    if (bound == 0) throw Exception("Can't compress blob data: no compressor");
     // The stream goes into a buffer the thread keeps, and the blob gets
     // only its bytes: a fresh buffer of the bound was zeroed for every
     // part of every saved item, several times what the stream then filled.
@@ -118,7 +169,8 @@ void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output,
     if (buffer.size() < bound) buffer.resize(bound);
     static const uint8_t kNothing = 0;
     const void* source = length ? data : &kNothing;
-    const size_t compressedSize = libdeflate_zlib_compress(compressor, source, length, buffer.data(), bound);
+    const size_t compressedSize = small ? smallBlobDeflater().compress(source, length, buffer.data(), bound)
+                                        : libdeflate_zlib_compress(compressor, source, length, buffer.data(), bound);
     if (compressedSize == 0) throw Exception("Can't compress blob data: the stream did not fit its bound");
     const uint32_t length32 = static_cast<uint32_t>(length);
     output.resize(4 + compressedSize);

@@ -30,6 +30,9 @@ namespace archive {
 // ---- Stored blobs: 4-byte little-endian length, then a zlib stream with
 // a running exclusive-or.
 
+// Blobs shorter than this are compress2's own bytes at level 9; longer
+// ones are another level-9 zlib stream of the same data, made faster.
+inline constexpr size_t kBlobsMadeByZlibBelow = 128;
 // cap 0: no cap; a longer input is cut to cap bytes.
 void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output, size_t cap);
 void compressBlob(const std::vector<uint8_t>& data, std::vector<uint8_t>& output);

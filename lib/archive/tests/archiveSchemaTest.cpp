@@ -271,8 +271,8 @@ std::string blobText(size_t length, int kind, std::mt19937& random) {
 // bytes it was made from, whatever their length and content.
 TEST(ArchiveEncodingTest, ZlibReadsTheBlobsTheArchiveWrites) {
     std::mt19937 random(46);
-    for (size_t length : {0, 1, 2, 3, 4, 258, 259, 700, 1022, 1023, 1024, 1025, 2047, 2048, 2049, 5000, 70000,
-                          300000}) {
+    for (size_t length : {0, 1, 2, 3, 4, 126, 127, 128, 129, 253, 254, 255, 258, 259, 700, 1022, 1023, 1024, 1025,
+                          2047, 2048, 2049, 5000, 70000, 300000}) {
         for (int kind = 0; kind < 6; ++kind) {
             const std::string text = blobText(length, kind, random);
             std::vector<uint8_t> blob;
@@ -285,6 +285,35 @@ TEST(ArchiveEncodingTest, ZlibReadsTheBlobsTheArchiveWrites) {
             EXPECT_EQ(back, text) << "length " << length << ", kind " << kind;
         }
     }
+}
+
+// Short blobs are made by zlib itself: each is byte for byte the blob
+// that compress2 at level 9 makes, up to the last length below the
+// split; from the split on they are another writer's, which zlib reads
+// (the test above). Every kind of content, each length from empty to past
+// the split, one blob after another on one thread (the writer's kept
+// stream must start each blob afresh).
+TEST(ArchiveEncodingTest, ShortBlobsAreZlibsOwnBytes) {
+    std::mt19937 random(77);
+    for (size_t length = 0; length < archive::kBlobsMadeByZlibBelow + 64; ++length) {
+        for (int kind = 0; kind < 6; ++kind) {
+            const std::string text = blobText(length, kind, random);
+            std::vector<uint8_t> blob;
+            archive::compressBlob(text, blob, 0);
+            if (length < archive::kBlobsMadeByZlibBelow) {
+                EXPECT_EQ(blob, zlibStoredBlob(text)) << "length " << length << ", kind " << kind;
+            }
+            std::string back;
+            ASSERT_TRUE(zlibReadsStoredBlob(blob, back)) << "length " << length << ", kind " << kind;
+            EXPECT_EQ(back, text) << "length " << length << ", kind " << kind;
+        }
+    }
+    // A cap that cuts a long text below the split makes zlib's blob of
+    // the cut text.
+    const std::string text = blobText(5000, 3, random);
+    std::vector<uint8_t> blob;
+    archive::compressBlob(text, blob, 100);
+    EXPECT_EQ(blob, zlibStoredBlob(text.substr(0, 100)));
 }
 
 // What zlib wrote, the archive reads: every archive holds blobs made by

@@ -559,7 +559,9 @@ std::unique_ptr<archive::Feed> realShapedFeed(uint32_t parentId, const std::stri
 // items take ids past the retired ones) and a new revision of one item
 // saved alone. The digest was taken from the saves as they were when it
 // was written: work on the save path must leave it as it is, and a change
-// of what is stored has to change it on purpose.
+// of what is stored has to change it on purpose. (Changed once on purpose
+// since: blobs under archive::kBlobsMadeByZlibBelow bytes became zlib's
+// own level-9 bytes instead of libdeflate's; every other byte stayed.)
 TEST(SaveFeedTest, StoredRowsStayByteForByteTheSame) {
     ArchiveFiles a;
     auto first = realShapedFeed(31, "a", 1700000000);
@@ -587,7 +589,7 @@ TEST(SaveFeedTest, StoredRowsStayByteForByteTheSame) {
     EXPECT_EQ(revisedItems.size(), 1u);
 
     EXPECT_EQ(a.count("SELECT count(*) FROM item"), 10);
-    EXPECT_EQ(storedRowsDigest(a), "c37c4e0b793e26bb1aec81bc925eeb80");
+    EXPECT_EQ(storedRowsDigest(a), "e1fbcdbc36c20fb9e18f135b9b0f7656");
 }
 
 // The feeds of a batch ask once whether the archive has retired item ids,
