@@ -93,9 +93,11 @@ libdeflate_decompressor* blobDecompressor() {
 // libdeflate readies 192 KB of match tables for every blob, some 12-16 us
 // whatever its length, which is most of the cost of a short blob. zlib's
 // level 9 through a stream the thread keeps and resets costs less below
-// kBlobsMadeByZlibBelow (the farm's feeds, by size class: 11.5-12.7 us
-// against 17.9-23.5 under 64 bytes, 13.6 against 14.3 at 96-128; from
-// 128 bytes on libdeflate is the cheaper). The stream's memory level 2
+// kBlobsMadeByZlibBelow (the farm's blobs by size class, best of each of
+// four runs: 7.5-12.7 us against 12.3-23.5 under 64 bytes, 13.4-13.6
+// against 14.3-15.1 at 96-128; at 128-160 libdeflate's 14.7-19.2 against
+// 15.9-21.7, and libdeflate cheaper in every class above). Blobs under 128
+// bytes are about a tenth of a round's. The stream's memory level 2
 // clears a 1 KB hash head at its reset instead of level 8's 64 KB, and
 // makes compress2's own bytes for these lengths: 256 symbols fit before
 // a block must end (a blob under 254 bytes has fewer) and every hash
