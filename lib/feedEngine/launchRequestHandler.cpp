@@ -518,13 +518,21 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     css += ".css";
     std::string requestedCss;
     if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
-    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(paths.templatesUrl + css));
+    std::string cssUrl;
+    cssUrl.reserve(paths.templatesUrl.size() + css.size());
+    cssUrl.append(paths.templatesUrl).append(css);
+    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(std::move(cssUrl)));
 
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
     const std::string name = lastComponent(templateName);
-    const auto pathFor = [&](const std::string& f) { return tools::FilePath(dir + "/" + name + "." + f); };
+    const auto pathFor = [&](const std::string& f) {
+        std::string text;
+        text.reserve(dir.size() + name.size() + f.size() + 2);
+        text.append(dir).append(1, '/').append(name).append(1, '.').append(f);
+        return tools::FilePath(std::move(text));
+    };
     // A format is a file name extension: one word, so that it cannot lead
     // out of the folder. The one look at the file also gives the template
     // file cache the time it compares, instead of a look of its own.
