@@ -17,6 +17,7 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -276,7 +277,10 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     // the switch is the thread's kept copy, not a look into the store. A
     // value without '+' or '%' decodes to itself and is trimmed straight
     // from the map, without the two copies decoding makes.
-    if (FeedEngine::instance().apiRequestSettings().decodeArguments && raw.find_first_of("+%") != std::string::npos) {
+    // (A loop, not find_first_of: that searches the two-byte set once for
+    // every byte of the value, and a token is some twenty bytes.)
+    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
+    if (coded && FeedEngine::instance().apiRequestSettings().decodeArguments) {
         std::string value = raw;
         for (char& c : value)
             if (c == '+') c = ' ';
