@@ -488,7 +488,12 @@ bool HttpServer::onRequest(int event, mg_connection* connection, const char* mes
 bool HttpServer::onNewRequest(mg_connection* connection, const std::string& localAddress) {
     const mg_request_info* info = mg_get_request_info(connection);
     if (!info) return false;
-    HttpHeaderMap headers;
+    // The thread's own map, cleared for each of its requests: the room
+    // for the entries stays from one request to the next (a server thread
+    // serves one request at a time).
+    thread_local HttpHeaderMap kept;
+    HttpHeaderMap& headers = kept;
+    headers.clear();
     headers.reserve(static_cast<size_t>(std::clamp(info->num_headers, 0, MG_MAX_HEADERS)));
     for (int i = 0; i < info->num_headers && i < MG_MAX_HEADERS; ++i) {
         const mg_header& h = info->http_headers[i];
