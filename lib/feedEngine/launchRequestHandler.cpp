@@ -12,6 +12,7 @@
 #include "net/queryString.h"
 #include "platform/event.h"
 #include "shared/basicOptions.h"
+#include "tools/fileCache.h"
 #include "tools/fileSystem.h"
 #include "tools/textUtils.h"
 #include "users/userProfile.h"
@@ -544,7 +545,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // A name with a NUL names no file (the path would end early, at another
     // file's name).
     const auto usable = [&](const std::string& f, const tools::FilePath& path) {
-        return isPlainWord(f) && !dir.empty() && tools::getRegularFileModifiedTime(path, modifiedTime);
+        return isPlainWord(f) && !dir.empty() && tools::FileCache::regularFileStamp(path, modifiedTime);
     };
     tools::FilePath path = pathFor(format);
     if (!usable(format, path)) {
