@@ -69,7 +69,7 @@ BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose) : HttpApiTe
     // This program's stamp is read once: the local-time conversion takes
     // the C library's time zone lock, which every request would queue on.
     static const BuildDate own = readBuildDate(compiledBuildStamp());
-    buildDate_ = own.text;
+    buildDate_ = &own.text;
     hasBuildTime_ = own.readable;
     buildTime_ = own.seconds;
     setDefaults(*this, verbose);
@@ -77,8 +77,8 @@ BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose) : HttpApiTe
 
 BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose, std::string buildStamp)
     : HttpApiTemplateProcessor(nullptr, 0, kParams) {
-    const BuildDate date = readBuildDate(buildStamp);
-    buildDate_ = date.text;
+    BuildDate date = readBuildDate(buildStamp);
+    otherDate_ = std::move(date.text);
     hasBuildTime_ = date.readable;
     buildTime_ = date.seconds;
     setDefaults(*this, verbose);

@@ -17,7 +17,7 @@ public:
     ~BuildInfoTemplateProcessor() override;
 
     // The stamp to the minute (17 characters).
-    const std::string& buildDate() const { return buildDate_; }
+    const std::string& buildDate() const { return *buildDate_; }
     // Whether it reads as a local time, and that time.
     bool hasBuildTime() const { return hasBuildTime_; }
     int64_t buildTime() const { return buildTime_; }
@@ -29,7 +29,10 @@ public:
     static bool parseBuildDate(const std::string& minuteStamp, int64_t& seconds);
 
 private:
-    std::string buildDate_;
+    // This program's own stamp is read once and not copied for each
+    // request: the text is longer than a string holds without allocating.
+    std::string otherDate_;
+    const std::string* buildDate_ = &otherDate_;
     bool hasBuildTime_ = false;
     int64_t buildTime_ = 0;
 };

@@ -73,6 +73,13 @@ size_t xmlCharLength(std::string_view text) {
 
 bool isXmlSafe(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        // Most values are printable ASCII: those bytes are taken here,
+        // without the call for each.
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t n = xmlCharLength(text.substr(i));
         if (n == 0) return false;
         i += n;

@@ -12,11 +12,13 @@
 #include "net/queryString.h"
 #include "platform/event.h"
 #include "shared/basicOptions.h"
+#include "tools/fileCache.h"
 #include "tools/fileSystem.h"
 #include "tools/textUtils.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -276,7 +278,10 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     // the switch is the thread's kept copy, not a look into the store. A
     // value without '+' or '%' decodes to itself and is trimmed straight
     // from the map, without the two copies decoding makes.
-    if (FeedEngine::instance().apiRequestSettings().decodeArguments && raw.find_first_of("+%") != std::string::npos) {
+    // (A loop, not find_first_of: that searches the two-byte set once for
+    // every byte of the value, and a token is some twenty bytes.)
+    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
+    if (coded && FeedEngine::instance().apiRequestSettings().decodeArguments) {
         std::string value = raw;
         for (char& c : value)
             if (c == '+') c = ' ';
@@ -518,13 +523,21 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     css += ".css";
     std::string requestedCss;
     if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
-    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(paths.templatesUrl + css));
+    std::string cssUrl;
+    cssUrl.reserve(paths.templatesUrl.size() + css.size());
+    cssUrl.append(paths.templatesUrl).append(css);
+    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(std::move(cssUrl)));
 
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
     const std::string name = lastComponent(templateName);
-    const auto pathFor = [&](const std::string& f) { return tools::FilePath(dir + "/" + name + "." + f); };
+    const auto pathFor = [&](const std::string& f) {
+        std::string text;
+        text.reserve(dir.size() + name.size() + f.size() + 2);
+        text.append(dir).append(1, '/').append(name).append(1, '.').append(f);
+        return tools::FilePath(std::move(text));
+    };
     // A format is a file name extension: one word, so that it cannot lead
     // out of the folder. The one look at the file also gives the template
     // file cache the time it compares, instead of a look of its own.
@@ -532,7 +545,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // A name with a NUL names no file (the path would end early, at another
     // file's name).
     const auto usable = [&](const std::string& f, const tools::FilePath& path) {
-        return isPlainWord(f) && !dir.empty() && tools::getRegularFileModifiedTime(path, modifiedTime);
+        return isPlainWord(f) && !dir.empty() && tools::FileCache::regularFileStamp(path, modifiedTime);
     };
     tools::FilePath path = pathFor(format);
     if (!usable(format, path)) {

@@ -23,6 +23,7 @@
 #include "xlog/messageLog.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -40,16 +41,8 @@ ApiRequestHandler apiHandler;
 // program's own calls (no handler set) do not all queue on one lock.
 std::atomic<bool> apiHandlerSet{false};
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && startsWithNoCase(a, b); }
-
+using internal::equalsNoCase;
+using internal::startsWithNoCase;
 
 std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
     for (const auto& [key, value] : headers)
@@ -69,6 +62,7 @@ ListenerResponse bytesResponse(const std::string& contentType, const std::vector
 // it is not to be kept, and, for pages, that they run no script of another
 // origin and pass no address (with its token) on in a Referer.
 void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) {
+    headers.reserve(6);
     headers["Cache-Control"] = "no-store";
     headers["X-Content-Type-Options"] = "nosniff";
     if (contentType.empty()) return;
@@ -159,9 +153,15 @@ bool LocalPortListener::isOwnOrigin(const net::HttpHeaderMap& headers) const {
 }
 
 bool LocalPortListener::isOwnAddress(const std::string& host) const {
-    const int32_t port = getActualPort();
-    for (const std::string& own : {std::string("127.0.0.1"), std::string("localhost")}) {
-        if (equalsNoCase(host, own + ":" + std::to_string(port))) return true;
+    // Every request asks: the two loopback names are compared in place,
+    // without making their texts with the port.
+    char digits[16];
+    const auto number = std::to_chars(digits, digits + sizeof digits, getActualPort());
+    const std::string_view port(digits, static_cast<size_t>(number.ptr - digits));
+    for (const std::string_view own : {std::string_view("127.0.0.1:"), std::string_view("localhost:")}) {
+        if (host.size() == own.size() + port.size() && startsWithNoCase(host, own) &&
+            std::string_view(host).substr(own.size()) == port)
+            return true;
     }
     std::lock_guard<std::mutex> guard(mutex_);
     for (const std::string& address : listeningAddresses_)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,11 @@ thread_local bool tlsClosingConnection = false;
 
 constexpr size_t kBodyStep = 8192;
 constexpr size_t kDeflateStep = 65536;
+// A body up to this size goes out in the write of the head.
+constexpr size_t kOneWriteBody = 16384;
+// The thread's answer buffer keeps at most this much between answers: the
+// small answers that are most of them, not a large one for every thread.
+constexpr size_t kKeptAnswerBuffer = 8192;
 constexpr int kDefaultThreads = 3;
 const char kBindErrorPrefix[] = "set_ports_option: cannot bind";
 const char kNoErrorSuffix[] = ": No error";
@@ -94,19 +100,30 @@ int entryPort(const std::string& entry) {
 }
 
 // A header name must be a token: no separators, blanks or control bytes.
-bool isTokenChar(unsigned char c) {
-    if (c <= 32 || c >= 127) return false;
-    return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
-}
+// Every name and value of every answer is checked: a table of the bytes
+// instead of a search of the separators for each byte.
+struct HeaderByteTable {
+    bool token[256] = {};
+    constexpr HeaderByteTable() {
+        for (int c = 33; c < 127; ++c) token[c] = true;
+        for (const char* s = "()<>@,;:\\\"/[]?={}"; *s; ++s) token[static_cast<unsigned char>(*s)] = false;
+    }
+};
+constexpr HeaderByteTable kHeaderBytes;
 
 bool isValidHeaderName(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); });
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!kHeaderBytes.token[static_cast<unsigned char>(c)]) return false;
+    return true;
 }
 
 // Field values may hold any byte but the ones that end a line (and NUL,
 // which some clients take as the end).
 bool isValidHeaderValue(const std::string& value) {
-    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
 }
 
 bool isValidHttpVersion(const std::string& version) {
@@ -124,6 +141,13 @@ bool hasHeaderToken(const HttpHeaderMap& headers, const char* name, const char* 
         if (e - b == std::strlen(token) && strncasecmp(value.data() + b, token, e - b) == 0) return true;
     }
     return false;
+}
+
+// Decimal digits appended without a string of their own.
+void appendNumber(std::string& out, long long value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
 }
 
 [[noreturn]] void refuseHeader(const std::string& what) { throw RuntimeError(istring(11586).format(what)); }
@@ -464,7 +488,13 @@ bool HttpServer::onRequest(int event, mg_connection* connection, const char* mes
 bool HttpServer::onNewRequest(mg_connection* connection, const std::string& localAddress) {
     const mg_request_info* info = mg_get_request_info(connection);
     if (!info) return false;
-    HttpHeaderMap headers;
+    // The thread's own map, cleared for each of its requests: the room
+    // for the entries stays from one request to the next (a server thread
+    // serves one request at a time).
+    thread_local HttpHeaderMap kept;
+    HttpHeaderMap& headers = kept;
+    headers.clear();
+    headers.reserve(static_cast<size_t>(std::clamp(info->num_headers, 0, MG_MAX_HEADERS)));
     for (int i = 0; i < info->num_headers && i < MG_MAX_HEADERS; ++i) {
         const mg_header& h = info->http_headers[i];
         if (h.name) headers[h.name] = h.value ? h.value : "";
@@ -582,12 +612,15 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
         }
     }
 
-    std::string head;
-    head.reserve(128 + 64 * headers->size());
+    // The answer is put together in the thread's own buffer, used again by
+    // its next answer: a small answer is one allocation less, and one write.
+    thread_local std::string kept;
+    std::string& head = kept;
+    head.clear();
     head += "HTTP/";
     head += httpVersion;
     head += ' ';
-    head += std::to_string(status);
+    appendNumber(head, status);
     head += ' ';
     head += statusText;
     head += "\r\n";
@@ -597,10 +630,11 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
         head += value;
         head += "\r\n";
     }
-    const bool framed = body || headers->find("Content-Length") != headers->end();
-    if (body && headers->find("Content-Length") == headers->end()) {
+    const bool hasLength = headers->find("Content-Length") != headers->end();
+    const bool framed = body || hasLength;
+    if (body && !hasLength) {
         head += "Content-Length: ";
-        head += std::to_string(length);
+        appendNumber(head, length);
         head += "\r\n";
     }
     // An HTTP/1.1 client keeps a connection unless told otherwise, and would
@@ -612,15 +646,17 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
     head += "\r\n";
     tlsResponseStatus = status;
     // Only the close of the connection can end an answer without a length.
-    if (!body && headers->find("Content-Length") == headers->end()) mg_disable_connection_keep_alive(connection);
+    if (!body && !hasLength) mg_disable_connection_keep_alive(connection);
     // One write for a small answer: with tcp_nodelay every write is a packet.
-    if (body && length > 0 && static_cast<size_t>(length) <= 16384) {
+    if (body && length > 0 && static_cast<size_t>(length) <= kOneWriteBody) {
         head.append(body, static_cast<size_t>(length));
         mg_write(connection, head.data(), head.size());
-        return;
+    } else {
+        mg_write(connection, head.data(), head.size());
+        if (body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
     }
-    mg_write(connection, head.data(), head.size());
-    if (body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
+    // A large answer's buffer is not kept for every later one.
+    if (head.capacity() > kKeptAnswerBuffer) std::string().swap(head);
 }
 
 void HttpServer::sendBuffer(mg_connection* connection, const HttpHeaderMap& requestHeaders,

@@ -17,12 +17,16 @@
 #include "misc/runtimeError.h"
 #include "misc/threadSafety.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 struct mg_connection;
@@ -41,9 +45,78 @@ public:
     explicit CantBindHttpServerException(const std::string& message) : RuntimeError(message) {}
 };
 
-// Header maps compare names byte by byte (so they are written sorted by
-// byte order).
-using HttpHeaderMap = std::map<std::string, std::string>;
+// The headers of a request or an answer: one value per name, names
+// compared byte by byte, kept in that order (the order an answer writes
+// them in). A later assignment to a name replaces the earlier value; a
+// list given at construction keeps the first of a repeated name. An
+// answer has a handful of headers: a sorted vector makes one allocation
+// where a tree made one for each header.
+class HttpHeaderMap {
+public:
+    using value_type = std::pair<std::string, std::string>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    HttpHeaderMap() = default;
+    HttpHeaderMap(std::initializer_list<value_type> entries) {
+        entries_.reserve(entries.size());
+        for (const value_type& entry : entries) {
+            const iterator at = lowerBound(entry.first);
+            if (at == entries_.end() || at->first != entry.first) entries_.insert(at, entry);
+        }
+    }
+
+    // The value of the name, an empty one inserted when absent.
+    std::string& operator[](std::string_view name) {
+        const iterator at = lowerBound(name);
+        if (at != entries_.end() && at->first == name) return at->second;
+        return entries_.emplace(at, std::string(name), std::string())->second;
+    }
+    // Throws std::out_of_range when the name is absent.
+    const std::string& at(std::string_view name) const {
+        const const_iterator it = find(name);
+        if (it == entries_.end()) throw std::out_of_range("no such header");
+        return it->second;
+    }
+    const_iterator find(std::string_view name) const {
+        const const_iterator at = lowerBound(name);
+        return at != entries_.end() && at->first == name ? at : entries_.end();
+    }
+    iterator find(std::string_view name) {
+        const iterator at = lowerBound(name);
+        return at != entries_.end() && at->first == name ? at : entries_.end();
+    }
+    std::size_t count(std::string_view name) const { return find(name) != entries_.end() ? 1 : 0; }
+    std::size_t erase(std::string_view name) {
+        const iterator it = find(name);
+        if (it == entries_.end()) return 0;
+        entries_.erase(it);
+        return 1;
+    }
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() { entries_.clear(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+
+    bool operator==(const HttpHeaderMap& other) const { return entries_ == other.entries_; }
+
+private:
+    iterator lowerBound(std::string_view name) {
+        return std::lower_bound(entries_.begin(), entries_.end(), name,
+                                [](const value_type& entry, std::string_view n) { return entry.first < n; });
+    }
+    const_iterator lowerBound(std::string_view name) const {
+        return std::lower_bound(entries_.begin(), entries_.end(), name,
+                                [](const value_type& entry, std::string_view n) { return entry.first < n; });
+    }
+
+    std::vector<value_type> entries_;
+};
 
 class HttpServer {
 public:

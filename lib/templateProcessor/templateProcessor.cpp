@@ -660,12 +660,12 @@ void TemplateProcessor::endRepeatItem(std::string_view, int) {}
 // Helpers
 
 std::string templateFolder(const std::string& filePath) {
-    std::string path = filePath;
+    // Only the folder is copied: every run of a file asks.
+    std::size_t end = filePath.find_last_of("/\\");
+    if (end == std::string::npos) return std::string();
+    while (end > 0 && (filePath[end - 1] == '/' || filePath[end - 1] == '\\')) --end;
+    std::string path = filePath.substr(0, end);
     std::replace(path.begin(), path.end(), '\\', '/');
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    path.resize(slash);
-    while (!path.empty() && path.back() == '/') path.pop_back();
     return path;
 }
 

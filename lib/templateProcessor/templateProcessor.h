@@ -250,8 +250,8 @@ public:
     void run(std::string_view text, OutputKind kind, std::ostream& out, const std::string& baseFolder = {});
     void runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind);
     // For a caller that has just read the file's modification time (it
-    // looked whether the file is there): the template file cache takes
-    // that time instead of reading it again.
+    // looked whether the file is there, with FileCache::regularFileStamp):
+    // the template file cache takes that time instead of reading it again.
     void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out, OutputKind kind);
     void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
     // The kind comes from the output file's extension and stays set.

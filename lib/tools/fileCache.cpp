@@ -3,6 +3,9 @@
 #include <atomic>
 #include <exception>
 #include <ostream>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "tools/fileSystem.h"
 #include "xlog/messageLog.h"
@@ -15,7 +18,34 @@ MessageGroup fileCacheGroup("FileCache", "File caches: hits, reads from disk and
 
 std::atomic<bool> checkTimestamps{false};
 
+// The file's modification time in nanoseconds since 1970; false when it
+// cannot be read (or, when asked, the path names no regular file).
+bool fileStamp(const Path& path, int64_t& stamp, bool regularOnly) {
+    const std::string& text = path.str();
+    struct stat info {};
+    if (text.empty() || text.find('\0') != std::string::npos || ::stat(text.c_str(), &info) != 0) return false;
+    if (regularOnly && !S_ISREG(info.st_mode)) return false;
+    stamp = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
+// A stamp as the log shows it: the seconds, and the nanoseconds when
+// there are any.
+std::string shownStamp(int64_t stamp) {
+    int64_t seconds = stamp / 1'000'000'000;
+    int64_t nanoseconds = stamp % 1'000'000'000;
+    if (nanoseconds < 0) {
+        --seconds;
+        nanoseconds += 1'000'000'000;
+    }
+    if (nanoseconds == 0) return std::to_string(seconds);
+    std::string digits = std::to_string(nanoseconds);
+    return std::to_string(seconds) + "." + std::string(9 - digits.size(), '0') + digits;
+}
+
 }  // namespace
+
+bool FileCache::regularFileStamp(const Path& path, int64_t& stamp) { return fileStamp(path, stamp, true); }
 
 FileCache::FileCache(std::string name, std::string fileKind) : name_(std::move(name)), fileKind_(std::move(fileKind)) {}
 
@@ -52,7 +82,7 @@ FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor
     if (found) {
         if (timestampChecks() && cached.modifiedTime != 0) {
             int64_t current = modifiedTime ? *modifiedTime : 0;
-            if (!modifiedTime && !getFileModifiedTime(path, current)) {
+            if (!modifiedTime && !fileStamp(path, current, false)) {
                 // A file that went away keeps being served from the cache.
                 XLOG(fileCacheGroup) << "- File was found in the cache, but can't get current timestamp!" << std::endl;
                 return cached.content;
@@ -60,12 +90,13 @@ FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor
             // A time that went backwards counts as unchanged.
             bool unchanged = current <= cached.modifiedTime;
             XLOG(fileCacheGroup) << "- File was found in the cache:"
-                                 << " prevFileTimestamp=" << cached.modifiedTime << " ; currFileTimestamp=" << current
+                                 << " prevFileTimestamp=" << shownStamp(cached.modifiedTime)
+                                 << " ; currFileTimestamp=" << shownStamp(current)
                                  << " ; fileUnchanged=" << (unchanged ? 1 : 0) << std::endl;
             if (unchanged) return cached.content;
         } else {
-            XLOG(fileCacheGroup) << "- File was found in the cache: prevFileTimestamp=" << cached.modifiedTime
-                                 << std::endl;
+            XLOG(fileCacheGroup) << "- File was found in the cache: prevFileTimestamp="
+                                 << shownStamp(cached.modifiedTime) << std::endl;
             return cached.content;
         }
     }
@@ -77,7 +108,7 @@ FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor
     int64_t time = 0;
     if (timestampChecks() && modifiedTime)
         time = *modifiedTime;
-    else if (timestampChecks() && !getFileModifiedTime(path, time))
+    else if (timestampChecks() && !fileStamp(path, time, false))
         time = 0;
     std::string text;
     try {
@@ -87,7 +118,8 @@ FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor
         throw;
     }
     if (postProcessor) postProcessor(text);
-    XLOG(fileCacheGroup) << "- Adding file to cache: timestamp=" << time << " ; #bytes=" << text.size() << std::endl;
+    XLOG(fileCacheGroup) << "- Adding file to cache: timestamp=" << shownStamp(time) << " ; #bytes=" << text.size()
+                         << std::endl;
 
     Content content = std::make_shared<const std::string>(std::move(text));
     CThreadSafetyExLock guard(&lock_, "fileCache", __LINE__);
@@ -102,7 +134,7 @@ void FileCache::dump(std::ostream& os, const char* prefix) const {
     CThreadSafetyExSharedLock guard(&lock_, "fileCache", __LINE__);
     os << p << "FileCache [" << name_ << "]:" << std::endl;
     for (const auto& [key, entry] : entries_)
-        os << p << "  " << key << " => " << entry.modifiedTime << " (#bytes=" << entry.content->size() << ")"
+        os << p << "  " << key << " => " << shownStamp(entry.modifiedTime) << " (#bytes=" << entry.content->size() << ")"
            << std::endl;
 }
 

@@ -39,9 +39,16 @@ public:
     // entries.
     Content loadFile(const Path& path, PostProcessor postProcessor = nullptr);
     // The same for a caller that has just read the file's modification
-    // time itself (it looked whether the file is there): the time stands
-    // for the cache's own query, so that a hit costs no second one.
+    // time itself (it looked whether the file is there, with
+    // regularFileStamp): the time stands for the cache's own query, so
+    // that a hit costs no second one.
     Content loadFile(const Path& path, int64_t modifiedTime, PostProcessor postProcessor = nullptr);
+
+    // The modification time of a regular file as the cache compares it:
+    // nanoseconds since 1970. False when the path names no regular file.
+    // (In whole seconds, a file written again within the second of a read
+    // would keep its older text.)
+    static bool regularFileStamp(const Path& path, int64_t& stamp);
 
     // Process-wide; off until set.
     static void setTimestampChecks(bool on);
@@ -58,7 +65,7 @@ private:
 
     struct Entry {
         Content content;
-        int64_t modifiedTime = 0;  // seconds since 1970; 0 when not taken
+        int64_t modifiedTime = 0;  // nanoseconds since 1970; 0 when not taken
     };
 
     mutable CThreadSafetyEx lock_;

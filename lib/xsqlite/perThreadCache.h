@@ -15,6 +15,7 @@
 #include "tools/path.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,7 @@ public:
     // through.
     T* get(const tools::FilePath& path) {
         CThreadSafetyExLock lock(&lock_);
+        noteTakenHere();
         MessageGroup& group = Traits::group();
         const uint32_t threadId = platform::currentThreadId();
         XLOG(group) << "Getting " << Traits::aTypeName << " for threadId=" << threadId
@@ -64,6 +66,7 @@ public:
             Traits::adopt(*result, threadId);
             entries_.emplace(Key{threadId, path}, std::move(*idle));
             parked_.erase(idle);
+            parkedCount_.store(parked_.size(), std::memory_order_relaxed);
             XLOG(group) << "- Taking over a parked " << Traits::typeName << ": " << static_cast<void*>(result)
                         << std::endl;
             return result;
@@ -128,6 +131,14 @@ public:
     // path, are deleted, the longest parked first. Returns how many are
     // parked.
     size_t park() {
+        // A thread that took nothing since it last parked (most requests of
+        // the local interface read no database) has nothing to park: it does
+        // not queue on the lock that every server thread takes after every
+        // answer.
+        std::vector<const PerThreadCache*>& taken = takenHere();
+        const auto mine = std::find(taken.begin(), taken.end(), this);
+        if (mine == taken.end()) return parkedCount_.load(std::memory_order_relaxed);
+        taken.erase(mine);
         CThreadSafetyExLock lock(&lock_);
         const uint32_t self = platform::currentThreadId();
         for (auto it = entries_.lower_bound(Key{self, tools::FilePath()});
@@ -150,6 +161,7 @@ public:
                 --same;
             }
         }
+        parkedCount_.store(parked_.size(), std::memory_order_relaxed);
         return parked_.size();
     }
 
@@ -164,6 +176,7 @@ public:
             it = deleteEntry(it);
         }
         parked_.clear();
+        parkedCount_.store(0, std::memory_order_relaxed);
     }
 
     // Deletes the objects of threads that have ended, and the calling
@@ -190,6 +203,7 @@ public:
         }
         // Parked ones are no thread's.
         parked_.clear();
+        parkedCount_.store(0, std::memory_order_relaxed);
         return entries_.size();
     }
 
@@ -221,10 +235,25 @@ private:
         return entries_.erase(entry);
     }
 
+    // The caches the calling thread took an object from since it last
+    // parked there. It may name one that has let go of the thread's objects
+    // since (or a cache gone, whose address a new one took): that costs one
+    // park the lock, never a missed object.
+    static std::vector<const PerThreadCache*>& takenHere() {
+        thread_local std::vector<const PerThreadCache*> caches;
+        return caches;
+    }
+    void noteTakenHere() const {
+        std::vector<const PerThreadCache*>& taken = takenHere();
+        if (std::find(taken.begin(), taken.end(), this) == taken.end()) taken.push_back(this);
+    }
+
     CThreadSafetyEx lock_;
     Entries entries_;
     // Disowned, in the order they were parked.
     std::vector<std::unique_ptr<T>> parked_;
+    // parked_.size(), for a park that takes no lock.
+    std::atomic<size_t> parkedCount_{0};
     std::atomic<int32_t> maxUnused_{2};
 };
 

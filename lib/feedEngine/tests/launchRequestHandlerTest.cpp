@@ -6,7 +6,9 @@
 #include "feedEngine/launchRequestHandler.h"
 #include "misc/runtimeError.h"
 #include "misc/threadSafety.h"
+#include "testing/loopbackGet.h"
 #include "testing/loopbackHttpServer.h"
+#include "testing/zlibDeflate.h"
 #include "tools/fileCache.h"
 #include "xlog/messageGroup.h"
 
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -666,6 +669,73 @@ TEST(LaunchRequestDispatch, ShippedGenericTemplatesAreWellFormed) {
     EXPECT_NE(a.body.find("<!DOCTYPE html>"), std::string::npos);
     a = api.get("/nosuch?format=html&hf=1");
     EXPECT_EQ(a.body.find("<!DOCTYPE html>"), std::string::npos) << a.body;
+}
+
+// The whole answers of the interface, head and body byte for byte, as a
+// client on the socket gets them: the status line, which headers and in
+// which order, the length, the connection's close, the deflated body.
+TEST(LaunchRequestDispatch, WholeAnswersAreExact) {
+    ApiEngine api;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port) + "\r\n";
+    const std::string xmlHead =
+        "Cache-Control: no-store\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+    const std::string okBody = generic("bringToFront", "");
+    const std::string okXml = "HTTP/1.0 200 OK\r\n" + xmlHead + "Content-Length: " +
+                              std::to_string(okBody.size()) + "\r\n\r\n" + okBody;
+    const std::string noToken = generic("bringToFront", "Missing HTTP API token.");
+    const std::string jsonBody = "{\"api\":\"bringToFront\"}";
+    const std::string htmlBody = "<p>ok</p>x";
+    const std::string htmlHead =
+        "Cache-Control: no-store\r\nContent-Security-Policy: script-src 'self'; object-src 'none'; base-uri "
+        "'self'\r\nContent-Type: text/html; charset=utf-8\r\nReferrer-Policy: no-referrer\r\n"
+        "X-Content-Type-Options: nosniff\r\n";
+    const std::string errorPage = LocalPortListener::errorPage("Request refused.");
+    struct Case {
+        std::string name, request, expected;
+    };
+    const std::vector<Case> cases = {
+        {"token in the query", "GET /bringToFront?token=T0k3n HTTP/1.0\r\n" + host + "\r\n", okXml},
+        {"token in a header", "GET /bringToFront HTTP/1.0\r\n" + host + "X-Rivno-Token: T0k3n\r\n\r\n", okXml},
+        {"no token", "GET /bringToFront HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 200 OK\r\n" + xmlHead + "Content-Length: " + std::to_string(noToken.size()) + "\r\n\r\n" +
+             noToken},
+        {"json", "GET /bringToFront?token=T0k3n&format=json HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Type: application/json; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+             std::to_string(jsonBody.size()) + "\r\n\r\n" + jsonBody},
+        {"html", "GET /bringToFront?token=T0k3n&format=html HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 200 OK\r\n" + htmlHead + "Content-Length: " + std::to_string(htmlBody.size()) + "\r\n\r\n" +
+             htmlBody},
+        {"silent", "GET /bringToFront?token=T0k3n&silent=1 HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 204 OK\r\n" + xmlHead + "Content-Length: 0\r\n\r\n"},
+        {"script check", "GET /_detectJs?token=T0k3n HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Security-Policy: script-src 'self' '" +
+             std::string(feedEngine::internal::kDetectJsScriptHash) +
+             "'; object-src 'none'; base-uri 'self'\r\nContent-Type: text/html; charset=utf-8\r\n"
+             "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nContent-Length: " +
+             std::to_string(std::strlen(feedEngine::internal::kDetectJsPage)) + "\r\n\r\n" +
+             feedEngine::internal::kDetectJsPage},
+        {"HTTP/1.1 asking for the close",
+         "GET /bringToFront?token=T0k3n HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + xmlHead + "Content-Length: " + std::to_string(okBody.size()) + "\r\n\r\n" + okBody},
+        {"deflated", "GET /bringToFront?token=T0k3n HTTP/1.0\r\n" + host + "Accept-Encoding: gzip, deflate\r\n\r\n",
+         [&] {
+             const std::string deflated = testing_support::zlibDeflate(okBody, 9, -15, 9);
+             return "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                    std::to_string(deflated.size()) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n" +
+                    deflated;
+         }()},
+        {"another host", "GET /bringToFront?token=T0k3n HTTP/1.0\r\nHost: evil.example\r\n\r\n",
+         "HTTP/1.0 500 Rivno API error\r\nCache-Control: no-store\r\nContent-Security-Policy: script-src 'self'; "
+         "object-src 'none'; base-uri 'self'\r\nContent-Type: text/html; charset=utf-8\r\nReferrer-Policy: "
+         "no-referrer\r\nX-Content-Type-Options: nosniff\r\nContent-Length: " +
+             std::to_string(errorPage.size()) + "\r\n\r\n" + errorPage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testing_support::loopbackExchange(api.port, c.request), c.expected);
+    }
 }
 
 // ---------------------------------------------------------------------------

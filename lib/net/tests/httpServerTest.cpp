@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +264,27 @@ TEST(HttpServerTest, HeadersKeepTheirSpellingAndTheLaterDuplicateWins) {
     EXPECT_EQ("two", headers["X-Custom"]);
     EXPECT_EQ(1u, headers.count("accept-encoding"));
     EXPECT_EQ(0u, headers.count("Accept-Encoding"));
+}
+
+// The order of a map is the order an answer writes its headers in: names
+// by their bytes, capitals first; one value a name.
+TEST(HttpServerTest, HeaderMapsKeepByteOrderAndOneValueAName) {
+    HttpHeaderMap headers{{"b", "1"}, {"A", "2"}, {"b", "3"}, {"a", "4"}};
+    const auto names = [&] {
+        std::string text;
+        for (const auto& [name, value] : headers) text += name + "=" + value + ";";
+        return text;
+    };
+    EXPECT_EQ("A=2;a=4;b=1;", names());
+    headers["b"] = "5";
+    headers["C"] = "6";
+    EXPECT_EQ("A=2;C=6;a=4;b=5;", names());
+    EXPECT_EQ(0u, headers.count("B"));
+    EXPECT_THROW(headers.at("B"), std::out_of_range);
+    EXPECT_EQ(headers.end(), headers.find("c"));
+    EXPECT_EQ(1u, headers.erase("A"));
+    EXPECT_EQ(0u, headers.erase("A"));
+    EXPECT_EQ("C=6;a=4;b=5;", names());
 }
 
 TEST(HttpServerTest, DeflatesOnlyWhenTheRequestAsksForIt) {

@@ -124,6 +124,41 @@ TEST_F(FileCacheTest, ReReadsOnlyWhenTheTimeMovesForward) {
     EXPECT_EQ(*given.loadFile(path, 2'000'001), "four") << "a given time that did not move";
 }
 
+// A file written again within the second of the read before: its time
+// moved forward by less than a second, and the new text is served, whether
+// the cache reads the time or the caller hands it over.
+TEST_F(FileCacheTest, ARewriteWithinTheSameSecondIsSeen) {
+    FileCache::setTimestampChecks(true);
+    const std::string path = dir_.file("a.html");
+    const auto writeAt = [&](const std::string& text, long nanoseconds) {
+        dir_.write("a.html", text);
+        struct timespec times[2];
+        times[0].tv_sec = 1'000'000;
+        times[0].tv_nsec = nanoseconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "time given" : "time read by the cache");
+        FileCache cache("TemplateProcessor template files", tools::internal::istring(14125));
+        const auto load = [&] {
+            int64_t stamp = 0;
+            if (!given) return *cache.loadFile(path);
+            EXPECT_TRUE(FileCache::regularFileStamp(path, stamp));
+            return *cache.loadFile(path, stamp);
+        };
+        writeAt("one", 100);
+        EXPECT_EQ(load(), "one");
+        writeAt("two", 200);
+        EXPECT_EQ(load(), "two");
+        writeAt("three", 150);  // earlier: counts as unchanged
+        EXPECT_EQ(load(), "two");
+    }
+    int64_t stamp = 0;
+    EXPECT_FALSE(FileCache::regularFileStamp(dir_.path(), stamp)) << "a folder";
+    EXPECT_FALSE(FileCache::regularFileStamp(dir_.file("missing.html"), stamp));
+}
+
 TEST_F(FileCacheTest, SnapshotsOutliveARefresh) {
     FileCache::setTimestampChecks(true);
     std::string path = dir_.file("a.html");

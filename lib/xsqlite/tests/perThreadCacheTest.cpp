@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -207,6 +208,47 @@ TEST(PerThreadCacheTest, AParkedObjectGoesOnlyToItsOwnPathAndIdleAndClearCloseIt
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(made(), 3);
     EXPECT_EQ(events().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A server thread that answered without a database parks after the answer
+// like any other: it must not wait for the cache's lock, which another
+// thread may hold for as long as opening a database takes. Here another
+// thread holds the lock inside clear until the park has come back, or for
+// five seconds: then the test fails instead of hanging.
+TEST(PerThreadCacheTest, AThreadThatTookNothingParksWithoutWaitingForTheLock) {
+    events().clear();
+    ProbeCache cache;
+    // An entry for clear to stop at.
+    std::thread([&] { cache.get("/tmp/a.db"); }).join();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, parked = false, parkedWhileHeld = false;
+    std::thread holder([&] {
+        cache.clear([](size_t) {},
+                    [&](const ProbeCache::Key&, Probe*) {
+                        std::unique_lock<std::mutex> guard(mutex);
+                        holding = true;
+                        changed.notify_all();
+                        parkedWhileHeld = changed.wait_for(guard, std::chrono::seconds(5), [&] { return parked; });
+                    });
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return holding; });
+    }
+    std::thread parker([&] {
+        cache.park();
+        std::lock_guard<std::mutex> guard(mutex);
+        parked = true;
+        changed.notify_all();
+    });
+    holder.join();
+    parker.join();
+    EXPECT_TRUE(parkedWhileHeld);
 }
 
 }  // namespace
