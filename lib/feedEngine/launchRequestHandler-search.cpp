@@ -232,13 +232,14 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     std::shared_ptr<const search::SearchResultList> results;
     if (useCache) results = cache.findShared(key, query);
     search::Index* index = engine.getSearchIndex();
-    // The rows of a ranked list are checked against the archive when a
-    // page first shows them: a copy with them checked replaces the list.
-    const uint64_t checkedRows = wanted > 0 ? wanted : std::numeric_limits<uint64_t>::max();
-    if (results && index && results->getCheckedCount() < std::min<uint64_t>(checkedRows, results->getCount())) {
+    // A first page checks the rows up to it against the archive, the first
+    // page after it from the cache all the others: a copy with them
+    // checked replaces the list, and its total counts no item that left
+    // the archive since among them.
+    if (results && index && results->getCheckedCount() < results->getCount()) {
         try {
             std::shared_ptr<const search::SearchResultList> checked =
-                index->checkResults(query, *results, static_cast<size_t>(checkedRows));
+                index->checkResults(query, *results, SIZE_MAX);
             if (checked) {
                 results = std::move(checked);
                 cache.addShared(results, key, query);
