@@ -11,7 +11,8 @@
 // page shows. "ratio" is our time over that anchor's; "all_anchor_ms" is
 // bare SQLite ranking and highlighting every match, and "index_ms" the
 // index's own share (the same query straight on it, every match
-// highlighted, with its archive check).
+// highlighted, with its archive check); "ranked_ms" is the first page's
+// ranking alone (the best 200, the first 20 checked).
 
 #include "archive/databaseConn.h"
 #include "benchEngine.h"
@@ -145,6 +146,11 @@ void measure(benchmark::State& state, int itemsPerChannel, const std::string& wo
     const search::Query bareQuery(word, true, search::Query::kDefaultLocations);
     state.counters["index_ms"] = msPerRun(std::min<int64_t>(anchorRuns, 5), [&] {
         benchmark::DoNotOptimize(machine.engine->getSearchIndex()->executeQuery(bareQuery, 0, 4, 0, 0.0f, "", ""));
+    });
+    // The first page's ranking alone: the best 200 ranked, the first 20
+    // checked, as a first page asks for them.
+    state.counters["ranked_ms"] = msPerRun(anchorRuns, [&] {
+        benchmark::DoNotOptimize(machine.engine->getSearchIndex()->executeRankedQuery(bareQuery, 0, 4, 200, 0.0f, 20));
     });
     state.counters["ms"] = oursMs;
     state.counters["anchor_ms"] = anchorMs;

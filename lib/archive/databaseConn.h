@@ -255,6 +255,10 @@ public:
     virtual void getFeedItemIds(uint32_t feedId, ItemIdList& itemIds);
     virtual bool processEachItemForParent(uint32_t parentId, ItemCallback callback, void* context);
     virtual std::unique_ptr<Item> loadItem(uint32_t itemId, bool throwIfMissing);
+    // Those of the items the archive holds, each as loadItem gives it, in
+    // one snapshot and three queries (a page of search results); a missing
+    // item or one whose metadata is damaged is left out.
+    void loadItems(const ItemIdList& itemIds, std::map<uint32_t, std::unique_ptr<Item>>& items);
 
     // ---- Saving: the steps
 
@@ -277,6 +281,8 @@ public:
                                                std::set<std::string>* seenSecondaryIds);
     // The statement stands on a row of "SELECT * FROM item".
     virtual std::unique_ptr<Item> loadItemFromRow(xsqlite::Statement& row);
+    // The same without its contents and summaries.
+    std::unique_ptr<Item> itemFromRow(xsqlite::Statement& row);
     virtual void loadItemContents(uint32_t itemId, Item& item);
     virtual void loadItemSummaries(uint32_t itemId, Item& item);
 

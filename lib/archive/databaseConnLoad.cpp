@@ -3,6 +3,7 @@
 #include "archive/accessControl.h"
 #include "archive/archiveSupport.h"
 #include "archive/databaseConn.h"
+#include "archive/databaseOps.h"
 #include "archive/exception.h"
 #include "archive/istring.h"
 #include "misc/stringHelpers.h"
@@ -14,6 +15,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -232,6 +236,14 @@ std::unique_ptr<Item> DatabaseConn::loadItemById(uint32_t itemId, bool throwIfMi
 
 std::unique_ptr<Item> DatabaseConn::loadItemFromRow(xsqlite::Statement& row) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemFromRow");
+    std::unique_ptr<Item> item = itemFromRow(row);
+    if (!item) return nullptr;
+    loadItemContents(item->getItemId(), *item);
+    loadItemSummaries(item->getItemId(), *item);
+    return item;
+}
+
+std::unique_ptr<Item> DatabaseConn::itemFromRow(xsqlite::Statement& row) {
     auto item = std::make_unique<Item>();
     item->setItemId(static_cast<uint32_t>(columnInt64(row, "item_id")));
     item->setExternalItemId(row.getColumnStringDataByName("external_item_id"));
@@ -246,43 +258,41 @@ std::unique_ptr<Item> DatabaseConn::loadItemFromRow(xsqlite::Statement& row) {
         return nullptr;
     }
     item->setMetadata(std::move(group));
-    loadItemContents(item->getItemId(), *item);
-    loadItemSummaries(item->getItemId(), *item);
     return item;
 }
 
 namespace {
 
-template <class Part>
-void loadParts(xsqlite::DatabaseConn& conn, const char* sql, const char* column, const char* logLine, uint32_t itemId,
-               Item& item) {
-    // The parts come in the order of the item's index and are put in
-    // sequence here: an ORDER BY in the query set up a sorter for every
-    // item loaded, for the one or two rows an item has.
-    struct Row {
-        int32_t seqNo = 0;
-        std::string text, mediaType, languageTag;
-    };
-    std::vector<Row> rows;
-    xsqlite::PooledStatement query(conn, sql);
-    query->bindULong(1, itemId);
-    while (query->fetch()) {
-        Row row;
-        row.seqNo = query->getColumnIntDataByName("seq_no");
-        int length = 0;
-        const void* data = nullptr;
-        query->getColumnBlobDataByName(column, length, data);
-        if (data && length > 0 && !decompressBlob(data, static_cast<size_t>(length), row.text)) {
-            // A damaged part reads as empty rather than as garbage.
-            XLOG_ALWAYS() << "Damaged " << column << " blob of feed item " << itemId << std::endl;
-            row.text.clear();
-        }
-        row.mediaType = query->getColumnStringDataByName("media_type");
-        row.languageTag = query->getColumnStringDataByName("language_tag");
-        rows.push_back(std::move(row));
+struct PartRow {
+    uint32_t itemId = 0;
+    int32_t seqNo = 0;
+    std::string text, mediaType, languageTag;
+};
+
+PartRow readPart(xsqlite::Statement& query, const char* column, uint32_t itemId) {
+    PartRow row;
+    row.itemId = itemId;
+    row.seqNo = query.getColumnIntDataByName("seq_no");
+    int length = 0;
+    const void* data = nullptr;
+    query.getColumnBlobDataByName(column, length, data);
+    if (data && length > 0 && !decompressBlob(data, static_cast<size_t>(length), row.text)) {
+        // A damaged part reads as empty rather than as garbage.
+        XLOG_ALWAYS() << "Damaged " << column << " blob of feed item " << itemId << std::endl;
+        row.text.clear();
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.seqNo < b.seqNo; });
-    for (Row& row : rows) {
+    row.mediaType = query.getColumnStringDataByName("media_type");
+    row.languageTag = query.getColumnStringDataByName("language_tag");
+    return row;
+}
+
+// The parts come in the order of the item's index and are put in sequence
+// here: an ORDER BY in the query set up a sorter for every item loaded, for
+// the one or two rows an item has.
+template <class Part>
+void addParts(std::vector<PartRow>& rows, const char* logLine, Item& item) {
+    std::stable_sort(rows.begin(), rows.end(), [](const PartRow& a, const PartRow& b) { return a.seqNo < b.seqNo; });
+    for (PartRow& row : rows) {
         XLOG(blobDataDecodingGroup) << logLine << row.seqNo << std::endl;
         auto part = std::make_unique<Part>(row.text, row.mediaType, row.languageTag);
         if constexpr (std::is_same_v<Part, ItemContent>) {
@@ -291,6 +301,30 @@ void loadParts(xsqlite::DatabaseConn& conn, const char* sql, const char* column,
             item.addSummary(std::move(part));
         }
     }
+}
+
+template <class Part>
+void loadParts(xsqlite::DatabaseConn& conn, const char* sql, const char* column, const char* logLine, uint32_t itemId,
+               Item& item) {
+    std::vector<PartRow> rows;
+    xsqlite::PooledStatement query(conn, sql);
+    query->bindULong(1, itemId);
+    while (query->fetch()) rows.push_back(readPart(*query, column, itemId));
+    addParts<Part>(rows, logLine, item);
+}
+
+// The same for several items in one query (the ids as a JSON array).
+template <class Part>
+void loadPartsOf(xsqlite::DatabaseConn& conn, const char* sql, const char* column, const char* logLine,
+                 const std::string& ids, std::map<uint32_t, std::unique_ptr<Item>>& items) {
+    std::map<uint32_t, std::vector<PartRow>> rows;
+    xsqlite::PooledStatement query(conn, sql);
+    query->bindString(1, ids);
+    while (query->fetch()) {
+        const uint32_t itemId = query->getColumnUnsignedLongDataByName("item_id");
+        if (items.count(itemId)) rows[itemId].push_back(readPart(*query, column, itemId));
+    }
+    for (auto& [itemId, parts] : rows) addParts<Part>(parts, logLine, *items[itemId]);
 }
 
 }  // namespace
@@ -307,6 +341,33 @@ void DatabaseConn::loadItemSummaries(uint32_t itemId, Item& item) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemSummaries");
     loadParts<ItemSummary>(*mainConn_, "SELECT * FROM item_summary WHERE item_id = ?", "summary",
                            "Loading next item summary: seqNo=", itemId, item);
+}
+
+void DatabaseConn::loadItems(const ItemIdList& itemIds, std::map<uint32_t, std::unique_ptr<Item>>& items) {
+    checkTestSwitch("ThrowLoadItemException", "loadItems");
+    if (itemIds.empty()) return;
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItems");
+    xsqlite::ReadTransaction snapshot(*mainConn_);
+    const std::string ids = jsonIdArray(itemIds);
+    // The rows without their parts, then the parts of all in one query
+    // each: a page of twenty items took sixty statements.
+    std::map<uint32_t, std::unique_ptr<Item>> loaded;
+    {
+        xsqlite::PooledStatement query(*mainConn_,
+                                       "SELECT * FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+        query->bindString(1, ids);
+        while (query->fetch()) {
+            std::unique_ptr<Item> item = itemFromRow(*query);
+            if (item) loaded[item->getItemId()] = std::move(item);
+        }
+    }
+    loadPartsOf<ItemContent>(*mainConn_,
+                             "SELECT * FROM item_content WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )",
+                             "content", "Loading next item content: seqNo=", ids, loaded);
+    loadPartsOf<ItemSummary>(*mainConn_,
+                             "SELECT * FROM item_summary WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )",
+                             "summary", "Loading next item summary: seqNo=", ids, loaded);
+    for (auto& [id, item] : loaded) items[id] = std::move(item);
 }
 
 bool DatabaseConn::processEachItemForParent(uint32_t parentId, ItemCallback callback, void* context) {

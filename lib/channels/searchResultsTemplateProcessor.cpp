@@ -9,6 +9,7 @@
 #include "misc/runtimeError.h"
 #include "rss/istring.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -136,6 +137,8 @@ void SearchResultsTemplateProcessor::render(const tools::Path& templatePath, std
                                             templateProcessor::OutputKind kind) {
     resetItem();
     rendered_ = 0;
+    loaded_.clear();
+    parents_.clear();
     runFile(templatePath, out, kind);
 }
 
@@ -183,9 +186,19 @@ bool SearchResultsTemplateProcessor::searchResults(TemplateProcessor& p, int) {
     if (s.maxCount_ >= 1 && s.rendered_ >= static_cast<uint32_t>(s.maxCount_)) return false;
     const search::SearchResult& result = s.results_.getResult(index);
     if (!s.db_) throw Exception(internal::istring(11696).format(std::to_string(result.itemId)));
-    std::unique_ptr<archive::Item> item = s.db_->loadItem(result.itemId, true);
+    if (!s.loaded_.count(result.itemId)) s.loadFrom(index);
+    std::unique_ptr<archive::Item> item;
+    const auto loaded = s.loaded_.find(result.itemId);
+    if (loaded != s.loaded_.end() && loaded->second) item = std::move(loaded->second);
+    // What the archive does not hold fails as a single load fails.
+    if (!item) item = s.db_->loadItem(result.itemId, true);
     uint32_t parent = 0;
-    if (!s.db_->getParentIdForItem(result.itemId, parent)) parent = static_cast<uint32_t>(result.localChannelId);
+    const auto known = s.parents_.find(result.itemId);
+    if (known != s.parents_.end()) {
+        parent = known->second;
+    } else if (!s.db_->getParentIdForItem(result.itemId, parent)) {
+        parent = static_cast<uint32_t>(result.localChannelId);
+    }
     Channel* channel = s.finder_ ? s.finder_->findChannelByLocalChannelId(parent) : nullptr;
     if (!channel) throw Exception(internal::istring(11696).format(std::to_string(result.itemId)));
     s.item_ = std::move(item);
@@ -195,6 +208,20 @@ bool SearchResultsTemplateProcessor::searchResults(TemplateProcessor& p, int) {
     s.channelInfo(channel);
     ++s.rendered_;
     return true;
+}
+
+void SearchResultsTemplateProcessor::loadFrom(size_t index) {
+    // The items rendered next, a batch at a time: one by one, each took
+    // four statements of the archive.
+    constexpr size_t kBatch = 50;
+    size_t end = std::min(results_.getCount(), index + kBatch);
+    if (maxCount_ >= 1) end = std::min(end, static_cast<size_t>(firstIndex_) + static_cast<uint32_t>(maxCount_));
+    archive::ItemIdList ids;
+    for (size_t i = index; i < end; ++i) ids.push_back(results_.getResult(i).itemId);
+    loaded_.clear();
+    parents_.clear();
+    db_->loadItems(ids, loaded_);
+    db_->getParentIdForItems(ids, parents_);
 }
 
 internal::SearchResultChannelInfo& SearchResultsTemplateProcessor::channelInfo(Channel* channel) {

@@ -105,6 +105,8 @@ private:
     static bool openItemUrl(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                             tools::TextVal& value);
     internal::SearchResultChannelInfo& channelInfo(Channel* channel);
+    // Loads the items of the rows from index on, as many as a batch.
+    void loadFrom(size_t index);
 
     static const templateProcessor::RepeatBlock repeatBlocks_[];
     static const templateProcessor::BuiltinParam params_[];
@@ -123,6 +125,10 @@ private:
     uint32_t firstIndex_ = 0;
     int32_t maxCount_ = -1;
     uint32_t rendered_ = 0;
+    // The batch of items loaded for the rows rendered next (each taken out
+    // when rendered), and their parents.
+    std::map<uint32_t, std::unique_ptr<archive::Item>> loaded_;
+    std::map<uint32_t, uint32_t> parents_;
     std::unique_ptr<archive::Item> item_;
     float score_ = -1.0f;
     std::unique_ptr<archive::MetadataCursor> itemCursor_;

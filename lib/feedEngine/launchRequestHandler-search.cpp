@@ -1,6 +1,9 @@
 // search/query: runs a query on the full-text index, or takes the results
 // of the same query from the results cache, and renders one page of them.
 
+#include "archive/databaseConn.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "feedEngine/exception.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/getSearchResultsTemplateProcessor.h"
@@ -17,9 +20,11 @@
 #include "tools/textUtils.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace feedEngine {
 
@@ -226,6 +231,24 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     // from the cache costs no copy of it.
     std::shared_ptr<const search::SearchResultList> results;
     if (useCache) results = cache.findShared(key, query);
+    search::Index* index = engine.getSearchIndex();
+    // A first page checks the rows up to it against the archive, the first
+    // page after it from the cache all the others: a copy with them
+    // checked replaces the list, and its total counts no item that left
+    // the archive since among them.
+    if (results && index && results->getCheckedCount() < results->getCount()) {
+        try {
+            std::shared_ptr<const search::SearchResultList> checked =
+                index->checkResults(query, *results, SIZE_MAX);
+            if (checked) {
+                results = std::move(checked);
+                cache.addShared(results, key, query);
+            }
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Search query failed: " << e.what() << std::endl;
+            throw Exception(istring(12770).format(std::string(e.what())));
+        }
+    }
     // A cached list of the best hits that ends before this page is run
     // again for more of them.
     uint64_t rankedBefore = 0;
@@ -233,10 +256,10 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
         rankedBefore = results->getCount();
         results.reset();
     }
-    // The built-in engine ranks the hits of an unbounded query and reads
-    // the best of them only, and highlights the rows of the page shown.
+    // The built-in engine ranks the hits of an unbounded query and keeps
+    // the best of them only, checks and highlights the rows up to the page
+    // shown, and the others when their pages are asked for.
     const bool rankedPages = engineKind == 0 && wanted > 0 && maxResults == 0;
-    search::Index* index = engine.getSearchIndex();
     if (!results && !query.getQueryString().empty()) {
         try {
             if (!index) throw Exception(istring(12791));
@@ -244,7 +267,7 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
                 const uint64_t rows = std::max({wanted, kFirstRankedHits, rankedBefore * 4});
                 results = index->executeRankedQuery(query, localChannelId, searchClient,
                                                     static_cast<uint32_t>(std::min<uint64_t>(rows, 0x1FFFFFFF)),
-                                                    static_cast<float>(minScore) / 100.0f);
+                                                    static_cast<float>(minScore) / 100.0f, static_cast<size_t>(wanted));
             } else {
                 results = index->executeQuery(query, localChannelId, searchClient, maxResults,
                                               static_cast<float>(minScore) / 100.0f, beginHilite, endHilite);
@@ -330,6 +353,13 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
         description.minWords = general->getFeedItemDescriptionExcerptMinWords();
         description.maxWords = general->getFeedItemDescriptionExcerptMaxWords();
     }
+    // One read snapshot of the archive for the page's items: each item's
+    // statements took the file's read lock anew, a third of the page's
+    // rendering.
+    std::optional<xsqlite::ReadTransaction> snapshot;
+    if (users::UserProfile* profile = engine.getUserProfile())
+        if (archive::DatabaseConn* archive = archive2::getArchiveDb(profile->getArchiveDbPath()))
+            snapshot.emplace(archive->getMainConn());
     internal::GetSearchResultsTemplateProcessor processor(
         params, description, query, results.get(), static_cast<uint32_t>(std::min<uint64_t>(first, UINT32_MAX)),
         static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)), channel, pageSize, !local);

@@ -724,9 +724,93 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
 }
 
 std::unique_ptr<SearchResultList> Index::executeRankedQuery(const Query& query, uint32_t parentId, int32_t queryKind,
-                                                            uint32_t maxResults, float minScore) {
+                                                            uint32_t maxResults, float minScore, size_t checkedRows) {
     return runQuery(query, parentId, queryKind, maxResults, minScore, std::string(), std::string(), nullptr,
-                    internal::OrderRanked, false);
+                    internal::OrderRanked, false, checkedRows);
+}
+
+std::unique_ptr<SearchResultList> Index::checkResults(const Query& query, const SearchResultList& results,
+                                                      size_t checkedRows) {
+    if (results.getCheckedCount() >= std::min(checkedRows, results.getCount())) return nullptr;
+    checkStop();
+    std::vector<const char*> fields;
+    ISearchResultsFilter* filter = resultsFilter.load();
+    SearchCriteria* parsed = nullptr;
+    engineQueryText(query, fields, filter, parsed);
+    const SearchCriteriaHandle criteria(filter, parsed);
+    std::unique_ptr<SearchResultList> list = results.clone();
+    checkRows(*list, checkedRows, defaultArchive(), filter, criteria.get());
+    return list;
+}
+
+archive::DatabaseConn* Index::defaultArchive() {
+    std::lock_guard<std::mutex> lock(archivePathLock);
+    return archivePath().isEmpty() ? nullptr : archive2::getArchiveDb(archivePath());
+}
+
+void Index::checkRows(SearchResultList& list, size_t checkedRows, archive::DatabaseConn* archive,
+                      ISearchResultsFilter* filter, const SearchCriteria* criteria) {
+    while (list.getCheckedCount() < std::min(checkedRows, list.getCount())) {
+        const size_t from = list.getCheckedCount();
+        const size_t end = std::min(checkedRows, list.getCount());
+        std::vector<SearchResult> rows;
+        rows.reserve(end - from);
+        for (size_t i = from; i < end; ++i) rows.push_back(list.getResult(i));
+        // Every row's id once, ascending, for the lookups.
+        std::vector<uint32_t> ids;
+        ids.reserve(rows.size());
+        for (const SearchResult& r : rows) ids.push_back(r.itemId);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        const auto byId = [](const auto& entry, uint32_t id) { return entry.first < id; };
+
+        // The parents the ranking left out; a row the index no longer
+        // holds has none and goes.
+        std::vector<uint32_t> unread;
+        for (const SearchResult& r : rows)
+            if (r.localChannelId < 0) unread.push_back(r.itemId);
+        if (!unread.empty()) {
+            std::sort(unread.begin(), unread.end());
+            unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
+            std::vector<std::pair<uint32_t, uint32_t>> parents;
+            bool read = false;
+            callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+                read = engine.readParentIds(handle, unread, parents);
+            });
+            if (read) {
+                std::sort(parents.begin(), parents.end());
+                for (SearchResult& r : rows) {
+                    if (r.localChannelId >= 0) continue;
+                    const auto parent = std::lower_bound(parents.begin(), parents.end(), r.itemId, byId);
+                    if (parent != parents.end() && parent->first == r.itemId)
+                        r.localChannelId = static_cast<int32_t>(parent->second);
+                }
+                rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                          [](const SearchResult& r) { return r.localChannelId < 0; }),
+                           rows.end());
+            }
+        }
+
+        std::vector<std::pair<uint32_t, std::string>> urls;
+        if (archive) archive->getItemUrls(ids, urls, internal::searchStopEvent());
+        std::vector<SearchResult> kept;
+        kept.reserve(rows.size());
+        int32_t n = 0;
+        for (const SearchResult& r : rows) {
+            const std::string* url = nullptr;
+            if (archive) {
+                const auto found = std::lower_bound(urls.begin(), urls.end(), r.itemId, byId);
+                if (found == urls.end() || found->first != r.itemId) continue;
+                url = &found->second;
+            }
+            if (filter) {
+                if (n++ % kStopCheckRows == 0) checkStop();
+                if (!filter->acceptItem(criteria, r, url ? *url : std::string())) continue;
+            }
+            kept.push_back(r);
+        }
+        list.keepChecked(end, std::move(kept));
+    }
 }
 
 std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, const SearchResultList& results,
@@ -764,7 +848,8 @@ std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, c
 std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t parentId, int32_t queryKind,
                                                   uint32_t maxResults, float minScore,
                                                   const std::string& highlightBegin, const std::string& highlightEnd,
-                                                  archive::DatabaseConn* archive, int32_t order, bool withHighlights) {
+                                                  archive::DatabaseConn* archive, int32_t order, bool withHighlights,
+                                                  size_t checkedRows) {
     PerformanceLogger logger("Execute query");
     tools::ElapsedTimeStatTimer timer(&internal::executeQueryStat, &internal::searchIndexStatsGroup);
     checkStop();
@@ -774,10 +859,7 @@ std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t p
     const std::string text = engineQueryText(query, fields, filter, parsed);
     const SearchCriteriaHandle criteria(filter, parsed);
 
-    if (!archive) {
-        std::lock_guard<std::mutex> lock(archivePathLock);
-        if (!archivePath().isEmpty()) archive = archive2::getArchiveDb(archivePath());
-    }
+    if (!archive) archive = defaultArchive();
 
     const std::string parentText = std::to_string(parentId);
     internal::QueryParams params;
@@ -791,10 +873,17 @@ std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t p
     params.parentId = parentId > 0 ? parentText.c_str() : nullptr;
     params.minScore = minScore;
     params.order = order;
+    // Rows past those checked now are checked when a page shows them:
+    // their parents too are read then.
+    params.idsOnly = !withHighlights && checkedRows < maxResults;
     // Asking the engine for the wanted rows only keeps highlighting and
     // the archive check to them; hits of items that left the archive make
     // it ask again for more.
     int32_t engineLimit = static_cast<int32_t>(std::min<uint32_t>(maxResults, 0x7FFFFFFF));
+    if (withHighlights) checkedRows = SIZE_MAX;
+    // The rows that must be there after the check, or the engine is asked
+    // for more.
+    const size_t needed = std::min<size_t>(maxResults, checkedRows);
 
     while (true) {
         params.maxResults = engineLimit;
@@ -811,8 +900,8 @@ std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t p
 
         PerformanceLogger prepareLogger("Prepare search results (" + std::to_string(count) + ")");
         tools::ElapsedTimeStatTimer prepareTimer(&internal::prepareSearchResultsStat, &internal::searchIndexStatsGroup);
-        std::vector<SearchResult> parsed;
-        parsed.reserve(static_cast<size_t>(count));
+        auto list = std::make_unique<SearchResultList>();
+        list->setCheckedCount(0);
         for (int32_t i = 0; i < count; ++i) {
             if (i % kStopCheckRows == 0) checkStop();
             SearchResult r;
@@ -820,61 +909,33 @@ std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t p
                 throw Exception(internal::istring(12204).format(raw[i].itemId));
             }
             uint32_t parent = 0;
-            if (!parseUnsigned(raw[i].parentId, parent)) {
+            if (params.idsOnly && raw[i].parentId[0] == '\0') {
+                r.localChannelId = -1;  // read when the row is checked
+            } else if (!parseUnsigned(raw[i].parentId, parent)) {
                 throw Exception(internal::istring(12205).format(raw[i].parentId));
+            } else {
+                r.localChannelId = static_cast<int32_t>(parent);
             }
-            r.localChannelId = static_cast<int32_t>(parent);
             r.score = raw[i].score;
-            parsed.push_back(r);
+            list->addResult(r);
         }
         holder.reset();
-
-        auto list = std::make_unique<SearchResultList>();
-        if (archive) {
-            // Every hit in one query, the ids ascending and each once.
-            std::vector<uint32_t> ids;
-            ids.reserve(parsed.size());
-            for (const SearchResult& r : parsed) ids.push_back(r.itemId);
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            std::vector<std::pair<uint32_t, std::string>> urls;
-            archive->getItemUrls(ids, urls, internal::searchStopEvent());
-            const auto byId = [](const std::pair<uint32_t, std::string>& entry, uint32_t id) {
-                return entry.first < id;
-            };
-            int32_t n = 0;
-            for (const SearchResult& r : parsed) {
-                const auto url = std::lower_bound(urls.begin(), urls.end(), r.itemId, byId);
-                if (url == urls.end() || url->first != r.itemId) continue;
-                if (filter) {
-                    if (n++ % kStopCheckRows == 0) checkStop();
-                    if (!filter->acceptItem(criteria.get(), r, url->second)) continue;
-                }
-                list->addResult(r);
-            }
-        } else {
-            int32_t n = 0;
-            for (const SearchResult& r : parsed) {
-                if (filter) {
-                    if (n++ % kStopCheckRows == 0) checkStop();
-                    if (!filter->acceptItem(criteria.get(), r, std::string())) continue;
-                }
-                list->addResult(r);
-            }
-        }
-        const bool dropped = list->getCount() < parsed.size();
-        if (engineLimit > 0 && dropped && count == engineLimit && list->getCount() < maxResults &&
+        const size_t ranked = list->getCount();
+        checkRows(*list, checkedRows, archive, filter, criteria.get());
+        const size_t dropped = ranked - list->getCount();
+        if (engineLimit > 0 && dropped > 0 && count == engineLimit && list->getCount() < needed &&
             engineLimit < 0x1FFFFFFF) {
             engineLimit *= 4;
             continue;
         }
-        if (maxResults > 0) list->truncate(maxResults);
         // A list of the best rows knows how many there are in all, less
-        // the rows dropped on the way (an estimate beyond its own rows).
-        if (matches >= 0 && static_cast<uint64_t>(matches) > parsed.size()) {
-            const uint64_t dropped = parsed.size() - std::min<uint64_t>(parsed.size(), list->getCount());
-            list->setTotal(std::max<uint64_t>(list->getCount(), static_cast<uint64_t>(matches) - dropped));
-        }
+        // the rows dropped on the way (an estimate beyond its own rows);
+        // one cut to the rows asked for knows how many it held.
+        const uint64_t total = matches >= 0 && static_cast<uint64_t>(matches) > ranked
+                                   ? std::max<uint64_t>(list->getCount(), static_cast<uint64_t>(matches) - dropped)
+                                   : list->getCount();
+        if (maxResults > 0) list->truncate(maxResults);
+        if (total > list->getCount()) list->setTotal(total);
         if (highlights) list->setHighlightedFields(std::move(highlights));
         if (internal::searchResultsHighlightedContentGroup.enabled()) {
             xlog::Statement statement(&internal::searchResultsHighlightedContentGroup, __FILE__, __LINE__);

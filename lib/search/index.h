@@ -16,6 +16,7 @@
 #include "tools/stat.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -115,8 +116,18 @@ public:
     // The best maxResults rows of the query without their highlights; the
     // list knows how many hits there are in all (SearchResultList::getTotal),
     // so that a page of many hits costs the ranking and its own rows.
+    // Only the first checkedRows rows kept are checked against the
+    // archive (and the filter) now, their parents read; checkResults checks
+    // the others when a page shows them.
     std::unique_ptr<SearchResultList> executeRankedQuery(const Query& query, uint32_t parentId, int32_t queryKind,
-                                                         uint32_t maxResults, float minScore);
+                                                         uint32_t maxResults, float minScore,
+                                                         size_t checkedRows = SIZE_MAX);
+    // A copy of the list with its first checkedRows rows checked (those
+    // that left the index or the archive since the query, or that the
+    // filter refuses, gone, and off the total); null when they are checked
+    // already.
+    std::unique_ptr<SearchResultList> checkResults(const Query& query, const SearchResultList& results,
+                                                   size_t checkedRows);
     // The highlights of the results from first on (count of them), as the
     // query makes them; null where the engine makes them only with its
     // query. parentId: the one parent the list was ranked in (0: all).
@@ -237,7 +248,15 @@ private:
     std::unique_ptr<SearchResultList> runQuery(const Query& query, uint32_t parentId, int32_t queryKind,
                                                uint32_t maxResults, float minScore, const std::string& highlightBegin,
                                                const std::string& highlightEnd, archive::DatabaseConn* archive,
-                                               int32_t order, bool withHighlights);
+                                               int32_t order, bool withHighlights, size_t checkedRows = SIZE_MAX);
+    // The archive of setArchivePath, or null.
+    static archive::DatabaseConn* defaultArchive();
+    // Checks the list's rows from its checked count on until checkedRows
+    // are checked or the rows end: the parents the ranking left out read,
+    // the rows of items the index or the archive no longer holds and those
+    // the filter refuses dropped.
+    void checkRows(SearchResultList& list, size_t checkedRows, archive::DatabaseConn* archive,
+                   ISearchResultsFilter* filter, const SearchCriteria* criteria);
     // The batches' items to the engine in one call, the window passed.
     void addItemsToEngine(const std::vector<ItemBatch>& batches, int32_t immediate);
     // Whether a parent's items go to the engine now (else they are queued

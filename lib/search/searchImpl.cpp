@@ -60,6 +60,10 @@ bool isIndexDamageError(const std::exception& e) {
     return code >= 0 && ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB);
 }
 
+bool SearchImpl::readParentIds(int32_t, const std::vector<uint32_t>&, std::vector<std::pair<uint32_t, uint32_t>>&) {
+    return false;
+}
+
 void SearchImpl::runQuery(int32_t handle, const QueryParams& params, int32_t queryKind, RawSearchResult*& results,
                           int32_t& count, std::unique_ptr<QueryResultsHolder>& holder,
                           const std::string& highlightBegin, const std::string& highlightEnd,

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace config {
@@ -60,6 +61,11 @@ struct QueryParams {
     // The number of matches the caller knows the query to have (-1: not
     // known): an engine may choose by it how to reach a few of their rows.
     int64_t knownMatches = -1;
+    // A ranked query limited to its best rows may give their item ids and
+    // scores alone (an empty parent id): reading each row's columns costs
+    // more than its place in the ranking. readParentIds gives the parents
+    // of the rows a caller goes on with.
+    bool idsOnly = false;
 };
 
 struct IndexDocument {
@@ -163,6 +169,11 @@ public:
     virtual bool highlightItems(int32_t handle, const QueryParams& params, const std::vector<uint32_t>& itemIds,
                                 const std::string& highlightBegin, const std::string& highlightEnd,
                                 HighlightedFields& highlights);
+    // The parent ids of those of the items the index holds, as (item id,
+    // parent id) in no given order; false where the engine cannot tell
+    // (it gives every row's parent with its query then).
+    virtual bool readParentIds(int32_t handle, const std::vector<uint32_t>& itemIds,
+                               std::vector<std::pair<uint32_t, uint32_t>>& parents);
 
     // The index's only way to run a query: logs it ("SearchQueries") and its
     // raw results ("SearchResults") around the engine call.

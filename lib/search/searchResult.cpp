@@ -41,6 +41,7 @@ std::unique_ptr<SearchResultList> SearchResultList::clone() const {
     auto copy = std::make_unique<SearchResultList>();
     copy->results_ = results_;
     copy->total_ = total_;
+    copy->checked_ = checked_;
     if (highlighted_) copy->highlighted_ = std::make_unique<HighlightedFields>(*highlighted_);
     return copy;
 }
@@ -53,6 +54,20 @@ void SearchResultList::removeResult(size_t index) {
     if (index >= results_.size()) return;
     results_.erase(results_.begin() + static_cast<std::ptrdiff_t>(index));
     if (total_ > 0) --total_;
+}
+
+void SearchResultList::keepChecked(size_t end, std::vector<SearchResult> kept) {
+    const size_t from = getCheckedCount();
+    end = std::max(from, std::min(end, results_.size()));
+    const size_t dropped = end - from - std::min(end - from, kept.size());
+    kept.resize(std::min(kept.size(), end - from));
+    const size_t checked = from + kept.size();
+    results_.erase(results_.begin() + static_cast<std::ptrdiff_t>(from),
+                   results_.begin() + static_cast<std::ptrdiff_t>(end));
+    results_.insert(results_.begin() + static_cast<std::ptrdiff_t>(from), kept.begin(), kept.end());
+    // A total beyond the rows counts the rows dropped now too.
+    if (total_ > 0) total_ -= std::min<uint64_t>(total_, dropped);
+    checked_ = checked;
 }
 
 void SearchResultList::setHighlightedFields(std::unique_ptr<HighlightedFields> fields) {

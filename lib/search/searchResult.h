@@ -6,6 +6,7 @@
 #include "misc/threadSafety.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -63,6 +64,14 @@ public:
     // Cuts the list to n when it holds at least n; never grows it.
     void truncate(size_t n);
     void removeResult(size_t index);
+    // A ranked list may hold rows not yet checked against the archive
+    // (their parents unread): those from this place on. A page is shown
+    // only from checked rows.
+    size_t getCheckedCount() const { return std::min(checked_, results_.size()); }
+    void setCheckedCount(size_t n) { checked_ = n; }
+    // The rows from the checked count to end checked: kept (in their order)
+    // stay, the others leave the list and the total.
+    void keepChecked(size_t end, std::vector<SearchResult> kept);
     void setHighlightedFields(std::unique_ptr<HighlightedFields> fields);
     const HighlightedFields* getHighlightedFields() const { return highlighted_.get(); }
     bool getHighlightedField(uint32_t itemId, const std::string& field, std::string& text) const;
@@ -71,6 +80,7 @@ public:
 private:
     std::vector<SearchResult> results_;
     uint64_t total_ = 0;
+    size_t checked_ = SIZE_MAX;
     std::unique_ptr<HighlightedFields> highlighted_;
 };
 

@@ -50,6 +50,8 @@ public:
     bool highlightItems(int32_t handle, const QueryParams& params, const std::vector<uint32_t>& itemIds,
                         const std::string& highlightBegin, const std::string& highlightEnd,
                         HighlightedFields& highlights) override;
+    bool readParentIds(int32_t handle, const std::vector<uint32_t>& itemIds,
+                       std::vector<std::pair<uint32_t, uint32_t>>& parents) override;
     void freeQueryResults(int32_t handle, RawSearchResult* results) override;
     void addDocuments(int32_t handle, const IndexDocument* documents, int32_t count, int32_t immediate) override;
     void deleteItems(int32_t handle, const uint32_t* itemIds, int32_t count, int32_t immediate) override;

@@ -1030,6 +1030,40 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
     return true;
 }
 
+bool SearchSqlite::readParentIds(int32_t, const std::vector<uint32_t>& itemIds,
+                                 std::vector<std::pair<uint32_t, uint32_t>>& parents) {
+    // A rowid lookup without a match reads the row alone.
+    static const std::string sql = [] {
+        std::string text = "SELECT rowid, parent_id FROM searchable WHERE rowid IN ( ";
+        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(k + 1);
+        return text + " )";
+    }();
+    xsqlite::DatabaseConn& conn = threadConn();
+    try {
+        xsqlite::ReadTransaction snapshot(conn);
+        for (size_t from = 0; from < itemIds.size(); from += kHighlightChunk) {
+            xsqlite::PooledStatement read(conn, sql);
+            for (size_t k = 0; k < kHighlightChunk; ++k) {
+                const int position = static_cast<int>(k + 1);
+                if (from + k < itemIds.size()) {
+                    read->bindULong(position, itemIds[from + k]);
+                } else {
+                    read->bindNull(position);
+                }
+            }
+            while (read->fetch()) {
+                uint32_t parent = 0;
+                if (!parseId(read->getColumnStringData(1).c_str(), parent)) continue;
+                parents.emplace_back(static_cast<uint32_t>(read->getColumnTimeData(0)), parent);
+            }
+        }
+    } catch (const xsqlite::Exception& e) {
+        if (isIndexDamageError(e)) throw;
+        throw Exception(istring(12222));
+    }
+    return true;
+}
+
 std::string SearchSqlite::matchOf(xsqlite::DatabaseConn& conn, const QueryParams& params) {
     // The column filter, in the order of the fields.
     std::string columns;
@@ -1130,6 +1164,17 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 // matches itself and reads the columns of the rows returned
                 // alone: ordered by a computed score, every match's row
                 // was read and highlighted before the sort.
+                if (params.idsOnly && texts.empty()) {
+                    // Ids and scores alone: SQLite's sort keeps the best
+                    // rows only, where the index's own sort carries every
+                    // match through it and then costs some microseconds a
+                    // row returned. A row's id is its rowid; its parent is
+                    // read for the rows a page shows. Ties in rowid order,
+                    // as the ranking of every match has them.
+                    sql = "SELECT rowid, NULL, NULL, " + score + " FROM searchable WHERE searchable MATCH ?1" +
+                          conditions + " ORDER BY score DESC, rowid" + limit;
+                    break;
+                }
                 sql = "SELECT rowid, item_id, parent_id, - rank AS score" + texts +
                       " FROM searchable WHERE searchable MATCH ?1 AND rank MATCH 'bm25(" + weights + ")'" +
                       conditions + " ORDER BY rank" + limit;
@@ -1168,8 +1213,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             }
             if (!more) break;
             RawSearchResult r{};
-            copyIdText(r.itemId, query->getColumnStringData(1));
-            copyIdText(r.parentId, query->getColumnStringData(2));
+            if (shape == Shape::TopN && params.idsOnly && !inlineHighlights) {
+                copyIdText(r.itemId, std::to_string(query->getColumnTimeData(0)));
+            } else {
+                copyIdText(r.itemId, query->getColumnStringData(1));
+                copyIdText(r.parentId, query->getColumnStringData(2));
+            }
             const double value = shape == Shape::Newest ? 1.0 : query->getColumnDoubleData(3);
             rows.push_back(r);
             rowIds.push_back(static_cast<uint32_t>(query->getColumnTimeData(0)));

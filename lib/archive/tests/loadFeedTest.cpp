@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <functional>
 
 using archive::Item;
@@ -98,6 +99,56 @@ TEST(LoadFeedTest, PartsLoadInTheirOrder) {
     ASSERT_EQ(back->getSummaryCount(), 2u);
     EXPECT_EQ(back->getSummaryAt(0).summary, "sum two");
     EXPECT_EQ(back->getSummaryAt(1).summary, "sum one");
+}
+
+// A page of search results loads its items together: each as loadItem
+// gives it (parts in their order, an item whose metadata is damaged left
+// out), whatever the order of the ids, and nothing for an id the archive
+// lacks.
+TEST(LoadFeedTest, ItemsLoadedTogetherAreThoseLoadedOneByOne) {
+    ArchiveFiles a;
+    auto feed = makeFeed(24, 4);
+    Item& parted = *feed->getItems().at(1);
+    parted.addContent(std::make_unique<archive::ItemContent>(std::string("second"), "text/plain", "de"));
+    parted.addSummary(std::make_unique<archive::ItemSummary>(std::string("sum one"), "text/plain", "en"));
+    parted.addSummary(std::make_unique<archive::ItemSummary>(std::string("sum two"), "text/plain", "en"));
+    ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+    const std::string partedId = std::to_string(parted.getItemId());
+    a.db->getMainConn().exec("UPDATE item_summary SET seq_no = 1 - seq_no WHERE item_id = " + partedId);
+    const uint32_t damaged = feed->getItems().at(3)->getItemId();
+    setColumnBlob(a, "UPDATE item SET metadata = ?1 WHERE item_id = " + std::to_string(damaged),
+                  {9, 0, 0, 0, 1, 2, 3});
+
+    const std::vector<uint32_t> ids = {feed->getItems().at(2)->getItemId(), 999999, parted.getItemId(), damaged,
+                                       feed->getItems().at(0)->getItemId()};
+    std::map<uint32_t, std::unique_ptr<Item>> together;
+    a.db->loadItems(ids, together);
+    EXPECT_EQ(together.size(), 3u);
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<Item> alone = a.db->loadItem(id, false);
+        const auto found = together.find(id);
+        ASSERT_EQ(found != together.end(), alone != nullptr);
+        if (!alone) continue;
+        const Item& item = *found->second;
+        EXPECT_EQ(item.getUrl(), alone->getUrl());
+        EXPECT_EQ(item.getSecondaryItemId(), alone->getSecondaryItemId());
+        EXPECT_EQ(item.getTimeCreated(), alone->getTimeCreated());
+        EXPECT_EQ(item.getMetadata().empty(), alone->getMetadata().empty());
+        ASSERT_EQ(item.getContentCount(), alone->getContentCount());
+        for (size_t i = 0; i < item.getContentCount(); ++i) {
+            EXPECT_EQ(item.getContentAt(i).content, alone->getContentAt(i).content);
+            EXPECT_EQ(item.getContentAt(i).languageTag, alone->getContentAt(i).languageTag);
+        }
+        ASSERT_EQ(item.getSummaryCount(), alone->getSummaryCount());
+        for (size_t i = 0; i < item.getSummaryCount(); ++i)
+            EXPECT_EQ(item.getSummaryAt(i).summary, alone->getSummaryAt(i).summary);
+    }
+    ASSERT_TRUE(together.count(parted.getItemId()));
+    const Item& back = *together.at(parted.getItemId());
+    ASSERT_EQ(back.getSummaryCount(), 2u);
+    EXPECT_EQ(back.getSummaryAt(0).summary, "sum two");
+    EXPECT_EQ(back.getContentCount(), 2u);
 }
 
 TEST(LoadFeedTest, MissingThingsAreNotErrors) {

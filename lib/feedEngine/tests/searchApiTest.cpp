@@ -16,6 +16,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -50,17 +51,18 @@ std::string searchItem(const std::string& guid, const std::string& title, const 
 // each ranking apart from the others (its own number of words and of
 // gnus), so that every ranking of them gives one order.
 constexpr int kGnus = 450;
-std::string gnus() {
+std::string herd(const std::string& word, const std::string& title, int count) {
     std::string items;
-    for (int n = 1; n <= kGnus; ++n) {
+    for (int n = 1; n <= count; ++n) {
         std::string body = "<p>";
-        for (int k = 0; k <= n % 5; ++k) body += "gnu ";
+        for (int k = 0; k <= n % 5; ++k) body += word + " ";
         for (int k = 0; k < n; ++k) body += "grass ";
-        items += searchItem("g" + std::to_string(n), "Gnu herd " + std::to_string(n), body + "</p>",
+        items += searchItem(word.substr(0, 1) + std::to_string(n), title + " " + std::to_string(n), body + "</p>",
                             kJan2020 + n * 3600);
     }
     return items;
 }
+std::string gnus() { return herd("gnu", "Gnu herd", kGnus); }
 
 // Channel 1: 25 zebra items. Channel 7: a word only in a title, the same
 // word only in a body (with a script), and a single okapi.
@@ -554,6 +556,81 @@ TEST_F(SearchApiTest, TheProcessorAddsTheQueryAndLetsItsParametersWin) {
     const std::string shown = render({}, query, all.get(), 23, 5);
     EXPECT_EQ(shown, "[zebra|\"zebra\"|25|10|" + std::to_string(all->getResult(23).itemId) + "," +
                          std::to_string(all->getResult(24).itemId) + ",]");
+}
+
+// Items that leave the archive while the index still holds them (its
+// updates deferred): a later page of a cached list leaves them out and
+// counts the others, as the whole ranking of what is left shows them. Its
+// own engine, since the items go for good.
+struct SearchApiDeletesTest : ::testing::Test {
+    static constexpr int kElands = 250;
+    static ApiEngine* api;
+
+    static void SetUpTestSuite() {
+        api = new ApiEngine("", true, {{"/1", api_test::rss("Elands", herd("eland", "Eland herd", kElands))}});
+        ASSERT_TRUE(api->updateAndWait(1, kElands));
+        ASSERT_TRUE(engine_test::waitUntil(
+            [] { return get("q=eland&ps=-1").ids.size() == static_cast<size_t>(kElands); }));
+    }
+    static void TearDownTestSuite() {
+        delete api;
+        api = nullptr;
+    }
+    static Page get(const std::string& query) {
+        Answer a = api->get("/search/query?" + query + "&" + kToken);
+        Page page = parse(a.body);
+        if (a.status != 200) page.error = "status " + std::to_string(a.status);
+        return page;
+    }
+};
+ApiEngine* SearchApiDeletesTest::api = nullptr;
+
+TEST_F(SearchApiDeletesTest, LaterPagesLeaveOutItemsThatLeftTheArchiveSinceTheFirst) {
+    std::vector<std::string> left = get("q=eland&ps=-1").ids;
+    ASSERT_EQ(left.size(), static_cast<size_t>(kElands));
+    struct Case {
+        std::string what;
+        std::vector<int> ranks;  // 1-based, in what is left before the case
+        int page;                // asked for from the cache after the deletes
+    };
+    const std::vector<Case> cases = {
+        {"some among the rows the first page ranked but did not show", {21, 25, 30, 199}, 2},
+        {"a whole later page", {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60}, 3},
+        {"two on the page itself", {170, 175}, 9},
+        {"some past the ranked rows, then the last page", {205, 215, 220}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        search::SearchResultsCache::instance().invalidate();
+        // The first page ranks them anew (and counts what the index holds).
+        ASSERT_EQ(get("q=eland&ps=20").error, "");
+        std::vector<std::string> ids;
+        for (int rank : c.ranks) ids.push_back(left[static_cast<size_t>(rank - 1)]);
+        for (const std::string& id : ids) {
+            api->archive().getMainConn().exec("DELETE FROM item WHERE item_id = " + id);
+            left.erase(std::find(left.begin(), left.end(), id));
+        }
+        Page page = get("q=eland&ps=20&cache=1&page=" + std::to_string(c.page));
+        ASSERT_EQ(page.error, "");
+        const size_t from = static_cast<size_t>(c.page - 1) * 20;
+        const size_t to = std::min(from + 20, left.size());
+        const size_t pages = (left.size() + 19) / 20;
+        EXPECT_EQ(page.ids, std::vector<std::string>(left.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     left.begin() + static_cast<std::ptrdiff_t>(to)));
+        EXPECT_EQ(page.search["resultCount"], std::to_string(left.size()));
+        EXPECT_EQ(page.texts["message"], "Showing results " + std::to_string(from + 1) + "-" + std::to_string(to) +
+                                             " (of " + std::to_string(left.size()) + ")");
+        EXPECT_EQ(page.texts["pageMessage"],
+                  "Page " + std::to_string(c.page) + " (of " + std::to_string(pages) + ")");
+        EXPECT_EQ(page.texts.count("nextPage") == 1, static_cast<size_t>(c.page) < pages);
+    }
+    // Every page after that, from the cache, is the whole ranking's.
+    const std::vector<std::string> whole = get("q=eland&ps=-1").ids;
+    EXPECT_EQ(whole, left);
+    std::vector<std::string> paged;
+    for (size_t p = 1; p <= (left.size() + 19) / 20; ++p)
+        for (const std::string& id : get("q=eland&ps=20&cache=1&page=" + std::to_string(p)).ids) paged.push_back(id);
+    EXPECT_EQ(paged, left);
 }
 
 }  // namespace
