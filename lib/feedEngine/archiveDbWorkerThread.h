@@ -180,8 +180,7 @@ private:
     // The channels of the queued requests that read what they work on when
     // they run (counts, new-item saves): one waiting per channel does for
     // any more. Null for other requests.
-    std::set<channels::Channel*>* pendingSetOf(const tools::WorkerThreadRequest& request,
-                                               channels::Channel*& channel);
+    std::set<channels::Channel*>* pendingSetOf(const tools::WorkerThreadRequest& request, channels::Channel*& channel);
 
     mutable CThreadSafetyEx lock_;
     std::set<channels::Channel*> pendingCounts_;

@@ -108,8 +108,8 @@ void installChannelDesktopServices(FeedEngine& engine) {
     };
     services.queueNewItemsSave = [](shared::ChannelDesktopSettings& settings) {
         channels::Channel* channel = channels::getDesktopSettingsChannel(settings);
-        return channel &&
-               ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<SaveNewFeedItemsArchiveDbRequest>(channel));
+        return channel && ArchiveDbWorkerThread::instance().queueRequest(
+                              std::make_unique<SaveNewFeedItemsArchiveDbRequest>(channel));
     };
     services.windowItems = [](const shared::ChannelDesktopSettings& settings, shared::FeedItemIdSet& itemIds) {
         IUiCallback* ui = FeedEngine::instance().getUiCallback(true);

@@ -22,7 +22,8 @@ TEST(NewMarksAfterAQuickExit, StayClearedForTheChannelOpenedAndKeptForTheOther) 
     Server server([&base](const Server::Request& request) {
         for (const char* name : {"Opened", "Kept"})
             if (request.target == std::string("/") + name + ".xml")
-                return Server::reply(200, "OK", reading::feed(name, base, 3), {{"Content-Type", "application/rss+xml"}});
+                return Server::reply(200, "OK", reading::feed(name, base, 3),
+                                     {{"Content-Type", "application/rss+xml"}});
         return Server::reply(404, "Not Found", "no");
     });
     base = server.url("");
@@ -47,7 +48,8 @@ TEST(NewMarksAfterAQuickExit, StayClearedForTheChannelOpenedAndKeptForTheOther) 
         .waitsFor("the main window lists both channels",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && driven::rowCentre(reading::myChannels(shown), "Opened").x() >= 0 &&
+                      return shown && shown->isVisible() &&
+                             driven::rowCentre(reading::myChannels(shown), "Opened").x() >= 0 &&
                              driven::rowCentre(reading::myChannels(shown), "Kept").x() >= 0;
                   })
         .waitsFor("both channels' items have arrived new",
