@@ -494,8 +494,11 @@ void ChannelDesktopSettings::clearNewFeedItems(bool clearItemCache) {
         newItems_.clear();
         newContent_ = false;
     }
-    saveNewFeedItems();
     const ChannelDesktopServices services = getChannelDesktopServices();
+    // Opening a window clears what may be thousands of rows: the window's
+    // thread does not wait for their removal. A worker that no longer
+    // takes requests leaves the write to this thread.
+    if (!(owner_ != nullptr && services.queueNewItemsSave && services.queueNewItemsSave(*this))) saveNewFeedItems();
     if (clearItemCache && owner_ != nullptr && services.clearFeedItemCache)
         services.clearFeedItemCache(owner_->getLocalChannelId());
 }

@@ -78,6 +78,10 @@ struct ChannelDesktopServices {
     // Queue the marking of items on the archive worker; throw on failure.
     std::function<void(ChannelDesktopSettings&, uint32_t itemId, bool viewed, bool uiFlag)> markItemViewed;
     std::function<void(ChannelDesktopSettings&, const FeedItemIdSet& itemIds, bool viewed)> markItemsViewed;
+    // Queue the writing of the channel's new-item set on the archive
+    // worker, which writes the set as it stands when the request runs;
+    // false when it was not queued. Unset: the caller writes it.
+    std::function<bool(ChannelDesktopSettings&)> queueNewItemsSave;
     // The items the channel's open window shows; false when it has none.
     std::function<bool(const ChannelDesktopSettings&, FeedItemIdSet& itemIds)> windowItems;
     std::function<void(const std::string& title, const std::string& message)> showError;

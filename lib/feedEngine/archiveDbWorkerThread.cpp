@@ -143,6 +143,17 @@ void MarkFeedItemsAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive
     complete(markSeveralWindow.load(), 33162, *this);
 }
 
+SaveNewFeedItemsArchiveDbRequest::SaveNewFeedItemsArchiveDbRequest(channels::Channel* channel)
+    : ArchiveDbWorkerThreadRequest("[SaveNewFeedItemsArchiveDbRequest:" + shortName(channel) + "]", -5),
+      channel_(channel) {}
+
+void SaveNewFeedItemsArchiveDbRequest::execute(archive2::ArchiveDb&) {
+    // A deleted channel's rows have gone with it (its removal runs first,
+    // at a higher priority); nothing of it is written again.
+    if (channel_ == nullptr || channel_->isDeleted()) return;
+    channels::getChannelDesktopSettings(*channel_).saveNewFeedItems();
+}
+
 ImportViewedItemsStateArchiveDbRequest::ImportViewedItemsStateArchiveDbRequest(channels::Channel* channel,
                                                                                std::set<std::string> viewedIds,
                                                                                std::set<std::string> unviewedIds,
@@ -193,22 +204,37 @@ std::string ArchiveDbWorkerThread::getArchivePath() {
     return archivePath;
 }
 
+std::set<channels::Channel*>* ArchiveDbWorkerThread::pendingSetOf(const tools::WorkerThreadRequest& request,
+                                                                  channels::Channel*& channel) {
+    if (auto* count = dynamic_cast<const CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
+        channel = count->getChannel();
+        return &pendingCounts_;
+    }
+    if (auto* save = dynamic_cast<const SaveNewFeedItemsArchiveDbRequest*>(&request)) {
+        channel = save->getChannel();
+        return &pendingNewItemSaves_;
+    }
+    return nullptr;
+}
+
 bool ArchiveDbWorkerThread::queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) {
     if (!request) return false;
-    channels::Channel* counted = nullptr;
-    if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(request.get())) {
-        XLOG(viewedFeedItemsWorkerThreadGroup)
-            << "Queuing count-unviewed-feed-items request: " << shortName(count->getChannel()) << std::endl;
+    channels::Channel* channel = nullptr;
+    std::set<channels::Channel*>* pending = pendingSetOf(*request, channel);
+    if (pending) {
+        if (pending == &pendingCounts_) {
+            XLOG(viewedFeedItemsWorkerThreadGroup)
+                << "Queuing count-unviewed-feed-items request: " << shortName(channel) << std::endl;
+        }
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         // Repeated refreshes of one channel's count collapse into one query.
-        if (!pendingCounts_.insert(count->getChannel()).second) return true;
-        counted = count->getChannel();
+        if (!pending->insert(channel).second) return true;
     }
     if (tools::WorkerThread::queueRequest(std::move(request))) return true;
-    // A refused count is not pending: the next refresh must queue again.
-    if (counted) {
+    // A refused request is not pending: the next one must queue again.
+    if (pending) {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-        pendingCounts_.erase(counted);
+        pending->erase(channel);
     }
     return false;
 }
@@ -217,11 +243,17 @@ void ArchiveDbWorkerThread::clearQueue() {
     tools::WorkerThread::clearQueue();
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     pendingCounts_.clear();
+    pendingNewItemSaves_.clear();
 }
 
 bool ArchiveDbWorkerThread::isCountUnviewedPending(channels::Channel* channel) const {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
     return pendingCounts_.count(channel) != 0;
+}
+
+bool ArchiveDbWorkerThread::isNewItemsSavePending(channels::Channel* channel) const {
+    CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
+    return pendingNewItemSaves_.count(channel) != 0;
 }
 
 void ArchiveDbWorkerThread::onThreadStop() {
@@ -237,6 +269,7 @@ void ArchiveDbWorkerThread::onThreadStop() {
     });
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     pendingCounts_.clear();
+    pendingNewItemSaves_.clear();
 }
 
 namespace {
@@ -273,9 +306,12 @@ bool ArchiveDbWorkerThread::waitForQueuedRequests(double timeoutSeconds) {
 }
 
 void ArchiveDbWorkerThread::processRequest(tools::WorkerThreadRequest& request) {
-    if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
+    // No longer pending before it reads anything: a change made while it
+    // runs queues a request of its own.
+    channels::Channel* channel = nullptr;
+    if (std::set<channels::Channel*>* pending = pendingSetOf(request, channel)) {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-        pendingCounts_.erase(count->getChannel());
+        pending->erase(channel);
     }
     try {
         tools::WorkerThread::processRequest(request);

@@ -103,6 +103,19 @@ private:
     bool viewed_;
 };
 
+// Writes a channel's new-item set as it stands when the request runs, not
+// as it stood when it was queued: an update that adds items in between has
+// written them already, and a set taken earlier would remove them again.
+class SaveNewFeedItemsArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    explicit SaveNewFeedItemsArchiveDbRequest(channels::Channel* channel);
+    void execute(archive2::ArchiveDb& archive) override;
+    channels::Channel* getChannel() const { return channel_; }
+
+private:
+    channels::Channel* channel_;
+};
+
 // Applies viewed-item state that came from elsewhere (another machine's
 // sync data, an import) to a channel's items, by external id and by URL;
 // what is not yet in the archive is kept for when it arrives.
@@ -142,6 +155,7 @@ public:
     bool queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) override;
     void clearQueue() override;
     bool isCountUnviewedPending(channels::Channel* channel) const;
+    bool isNewItemsSavePending(channels::Channel* channel) const;
     // Waits until every request queued before the call has run: a sync
     // save reads what they write (workpad items, read marks). False at once
     // when the worker does not run, and when the time runs out first. Not
@@ -156,15 +170,21 @@ public:
 
 protected:
     void processRequest(tools::WorkerThreadRequest& request) override;
-    // The marks, imports, workpad saves and deletions still queued carry
-    // what the user did and was told was done: the stop runs them before
-    // the thread ends (the counts are left). Nothing new is queued once the
-    // stop is signalled.
+    // The marks, imports, new-item and workpad saves and deletions still
+    // queued carry what the user did and was told was done: the stop runs
+    // them before the thread ends (the counts are left). Nothing new is
+    // queued once the stop is signalled.
     void onThreadStop() override;
 
 private:
+    // The channels of the queued requests that read what they work on when
+    // they run (counts, new-item saves): one waiting per channel does for
+    // any more. Null for other requests.
+    std::set<channels::Channel*>* pendingSetOf(const tools::WorkerThreadRequest& request, channels::Channel*& channel);
+
     mutable CThreadSafetyEx lock_;
     std::set<channels::Channel*> pendingCounts_;
+    std::set<channels::Channel*> pendingNewItemSaves_;
 };
 
 }  // namespace feedEngine

@@ -106,6 +106,11 @@ void installChannelDesktopServices(FeedEngine& engine) {
                 channels::getDesktopSettingsChannel(settings), itemIds, viewed)))
             throw std::runtime_error(internal::istring(12804));
     };
+    services.queueNewItemsSave = [](shared::ChannelDesktopSettings& settings) {
+        channels::Channel* channel = channels::getDesktopSettingsChannel(settings);
+        return channel && ArchiveDbWorkerThread::instance().queueRequest(
+                              std::make_unique<SaveNewFeedItemsArchiveDbRequest>(channel));
+    };
     services.windowItems = [](const shared::ChannelDesktopSettings& settings, shared::FeedItemIdSet& itemIds) {
         IUiCallback* ui = FeedEngine::instance().getUiCallback(true);
         channels::Channel* channel = channels::getDesktopSettingsChannel(settings);

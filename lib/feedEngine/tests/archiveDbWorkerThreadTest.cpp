@@ -1,8 +1,11 @@
+#include "archive/item.h"
 #include "archive2/archiveDb.h"
 #include "archive2/workpadItem.h"
+#include "channels/channelDesktop.h"
 #include "channels/rssChannel.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "platform/event.h"
+#include "shared/channelDesktopSettings.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +159,131 @@ TEST(ArchiveDbWorkerThread, AStopRunsTheMarksQueuedBeforeIt) {
         EXPECT_EQ(thread.queueSize(), 0u);
         for (uint32_t id = 1; id <= 7; ++id) EXPECT_TRUE(archive->isViewedItem(id)) << id;
         ArchiveDbWorkerThread::setArchivePath("");
+    }
+}
+
+// A channel whose new-item marks are cleared through the worker, as the
+// program's services clear them, on an archive file of its own.
+class ClearedNewItems {
+public:
+    ClearedNewItems() : path_(dir_.file("archive.db")), archive_(archive2::createArchiveDb(tools::FilePath(path_))) {
+        ArchiveDbWorkerThread::setArchivePath(path_);
+        rss_.assignLocalChannelId();
+        shared::ChannelDesktopServices services;
+        const std::string path = path_;
+        services.archive = [path] { return archive2::getArchiveDb(tools::FilePath(path)); };
+        services.queueNewItemsSave = [this](shared::ChannelDesktopSettings& settings) {
+            return thread.queueRequest(
+                std::make_unique<SaveNewFeedItemsArchiveDbRequest>(channels::getDesktopSettingsChannel(settings)));
+        };
+        shared::setChannelDesktopServices(services);
+    }
+    ~ClearedNewItems() {
+        thread.stop(10, false);
+        shared::setChannelDesktopServices(shared::ChannelDesktopServices());
+        channels::forgetChannelDesktopSettings(&rss_);
+        ArchiveDbWorkerThread::setArchivePath("");
+    }
+
+    channels::Channel* channel() { return &rss_; }
+    shared::ChannelDesktopSettings& desktop() { return channels::getChannelDesktopSettings(rss_); }
+    // Items with these ids arrive in an update.
+    void arrive(std::initializer_list<uint32_t> ids) {
+        std::vector<std::unique_ptr<archive::Item>> owned;
+        std::vector<const archive::Item*> items;
+        for (uint32_t id : ids) {
+            owned.push_back(std::make_unique<archive::Item>());
+            owned.back()->setItemId(id);
+            items.push_back(owned.back().get());
+        }
+        desktop().addNewFeedItems(items, 1700000000);
+    }
+    // The channel's rows in the file.
+    std::set<uint32_t> stored() {
+        archive2::ItemIdSet ids;
+        archive_->getNewItems(rss_.getLocalChannelId(), ids);
+        return std::set<uint32_t>(ids.begin(), ids.end());
+    }
+
+    ArchiveDbWorkerThread thread;
+
+private:
+    testing_support::TempDir dir_;
+    std::string path_;
+    std::unique_ptr<archive2::ArchiveDb> archive_;
+    channels::RssChannel rss_{nullptr};
+};
+
+// Opening a channel's window clears its new-item marks without waiting for
+// the file: the worker writes the set later, as it stands then. Two opens
+// before it runs write once, and items that arrived in between stay new in
+// the file as in memory (a set taken at the clear would drop them).
+TEST(ArchiveDbWorkerThread, ClearedNewItemsAreWrittenAsTheSetStandsWhenTheWorkerGetsToThem) {
+    ClearedNewItems channel;
+    channel.thread.start(nullptr, 0, false);
+    channel.arrive({11, 12, 13});
+    ASSERT_EQ(channel.stored(), (std::set<uint32_t>{11, 12, 13}));
+
+    platform::Event running, release;
+    ASSERT_TRUE(channel.thread.queueRequest(std::make_unique<HeldRequest>(running, release)));
+    ASSERT_TRUE(running.wait(10000));
+    channel.desktop().clearNewFeedItems(false);
+    channel.desktop().clearNewFeedItems(false);
+    EXPECT_EQ(channel.thread.queueSize(), 1u) << "the second open's clear joins the first";
+    EXPECT_TRUE(channel.thread.isNewItemsSavePending(channel.channel()));
+    EXPECT_TRUE(channel.desktop().getNewFeedItems().empty());
+    channel.arrive({14});
+    EXPECT_EQ(channel.stored(), (std::set<uint32_t>{14})) << "the update writes its own set";
+
+    release.set();
+    ASSERT_TRUE(channel.thread.waitForQueuedRequests(30));
+    EXPECT_FALSE(channel.thread.isNewItemsSavePending(channel.channel()));
+    EXPECT_EQ(channel.stored(), (std::set<uint32_t>{14}));
+
+    // Once written, the next open queues again.
+    channel.desktop().clearNewFeedItems(false);
+    ASSERT_TRUE(channel.thread.waitForQueuedRequests(30));
+    EXPECT_TRUE(channel.stored().empty());
+}
+
+// The program stops right after the open: the clear still queued is written
+// by the stop, whether the stop comes from stop() or from the shutdown
+// event; a clear the stopping worker refuses is written at once by the
+// caller.
+TEST(ArchiveDbWorkerThread, AStopWritesTheClearedNewItemsQueuedBeforeIt) {
+    for (const bool byEvent : {false, true}) {
+        SCOPED_TRACE(byEvent ? "the shutdown event" : "stop()");
+        ClearedNewItems channel;
+        platform::Event shutdown(platform::Event::Reset::Manual, false);
+        channel.thread.start(&shutdown, 0, false);
+        channel.arrive({21, 22});
+        platform::Event running, release;
+        ASSERT_TRUE(channel.thread.queueRequest(std::make_unique<HeldRequest>(running, release)));
+        ASSERT_TRUE(running.wait(10000));
+        channel.desktop().clearNewFeedItems(false);
+        std::thread stopper([&] {
+            if (byEvent) {
+                shutdown.set();
+                channel.thread.threadHandle()->wait(30000);
+            } else {
+                channel.thread.stop(30, false);
+            }
+        });
+        for (int i = 0; i < 500 && channel.thread.queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(
+                                       nullptr, 100 + i, true, false));
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(channel.stored(), (std::set<uint32_t>{21, 22})) << "still held";
+        release.set();
+        stopper.join();
+        EXPECT_FALSE(channel.thread.isRunning());
+        EXPECT_TRUE(channel.stored().empty());
+
+        channel.arrive({23});
+        ASSERT_EQ(channel.stored(), (std::set<uint32_t>{23}));
+        channel.desktop().clearNewFeedItems(false);
+        EXPECT_TRUE(channel.stored().empty()) << "refused by the stopped worker, written by the caller";
+        EXPECT_FALSE(channel.thread.isNewItemsSavePending(channel.channel()));
     }
 }
 

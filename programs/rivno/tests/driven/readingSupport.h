@@ -316,4 +316,13 @@ inline std::string readItemUrls(const std::string& archivePath) {
                          "ON i.item_id = v.item_id ORDER BY i.item_url;\"");
 }
 
+// The URLs of the items marked new in the profile whose feed archive lies
+// at the path, a line each, sorted: the marks the next start shows.
+inline std::string newItemUrls(const std::string& archivePath) {
+    const std::string archive2 = archivePath.substr(0, archivePath.size() - 3) + "2.db";
+    return commandOutput("sqlite3 '" + archive2 + "' \"ATTACH '" + archivePath +
+                         "' AS a; SELECT i.item_url FROM new_items n JOIN a.item i "
+                         "ON i.item_id = n.item_id ORDER BY i.item_url;\"");
+}
+
 }  // namespace reading
