@@ -16,6 +16,7 @@
 #include <iomanip>
 #include <istream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -149,14 +150,110 @@ int64_t ElapsedStatTimer::elapsedNanos() const { return platform::monotonicNanos
 
 namespace detail {
 
+struct KeyName::Node {
+    // Copies of a name held elsewhere add to it without the table's lock,
+    // and releases take away without it down to one; it reaches zero only
+    // under that lock, where a look-up could find it again.
+    std::atomic<uint64_t> refs{0};
+    std::string text;
+};
+
+namespace {
+
+// Sharded, so that stores loaded and saved on many threads at once seldom
+// wait for one another's names.
+struct NameShard {
+    std::mutex mutex;
+    std::unordered_map<std::string_view, std::unique_ptr<KeyName::Node>> nodes;
+};
+constexpr size_t kNameShards = 16;
+
+NameShard* nameShards() {
+    // Never destroyed: stores of static lifetime drop their names after
+    // any ordinary static would have gone.
+    static NameShard* const shards = new NameShard[kNameShards];
+    return shards;
+}
+
+NameShard& nameShard(std::string_view text) {
+    return nameShards()[std::hash<std::string_view>{}(text) % kNameShards];
+}
+
+}  // namespace
+
+KeyName::KeyName(std::string_view text) {
+    NameShard& shard = nameShard(text);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    auto it = shard.nodes.find(text);
+    if (it == shard.nodes.end()) {
+        auto node = std::make_unique<Node>();
+        node->text.assign(text);
+        const std::string_view key(node->text);
+        it = shard.nodes.emplace(key, std::move(node)).first;
+    }
+    node_ = it->second.get();
+    node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeyName::KeyName(const KeyName& other) noexcept : node_(other.node_) {
+    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeyName& KeyName::operator=(const KeyName& other) noexcept {
+    if (other.node_) other.node_->refs.fetch_add(1, std::memory_order_relaxed);
+    release();
+    node_ = other.node_;
+    return *this;
+}
+
+KeyName& KeyName::operator=(KeyName&& other) noexcept {
+    if (this != &other) {
+        release();
+        node_ = other.node_;
+        other.node_ = nullptr;
+    }
+    return *this;
+}
+
+void KeyName::release() noexcept {
+    Node* const node = node_;
+    if (!node) return;
+    node_ = nullptr;
+    // While others hold the name too, no lock is needed to let go of it:
+    // only the last holder's release can take it out of the table.
+    uint64_t refs = node->refs.load(std::memory_order_relaxed);
+    while (refs > 1)
+        if (node->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return;
+    NameShard& shard = nameShard(node->text);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    auto it = shard.nodes.find(std::string_view(node->text));
+    if (it != shard.nodes.end() && it->second.get() == node) shard.nodes.erase(it);
+}
+
+const std::string& KeyName::str() const {
+    static const std::string* const none = new std::string;
+    return node_ ? node_->text : *none;
+}
+
+size_t KeyName::tableSize() {
+    size_t n = 0;
+    for (size_t i = 0; i < kNameShards; ++i) {
+        NameShard& shard = nameShards()[i];
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        n += shard.nodes.size();
+    }
+    return n;
+}
+
 void FlatKeys::settle() {
     if (!unsorted_) return;
     unsorted_ = false;
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return compareNames(a.first, b.first) < 0; });
+                     [](const Entry& a, const Entry& b) { return compareNames(a.first.str(), b.first.str()) < 0; });
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (kept != 0 && compareNames(entries_[kept - 1].first, entries_[i].first) == 0)
+        if (kept != 0 && compareNames(entries_[kept - 1].first.str(), entries_[i].first.str()) == 0)
             entries_[kept - 1].second = std::move(entries_[i].second);
         else if (kept++ != i)
             entries_[kept - 1] = std::move(entries_[i]);
@@ -395,7 +492,7 @@ void StoreSection::copyKeys(const KeyValueMap& values, bool merge) {
 
 void StoreSection::getKeyNames(std::vector<std::string>& names) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& entry : keys_) names.push_back(entry.first);
+    for (const auto& entry : keys_) names.push_back(entry.first.str());
 }
 
 void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNames) const {
@@ -450,8 +547,8 @@ bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) 
     std::string visited;
     for (auto it = keys_.begin(); it != keys_.end();) {
         const uint32_t changes = keys_.changes();
-        visited.assign(it->first);
-        if (!callback(this, it->first, it->second, user)) return false;
+        visited.assign(it->first.str());
+        if (!callback(this, it->first.str(), it->second, user)) return false;
         if (keys_.changes() == changes)
             ++it;
         else
@@ -477,7 +574,8 @@ void StoreSection::dump(std::ostream& out, int flags, const std::string& indent)
         }
         out << indent << "  --- END BLOCK DATA ---\n";
     } else {
-        for (const auto& [key, value] : keys_) {
+        for (const auto& [name, value] : keys_) {
+            const std::string& key = name.str();
             out << indent;
             if (!isRoot()) out << "- ";
             const std::string_view shown =
@@ -600,7 +698,7 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     // kinds) are refused before anything changes.
     if (&source != this) {
         const std::function<void(const StoreSection&)> check = [&](const StoreSection& s) {
-            for (const auto& entry : s.keys_) checkKeyName(entry.first);
+            for (const auto& entry : s.keys_) checkKeyName(entry.first.str());
             for (const auto& child : s.sections_) check(*child);
         };
         check(*from);

@@ -78,6 +78,36 @@ struct NoCaseEqual {
     }
 };
 
+// A key name as it was spelled, shared by every section of every store
+// that holds a key of that spelling: a program with thousands of channels
+// holds thousands of channel files with the same few dozen key names, and a
+// name of more than fifteen characters cost a block of its own in each.
+// Names are compared exactly here (each spelling is its own name, so that a
+// file keeps the spelling its key was first written with); the sections
+// compare them without regard to letter case. A name goes from the table
+// with the last key that holds it. Any thread may make, copy and drop names.
+class KeyName {
+public:
+    KeyName() = default;
+    explicit KeyName(std::string_view text);
+    KeyName(const KeyName& other) noexcept;
+    KeyName(KeyName&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+    KeyName& operator=(const KeyName& other) noexcept;
+    KeyName& operator=(KeyName&& other) noexcept;
+    ~KeyName() { release(); }
+
+    const std::string& str() const;
+    operator const std::string&() const { return str(); }
+    // The names held by the process's sections, for the tests.
+    static size_t tableSize();
+
+    struct Node;
+
+private:
+    void release() noexcept;
+    Node* node_ = nullptr;
+};
+
 // A section's keys and values in one vector kept in name order. A program
 // with thousands of channels holds thousands of sections of a few dozen
 // keys each: a tree node and a hash node per key cost more than the keys.
@@ -85,7 +115,7 @@ struct NoCaseEqual {
 // only until the section's keys change.
 class FlatKeys {
 public:
-    using Entry = std::pair<std::string, std::string>;
+    using Entry = std::pair<KeyName, std::string>;
     using iterator = std::vector<Entry>::iterator;
     using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -99,11 +129,11 @@ public:
         auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
         return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
     }
-    std::pair<iterator, bool> emplace(std::string name, std::string value) {
+    std::pair<iterator, bool> emplace(std::string_view name, std::string value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
         ++changes_;
-        return {entries_.emplace(it, std::move(name), std::move(value)), true};
+        return {entries_.emplace(it, KeyName(name), std::move(value)), true};
     }
     void erase(iterator it) {
         ++changes_;
@@ -118,9 +148,9 @@ public:
     // they come, put in order once by settle(), so that a file of many keys
     // out of order does not cost a move of the rest for each. Nothing may
     // look a key up in between.
-    void append(std::string name, std::string value) {
+    void append(std::string_view name, std::string value) {
         if (!entries_.empty()) {
-            const int last = compareNames(entries_.back().first, name);
+            const int last = compareNames(entries_.back().first.str(), name);
             if (last == 0) {
                 entries_.back().second = std::move(value);
                 return;
@@ -128,7 +158,7 @@ public:
             if (last > 0) unsorted_ = true;
         }
         ++changes_;
-        entries_.emplace_back(std::move(name), std::move(value));
+        entries_.emplace_back(KeyName(name), std::move(value));
     }
     // Of names that differ only in letter case the first spelling stays,
     // with the last value: what setting them one after the other leaves.
@@ -151,13 +181,13 @@ private:
     // so a load's keys come last each time: that case costs one comparison.
     std::pair<iterator, bool> locate(std::string_view name) {
         if (entries_.empty()) return {entries_.end(), false};
-        const int last = compareNames(entries_.back().first, name);
+        const int last = compareNames(entries_.back().first.str(), name);
         if (last < 0) return {entries_.end(), false};
         if (last == 0) return {entries_.end() - 1, true};
         size_t low = 0, high = entries_.size() - 1;  // the answer is in [low, high]
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const int c = compareNames(entries_[mid].first, name);
+            const int c = compareNames(entries_[mid].first.str(), name);
             if (c == 0) return {entries_.begin() + static_cast<std::ptrdiff_t>(mid), true};
             if (c < 0)
                 low = mid + 1;
@@ -165,7 +195,7 @@ private:
                 high = mid;
         }
         const auto it = entries_.begin() + static_cast<std::ptrdiff_t>(low);
-        return {it, compareNames(it->first, name) == 0};
+        return {it, compareNames(it->first.str(), name) == 0};
     }
 
     std::vector<Entry> entries_;
