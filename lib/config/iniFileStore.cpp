@@ -446,7 +446,7 @@ void IniFormat::writeSection(const StoreSection& section, std::string& out) {
         out += "]\r\n";
     }
     if (section.isBlockDataSection()) {
-        appendTextMode(out, section.blockData_);
+        appendTextMode(out, section.blockDataText());
     } else {
         for (const auto& [key, value] : section.keys_) {
             out += key.str();

@@ -182,6 +182,7 @@ NameShard& nameShard(std::string_view text) {
 }  // namespace
 
 KeyName::KeyName(std::string_view text) {
+    if (text.empty()) return;  // the roots' name: no entry needed
     NameShard& shard = nameShard(text);
     std::lock_guard<std::mutex> guard(shard.mutex);
     auto it = shard.nodes.find(text);
@@ -341,8 +342,8 @@ void FlatSections::reindex() {
 // ---- StoreSection ---------------------------------------------------------
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
-    : store_(store), parent_(parent), name_(std::move(name)) {
-    if (parent_ && !parent_->isRoot()) fullName_ = parent_->getFullName() + "/" + name_;
+    : store_(store), parent_(parent), name_(name) {
+    if (parent_ && !parent_->isRoot()) fullName_ = parent_->getFullName() + "/" + name;
 }
 
 StoreSection::~StoreSection() = default;
@@ -462,14 +463,14 @@ void StoreSection::deleteSection(std::string_view path) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     StoreSection* section = getSection(path, false);
     if (!section || !section->parent_) return;
-    section->parent_->sections_.erase(section->name_);
+    section->parent_->sections_.erase(section->name_.str());
     store_->setDirty();
 }
 
 void StoreSection::clear() {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     keys_.clear();
-    blockData_.clear();
+    blockData_.reset();
     sections_.clear();
     store_->setDirty();
 }
@@ -497,26 +498,29 @@ void StoreSection::getKeyNames(std::vector<std::string>& names) const {
 
 void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNames) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& child : sections_) names.push_back(fullNames ? child->getFullName() : child->name_);
+    for (const auto& child : sections_) names.push_back(fullNames ? child->getFullName() : child->name_.str());
     if (fullNames)
         for (const auto& child : sections_) child->getSectionNames(names, true);
 }
 
 void StoreSection::setBlockData(const std::string& text) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
-    blockData_ = text;
+    if (text.empty())
+        blockData_.reset();
+    else
+        blockData_ = std::make_unique<std::string>(text);
 }
 
 std::string StoreSection::getBlockData() const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    return blockData_;
+    return std::string(blockDataText());
 }
 
 bool StoreSection::isBlockDataSection() const { return store_->isBlockDataSection(getFullName()); }
 
 bool StoreSection::isEmpty() const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    return keys_.empty() && blockData_.empty();
+    return keys_.empty() && blockDataText().empty();
 }
 
 std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* newParent,
@@ -525,8 +529,8 @@ std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* n
     auto copy = std::make_unique<StoreSection>(target, newParent, newName);
     copy->keys_ = keys_;
     copy->keys_.compact();
-    copy->blockData_ = blockData_;
-    for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_));
+    if (blockData_) copy->blockData_ = std::make_unique<std::string>(*blockData_);
+    for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_.str()));
     return copy;
 }
 
@@ -566,7 +570,7 @@ void StoreSection::dump(std::ostream& out, int flags, const std::string& indent)
     if (!isRoot()) out << indent << "[" << getFullName() << "]\n";
     if (isBlockDataSection()) {
         out << indent << "  --- BEGIN BLOCK DATA ---\n";
-        std::string_view rest = blockData_;
+        std::string_view rest = blockDataText();
         while (!rest.empty()) {
             size_t nl = rest.find('\n');
             out << indent << "  " << rest.substr(0, nl) << "\n";
@@ -713,7 +717,7 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     const std::unique_ptr<StoreSection> detached = from->clone(this, nullptr, std::string());
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
-        std::unique_ptr<StoreSection> copy = detached->clone(this, target->parent_, target->name_);
+        std::unique_ptr<StoreSection> copy = detached->clone(this, target->parent_, target->name_.str());
         target->clear();
         target->parent_->sections_.replace(std::move(copy));  // deletes the old target
     }

@@ -78,8 +78,8 @@ struct NoCaseEqual {
     }
 };
 
-// A key name as it was spelled, shared by every section of every store
-// that holds a key of that spelling: a program with thousands of channels
+// A key (or section) name as it was spelled, shared by every section of
+// every store that holds a key of that spelling: a program with thousands of channels
 // holds thousands of channel files with the same few dozen key names, and a
 // name of more than fifteen characters cost a block of its own in each.
 // Names are compared exactly here (each spelling is its own name, so that a
@@ -304,12 +304,12 @@ public:
     void setBlockData(const std::string& text);
     std::string getBlockData() const;
 
-    const std::string& getName() const { return name_; }
+    const std::string& getName() const { return name_.str(); }
     StoreSection* getParent() const { return parent_; }
     // The names from the top-level ancestor down, joined with "/"; empty
     // for the root. Names never change, so it is made once (and only below
     // the top level, where it differs from the name).
-    const std::string& getFullName() const { return fullName_.empty() ? name_ : fullName_; }
+    const std::string& getFullName() const { return fullName_.empty() ? name_.str() : fullName_; }
     bool isRoot() const { return parent_ == nullptr; }
     bool isTopLevel() const { return parent_ != nullptr && parent_->isRoot(); }
     bool isBlockDataSection() const;
@@ -397,10 +397,17 @@ private:
 
     Store* store_;
     StoreSection* parent_;
-    std::string name_;
+    // The text of a raw block-data section, seen without the lock by the
+    // store's own writers, which hold it.
+    std::string_view blockDataText() const { return blockData_ ? std::string_view(*blockData_) : std::string_view(); }
+
+    // Shared as key names are: every channel file has sections of the
+    // same few names.
+    detail::KeyName name_;
     detail::FlatKeys keys_;
     detail::FlatSections sections_;
-    std::string blockData_;
+    // Only block-data sections have any, and they are few.
+    std::unique_ptr<std::string> blockData_;
     std::string fullName_;
 };
 

@@ -24,10 +24,10 @@ using testing_support::TempDir;
 
 namespace {
 
-// Two channel files with the same keys, spelled differently, and names
-// longer than a string holds in place.
+// Two channel files with the same section and keys, spelled differently,
+// and names longer than a string holds in place.
 const char* const kLowerFile =
-    "[Channel]\r\n"
+    "[channel]\r\n"
     "feedurl=http://127.0.0.1/a.xml\r\n"
     "lastsuccessfulupdatetime=1700000000\r\n"
     "UpdateIntervalMinutes=60\r\n";
@@ -72,7 +72,7 @@ TEST(StoreKeyNames, EachStoreKeepsItsOwnSpellingAndFindsKeysInAnyCase) {
     lower->save(true);
     upper->save(true);
     EXPECT_EQ(readFile(dir.file("lower.ini")),
-              "[Channel]\r\nfeedurl=http://127.0.0.1/a.xml\r\nlastsuccessfulupdatetime=1800000000\r\n"
+              "[channel]\r\nfeedurl=http://127.0.0.1/a.xml\r\nlastsuccessfulupdatetime=1800000000\r\n"
               "UpdateIntervalMinutes=60\r\n");
     EXPECT_EQ(readFile(dir.file("upper.ini")),
               "[Channel]\r\nFeedUrl2=http://127.0.0.1/b.xml\r\nLastSuccessfulUpdateTime=1700000001\r\n"
@@ -103,24 +103,26 @@ TEST(StoreKeyNames, UnchangedStoresSaveTheirFilesByteForByte) {
 // ever new key names must not keep every name it ever read.
 TEST(StoreKeyNames, ANameLeavesTheTableWithTheLastKeyThatHoldsIt) {
     const size_t before = KeyName::tableSize();
-    std::string text = "[S]\r\n";
+    std::string text = "[SectionOnlyThisTestUses]\r\n";
     for (int i = 0; i < 20; ++i) text += "NameOnlyThisTestUses" + std::to_string(i) + "=v\r\n";
     {
         TempDir dir;
         auto first = loaded(dir, "first.ini", text);
         auto second = loaded(dir, "second.ini", text);
-        EXPECT_EQ(KeyName::tableSize(), before + 20);
+        EXPECT_EQ(KeyName::tableSize(), before + 21) << "the keys' names and the section's";
         // A copy in a store of another kind holds the names after both
         // files' stores have gone.
         MemoryStore copy;
-        copy.copySection(*first, "S", "");
+        copy.copySection(*first, "SectionOnlyThisTestUses", "");
         first.reset();
-        second->getSection("S")->deleteKey("NameOnlyThisTestUses0");
-        second->getSection("S")->renameKey("NameOnlyThisTestUses1", "NameOnlyThisTestUsesRenamed");
+        second->getSection("SectionOnlyThisTestUses")->deleteKey("NameOnlyThisTestUses0");
+        second->getSection("SectionOnlyThisTestUses")->renameKey("NameOnlyThisTestUses1", "NameOnlyThisTestUsesRenamed");
         second.reset();
-        EXPECT_EQ(KeyName::tableSize(), before + 20);
-        EXPECT_EQ(copy.getString("s", "nameonlythistestuses7", ""), "v");
-        copy.getSection("S")->clear();
+        EXPECT_EQ(KeyName::tableSize(), before + 21);
+        EXPECT_EQ(copy.getString("sectiononlythistestuses", "nameonlythistestuses7", ""), "v");
+        copy.getSection("SectionOnlyThisTestUses")->clear();
+        EXPECT_EQ(KeyName::tableSize(), before + 1) << "the section's name";
+        copy.deleteSection("SectionOnlyThisTestUses");
         EXPECT_EQ(KeyName::tableSize(), before);
     }
     EXPECT_EQ(KeyName::tableSize(), before);
