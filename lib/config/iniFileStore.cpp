@@ -388,6 +388,7 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
     std::string blockText;
     uint64_t chars = 0;
     bool first = true;
+    detail::KeyNameCache names;
 
     auto endBlock = [&] {
         if (block) block->setBlockData(blockText);
@@ -432,7 +433,7 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (equals == std::string_view::npos || !current) continue;
         const std::string_view key = misc::trimmedRef(line.substr(0, equals));
         if (key.empty()) continue;
-        current->keys_.append(key, unescape(line.substr(equals + 1)));
+        current->keys_.append(names.get(key), unescape(line.substr(equals + 1)));
     }
     endBlock();
     root->compact();  // also puts keys read out of order in order

@@ -150,14 +150,6 @@ int64_t ElapsedStatTimer::elapsedNanos() const { return platform::monotonicNanos
 
 namespace detail {
 
-struct KeyName::Node {
-    // Copies of a name held elsewhere add to it without the table's lock,
-    // and releases take away without it down to one; it reaches zero only
-    // under that lock, where a look-up could find it again.
-    std::atomic<uint64_t> refs{0};
-    std::string text;
-};
-
 namespace {
 
 // Sharded, so that stores loaded and saved on many threads at once seldom
@@ -232,9 +224,9 @@ void KeyName::release() noexcept {
     if (it != shard.nodes.end() && it->second.get() == node) shard.nodes.erase(it);
 }
 
-const std::string& KeyName::str() const {
+const std::string& KeyName::noName() {
     static const std::string* const none = new std::string;
-    return node_ ? node_->text : *none;
+    return *none;
 }
 
 size_t KeyName::tableSize() {

@@ -9,6 +9,7 @@
 #include "misc/threadSafety.h"
 #include "tools/path.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -96,16 +97,41 @@ public:
     KeyName& operator=(KeyName&& other) noexcept;
     ~KeyName() { release(); }
 
-    const std::string& str() const;
+    const std::string& str() const { return node_ ? node_->text : noName(); }
     operator const std::string&() const { return str(); }
     // The names held by the process's sections, for the tests.
     static size_t tableSize();
 
-    struct Node;
+    struct Node {
+        // Copies of a name held elsewhere add to it without the table's
+        // lock, and releases take away without it down to one; it reaches
+        // zero only under that lock, where a look-up could find it again.
+        std::atomic<uint64_t> refs{0};
+        std::string text;
+    };
 
 private:
+    static const std::string& noName();
     void release() noexcept;
     Node* node_ = nullptr;
+};
+
+// The names of one load's keys: a file's sections mostly repeat the same
+// keys, and a copy of a name found here takes neither the table's lock nor
+// a look-up there. Holds its names only while it lives.
+class KeyNameCache {
+public:
+    const KeyName& get(std::string_view text) {
+        const unsigned char middle = text.empty() ? 0 : static_cast<unsigned char>(text[text.size() / 2]);
+        const unsigned char last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+        KeyName& slot = slots_[(text.size() * 31 + middle * 7 + last) % kSlots];
+        if (slot.str() != text) slot = KeyName(text);
+        return slot;
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    std::array<KeyName, kSlots> slots_;
 };
 
 // A section's keys and values in one vector kept in name order. A program
@@ -148,9 +174,9 @@ public:
     // they come, put in order once by settle(), so that a file of many keys
     // out of order does not cost a move of the rest for each. Nothing may
     // look a key up in between.
-    void append(std::string_view name, std::string value) {
+    void append(const KeyName& name, std::string value) {
         if (!entries_.empty()) {
-            const int last = compareNames(entries_.back().first.str(), name);
+            const int last = compareNames(entries_.back().first.str(), name.str());
             if (last == 0) {
                 entries_.back().second = std::move(value);
                 return;
@@ -158,7 +184,7 @@ public:
             if (last > 0) unsorted_ = true;
         }
         ++changes_;
-        entries_.emplace_back(KeyName(name), std::move(value));
+        entries_.emplace_back(name, std::move(value));
     }
     // Of names that differ only in letter case the first spelling stays,
     // with the last value: what setting them one after the other leaves.
