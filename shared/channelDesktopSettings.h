@@ -11,6 +11,7 @@
 // that the feed engine installs. Without services the archive counts as
 // closed: nothing is read from or written to it.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,38 @@ class ChannelFolders;
 class ChannelDesktopSettings;
 
 using FeedItemIdSet = std::set<uint32_t>;
+
+// A channel's new items as a sorted array: every channel of a profile keeps
+// its set for as long as the program runs, and a tree node per id took ten
+// times the room of the id. Item ids grow, so a new item is mostly added at
+// the end.
+class NewItemIdSet {
+public:
+    NewItemIdSet() = default;
+    NewItemIdSet& operator=(const FeedItemIdSet& ids) {
+        ids_.assign(ids.begin(), ids.end());
+        ids_.shrink_to_fit();
+        return *this;
+    }
+    // False when the id was there already.
+    bool insert(uint32_t id) {
+        const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+        if (at != ids_.end() && *at == id) return false;
+        ids_.insert(at, id);
+        return true;
+    }
+    size_t count(uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0; }
+    void clear() {
+        ids_.clear();
+        ids_.shrink_to_fit();
+    }
+    bool empty() const { return ids_.empty(); }
+    size_t size() const { return ids_.size(); }
+    operator FeedItemIdSet() const { return FeedItemIdSet(ids_.begin(), ids_.end()); }
+
+private:
+    std::vector<uint32_t> ids_;
+};
 
 // The channel a desktop settings object belongs to. Each call takes the
 // channel's own locks.
@@ -240,7 +273,7 @@ private:
     ItemPaneColumns itemPaneColumns_;
     int32_t includeGlobalItemPaneColumns_ = 1;
     std::string sortColumn_;
-    FeedItemIdSet newItems_;
+    NewItemIdSet newItems_;
     int32_t cachedUnviewedCount_ = -1;
     int32_t channelWindowLayout_ = -1;
     int32_t channelItemViewWidth_ = 0;

@@ -388,6 +388,7 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
     std::string blockText;
     uint64_t chars = 0;
     bool first = true;
+    detail::KeyNameCache names;
 
     auto endBlock = [&] {
         if (block) block->setBlockData(blockText);
@@ -432,7 +433,7 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (equals == std::string_view::npos || !current) continue;
         const std::string_view key = misc::trimmedRef(line.substr(0, equals));
         if (key.empty()) continue;
-        current->keys_.append(std::string(key), unescape(line.substr(equals + 1)));
+        current->keys_.append(names.get(key), unescape(line.substr(equals + 1)));
     }
     endBlock();
     root->compact();  // also puts keys read out of order in order
@@ -446,10 +447,10 @@ void IniFormat::writeSection(const StoreSection& section, std::string& out) {
         out += "]\r\n";
     }
     if (section.isBlockDataSection()) {
-        appendTextMode(out, section.blockData_);
+        appendTextMode(out, section.blockDataText());
     } else {
         for (const auto& [key, value] : section.keys_) {
-            out += key;
+            out += key.str();
             out += '=';
             appendEscaped(out, value);
             out += "\r\n";
@@ -785,7 +786,8 @@ void IniFileStore::verifyKeys(const StoreSection& section, NoCaseStringSet& file
         NoCaseStringSet fileKeys;
         file.keyNames(name, fileKeys);
         std::vector<std::string> notes;
-        for (const auto& [key, value] : child.keys_) {
+        for (const auto& [keyName, value] : child.keys_) {
+            const std::string& key = keyName.str();
             auto k = fileKeys.find(key);
             if (k == fileKeys.end()) {
                 notes.push_back("Can't find key in INI file: " + key);

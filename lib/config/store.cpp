@@ -16,6 +16,7 @@
 #include <iomanip>
 #include <istream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -149,14 +150,103 @@ int64_t ElapsedStatTimer::elapsedNanos() const { return platform::monotonicNanos
 
 namespace detail {
 
+namespace {
+
+// Sharded, so that stores loaded and saved on many threads at once seldom
+// wait for one another's names.
+struct NameShard {
+    std::mutex mutex;
+    std::unordered_map<std::string_view, std::unique_ptr<KeyName::Node>> nodes;
+};
+constexpr size_t kNameShards = 16;
+
+NameShard* nameShards() {
+    // Never destroyed: stores of static lifetime drop their names after
+    // any ordinary static would have gone.
+    static NameShard* const shards = new NameShard[kNameShards];
+    return shards;
+}
+
+NameShard& nameShard(std::string_view text) {
+    return nameShards()[std::hash<std::string_view>{}(text) % kNameShards];
+}
+
+}  // namespace
+
+KeyName::KeyName(std::string_view text) {
+    if (text.empty()) return;  // the roots' name: no entry needed
+    NameShard& shard = nameShard(text);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    auto it = shard.nodes.find(text);
+    if (it == shard.nodes.end()) {
+        auto node = std::make_unique<Node>();
+        node->text.assign(text);
+        const std::string_view key(node->text);
+        it = shard.nodes.emplace(key, std::move(node)).first;
+    }
+    node_ = it->second.get();
+    node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeyName::KeyName(const KeyName& other) noexcept : node_(other.node_) {
+    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeyName& KeyName::operator=(const KeyName& other) noexcept {
+    if (other.node_) other.node_->refs.fetch_add(1, std::memory_order_relaxed);
+    release();
+    node_ = other.node_;
+    return *this;
+}
+
+KeyName& KeyName::operator=(KeyName&& other) noexcept {
+    if (this != &other) {
+        release();
+        node_ = other.node_;
+        other.node_ = nullptr;
+    }
+    return *this;
+}
+
+void KeyName::release() noexcept {
+    Node* const node = node_;
+    if (!node) return;
+    node_ = nullptr;
+    // While others hold the name too, no lock is needed to let go of it:
+    // only the last holder's release can take it out of the table.
+    uint64_t refs = node->refs.load(std::memory_order_relaxed);
+    while (refs > 1)
+        if (node->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return;
+    NameShard& shard = nameShard(node->text);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    auto it = shard.nodes.find(std::string_view(node->text));
+    if (it != shard.nodes.end() && it->second.get() == node) shard.nodes.erase(it);
+}
+
+const std::string& KeyName::noName() {
+    static const std::string* const none = new std::string;
+    return *none;
+}
+
+size_t KeyName::tableSize() {
+    size_t n = 0;
+    for (size_t i = 0; i < kNameShards; ++i) {
+        NameShard& shard = nameShards()[i];
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        n += shard.nodes.size();
+    }
+    return n;
+}
+
 void FlatKeys::settle() {
     if (!unsorted_) return;
     unsorted_ = false;
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return compareNames(a.first, b.first) < 0; });
+                     [](const Entry& a, const Entry& b) { return compareNames(a.first.str(), b.first.str()) < 0; });
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (kept != 0 && compareNames(entries_[kept - 1].first, entries_[i].first) == 0)
+        if (kept != 0 && compareNames(entries_[kept - 1].first.str(), entries_[i].first.str()) == 0)
             entries_[kept - 1].second = std::move(entries_[i].second);
         else if (kept++ != i)
             entries_[kept - 1] = std::move(entries_[i]);
@@ -244,8 +334,8 @@ void FlatSections::reindex() {
 // ---- StoreSection ---------------------------------------------------------
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
-    : store_(store), parent_(parent), name_(std::move(name)) {
-    if (parent_ && !parent_->isRoot()) fullName_ = parent_->getFullName() + "/" + name_;
+    : store_(store), parent_(parent), name_(name) {
+    if (parent_ && !parent_->isRoot()) fullName_ = parent_->getFullName() + "/" + name;
 }
 
 StoreSection::~StoreSection() = default;
@@ -365,14 +455,14 @@ void StoreSection::deleteSection(std::string_view path) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     StoreSection* section = getSection(path, false);
     if (!section || !section->parent_) return;
-    section->parent_->sections_.erase(section->name_);
+    section->parent_->sections_.erase(section->name_.str());
     store_->setDirty();
 }
 
 void StoreSection::clear() {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     keys_.clear();
-    blockData_.clear();
+    blockData_.reset();
     sections_.clear();
     store_->setDirty();
 }
@@ -395,31 +485,34 @@ void StoreSection::copyKeys(const KeyValueMap& values, bool merge) {
 
 void StoreSection::getKeyNames(std::vector<std::string>& names) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& entry : keys_) names.push_back(entry.first);
+    for (const auto& entry : keys_) names.push_back(entry.first.str());
 }
 
 void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNames) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& child : sections_) names.push_back(fullNames ? child->getFullName() : child->name_);
+    for (const auto& child : sections_) names.push_back(fullNames ? child->getFullName() : child->name_.str());
     if (fullNames)
         for (const auto& child : sections_) child->getSectionNames(names, true);
 }
 
 void StoreSection::setBlockData(const std::string& text) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
-    blockData_ = text;
+    if (text.empty())
+        blockData_.reset();
+    else
+        blockData_ = std::make_unique<std::string>(text);
 }
 
 std::string StoreSection::getBlockData() const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    return blockData_;
+    return std::string(blockDataText());
 }
 
 bool StoreSection::isBlockDataSection() const { return store_->isBlockDataSection(getFullName()); }
 
 bool StoreSection::isEmpty() const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    return keys_.empty() && blockData_.empty();
+    return keys_.empty() && blockDataText().empty();
 }
 
 std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* newParent,
@@ -428,8 +521,8 @@ std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* n
     auto copy = std::make_unique<StoreSection>(target, newParent, newName);
     copy->keys_ = keys_;
     copy->keys_.compact();
-    copy->blockData_ = blockData_;
-    for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_));
+    if (blockData_) copy->blockData_ = std::make_unique<std::string>(*blockData_);
+    for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_.str()));
     return copy;
 }
 
@@ -450,8 +543,8 @@ bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) 
     std::string visited;
     for (auto it = keys_.begin(); it != keys_.end();) {
         const uint32_t changes = keys_.changes();
-        visited.assign(it->first);
-        if (!callback(this, it->first, it->second, user)) return false;
+        visited.assign(it->first.str());
+        if (!callback(this, it->first.str(), it->second, user)) return false;
         if (keys_.changes() == changes)
             ++it;
         else
@@ -469,7 +562,7 @@ void StoreSection::dump(std::ostream& out, int flags, const std::string& indent)
     if (!isRoot()) out << indent << "[" << getFullName() << "]\n";
     if (isBlockDataSection()) {
         out << indent << "  --- BEGIN BLOCK DATA ---\n";
-        std::string_view rest = blockData_;
+        std::string_view rest = blockDataText();
         while (!rest.empty()) {
             size_t nl = rest.find('\n');
             out << indent << "  " << rest.substr(0, nl) << "\n";
@@ -477,7 +570,8 @@ void StoreSection::dump(std::ostream& out, int flags, const std::string& indent)
         }
         out << indent << "  --- END BLOCK DATA ---\n";
     } else {
-        for (const auto& [key, value] : keys_) {
+        for (const auto& [name, value] : keys_) {
+            const std::string& key = name.str();
             out << indent;
             if (!isRoot()) out << "- ";
             const std::string_view shown =
@@ -600,7 +694,7 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     // kinds) are refused before anything changes.
     if (&source != this) {
         const std::function<void(const StoreSection&)> check = [&](const StoreSection& s) {
-            for (const auto& entry : s.keys_) checkKeyName(entry.first);
+            for (const auto& entry : s.keys_) checkKeyName(entry.first.str());
             for (const auto& child : s.sections_) check(*child);
         };
         check(*from);
@@ -615,7 +709,7 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     const std::unique_ptr<StoreSection> detached = from->clone(this, nullptr, std::string());
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
-        std::unique_ptr<StoreSection> copy = detached->clone(this, target->parent_, target->name_);
+        std::unique_ptr<StoreSection> copy = detached->clone(this, target->parent_, target->name_.str());
         target->clear();
         target->parent_->sections_.replace(std::move(copy));  // deletes the old target
     }

@@ -9,6 +9,7 @@
 #include "misc/threadSafety.h"
 #include "tools/path.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,61 @@ struct NoCaseEqual {
     }
 };
 
+// A key (or section) name as it was spelled, shared by every section of
+// every store that holds a key of that spelling: a program with thousands of channels
+// holds thousands of channel files with the same few dozen key names, and a
+// name of more than fifteen characters cost a block of its own in each.
+// Names are compared exactly here (each spelling is its own name, so that a
+// file keeps the spelling its key was first written with); the sections
+// compare them without regard to letter case. A name goes from the table
+// with the last key that holds it. Any thread may make, copy and drop names.
+class KeyName {
+public:
+    KeyName() = default;
+    explicit KeyName(std::string_view text);
+    KeyName(const KeyName& other) noexcept;
+    KeyName(KeyName&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+    KeyName& operator=(const KeyName& other) noexcept;
+    KeyName& operator=(KeyName&& other) noexcept;
+    ~KeyName() { release(); }
+
+    const std::string& str() const { return node_ ? node_->text : noName(); }
+    operator const std::string&() const { return str(); }
+    // The names held by the process's sections, for the tests.
+    static size_t tableSize();
+
+    struct Node {
+        // Copies of a name held elsewhere add to it without the table's
+        // lock, and releases take away without it down to one; it reaches
+        // zero only under that lock, where a look-up could find it again.
+        std::atomic<uint64_t> refs{0};
+        std::string text;
+    };
+
+private:
+    static const std::string& noName();
+    void release() noexcept;
+    Node* node_ = nullptr;
+};
+
+// The names of one load's keys: a file's sections mostly repeat the same
+// keys, and a copy of a name found here takes neither the table's lock nor
+// a look-up there. Holds its names only while it lives.
+class KeyNameCache {
+public:
+    const KeyName& get(std::string_view text) {
+        const unsigned char middle = text.empty() ? 0 : static_cast<unsigned char>(text[text.size() / 2]);
+        const unsigned char last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+        KeyName& slot = slots_[(text.size() * 31 + middle * 7 + last) % kSlots];
+        if (slot.str() != text) slot = KeyName(text);
+        return slot;
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    std::array<KeyName, kSlots> slots_;
+};
+
 // A section's keys and values in one vector kept in name order. A program
 // with thousands of channels holds thousands of sections of a few dozen
 // keys each: a tree node and a hash node per key cost more than the keys.
@@ -85,7 +141,7 @@ struct NoCaseEqual {
 // only until the section's keys change.
 class FlatKeys {
 public:
-    using Entry = std::pair<std::string, std::string>;
+    using Entry = std::pair<KeyName, std::string>;
     using iterator = std::vector<Entry>::iterator;
     using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -99,11 +155,11 @@ public:
         auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
         return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
     }
-    std::pair<iterator, bool> emplace(std::string name, std::string value) {
+    std::pair<iterator, bool> emplace(std::string_view name, std::string value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
         ++changes_;
-        return {entries_.emplace(it, std::move(name), std::move(value)), true};
+        return {entries_.emplace(it, KeyName(name), std::move(value)), true};
     }
     void erase(iterator it) {
         ++changes_;
@@ -118,9 +174,9 @@ public:
     // they come, put in order once by settle(), so that a file of many keys
     // out of order does not cost a move of the rest for each. Nothing may
     // look a key up in between.
-    void append(std::string name, std::string value) {
+    void append(const KeyName& name, std::string value) {
         if (!entries_.empty()) {
-            const int last = compareNames(entries_.back().first, name);
+            const int last = compareNames(entries_.back().first.str(), name.str());
             if (last == 0) {
                 entries_.back().second = std::move(value);
                 return;
@@ -128,7 +184,7 @@ public:
             if (last > 0) unsorted_ = true;
         }
         ++changes_;
-        entries_.emplace_back(std::move(name), std::move(value));
+        entries_.emplace_back(name, std::move(value));
     }
     // Of names that differ only in letter case the first spelling stays,
     // with the last value: what setting them one after the other leaves.
@@ -151,13 +207,13 @@ private:
     // so a load's keys come last each time: that case costs one comparison.
     std::pair<iterator, bool> locate(std::string_view name) {
         if (entries_.empty()) return {entries_.end(), false};
-        const int last = compareNames(entries_.back().first, name);
+        const int last = compareNames(entries_.back().first.str(), name);
         if (last < 0) return {entries_.end(), false};
         if (last == 0) return {entries_.end() - 1, true};
         size_t low = 0, high = entries_.size() - 1;  // the answer is in [low, high]
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const int c = compareNames(entries_[mid].first, name);
+            const int c = compareNames(entries_[mid].first.str(), name);
             if (c == 0) return {entries_.begin() + static_cast<std::ptrdiff_t>(mid), true};
             if (c < 0)
                 low = mid + 1;
@@ -165,7 +221,7 @@ private:
                 high = mid;
         }
         const auto it = entries_.begin() + static_cast<std::ptrdiff_t>(low);
-        return {it, compareNames(it->first, name) == 0};
+        return {it, compareNames(it->first.str(), name) == 0};
     }
 
     std::vector<Entry> entries_;
@@ -274,12 +330,12 @@ public:
     void setBlockData(const std::string& text);
     std::string getBlockData() const;
 
-    const std::string& getName() const { return name_; }
+    const std::string& getName() const { return name_.str(); }
     StoreSection* getParent() const { return parent_; }
     // The names from the top-level ancestor down, joined with "/"; empty
     // for the root. Names never change, so it is made once (and only below
     // the top level, where it differs from the name).
-    const std::string& getFullName() const { return fullName_.empty() ? name_ : fullName_; }
+    const std::string& getFullName() const { return fullName_.empty() ? name_.str() : fullName_; }
     bool isRoot() const { return parent_ == nullptr; }
     bool isTopLevel() const { return parent_ != nullptr && parent_->isRoot(); }
     bool isBlockDataSection() const;
@@ -367,10 +423,17 @@ private:
 
     Store* store_;
     StoreSection* parent_;
-    std::string name_;
+    // The text of a raw block-data section, seen without the lock by the
+    // store's own writers, which hold it.
+    std::string_view blockDataText() const { return blockData_ ? std::string_view(*blockData_) : std::string_view(); }
+
+    // Shared as key names are: every channel file has sections of the
+    // same few names.
+    detail::KeyName name_;
     detail::FlatKeys keys_;
     detail::FlatSections sections_;
-    std::string blockData_;
+    // Only block-data sections have any, and they are few.
+    std::unique_ptr<std::string> blockData_;
     std::string fullName_;
 };
 

@@ -195,6 +195,33 @@ TEST_F(DesktopTrackingTest, DisplayRuleCapsExaminedItemsAndFindsTheRequestedOne)
     EXPECT_TRUE(items.empty()) << "an unknown mode shows nothing";
 }
 
+// The channel's new items are kept in an array of their own: whatever order
+// and repeats the ids come in, it answers as a set of them would.
+TEST(NewItemIdSet, AnswersAsASetOfTheIdsWhateverTheirOrder) {
+    const std::vector<std::vector<uint32_t>> cases = {
+        {},
+        {7},
+        {1, 2, 3, 4},              // as a feed's items arrive
+        {9, 3, 7, 3, 1, 9, 8},     // a revision of an older item, repeats
+        {4000000000u, 0, 5, 4000000000u, 4},
+    };
+    for (const auto& ids : cases) {
+        NewItemIdSet set;
+        FeedItemIdSet model;
+        for (uint32_t id : ids) EXPECT_EQ(set.insert(id), model.insert(id).second) << id;
+        EXPECT_EQ(FeedItemIdSet(set), model);
+        EXPECT_EQ(set.size(), model.size());
+        EXPECT_EQ(set.empty(), model.empty());
+        for (uint32_t probe : {0u, 1u, 2u, 6u, 7u, 8u, 4000000000u}) EXPECT_EQ(set.count(probe), model.count(probe));
+        NewItemIdSet copy;
+        copy = model;
+        EXPECT_EQ(FeedItemIdSet(copy), model);
+        set.clear();
+        EXPECT_TRUE(set.empty());
+        EXPECT_EQ(set.count(7), 0u);
+    }
+}
+
 TEST(ChannelDesktopSettingsStore, DefaultsRangesColumnsAndSortColumn) {
     ChannelDesktopSettings defaults(nullptr);
     defaults.setNotifyOnNewItem(true);
