@@ -38,7 +38,16 @@ void HeadlessFeedEngineNotify::writeLine(bool errorLog, const std::string& text,
     std::ofstream& file = errorLog ? errorFile_ : activityFile_;
     if (!file.is_open() && !sink_) return;
     std::string line;
-    if (time >= 0) line = tools::formatShortDate(time != 0 ? time : platform::wallClock().seconds) + ' ';
+    if (time >= 0) {
+        const int64_t stamped = time != 0 ? time : platform::wallClock().seconds;
+        if (stamped != stampTime_ || stamp_.empty()) {
+            stamp_ = tools::formatShortDate(stamped);
+            stampTime_ = stamped;
+        }
+        line.reserve(stamp_.size() + 1 + text.size());
+        line += stamp_;
+        line += ' ';
+    }
     line += text;
     if (file.is_open()) {
         file << line << '\n';

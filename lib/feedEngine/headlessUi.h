@@ -59,6 +59,10 @@ private:
     std::ofstream activityFile_;
     std::ofstream errorFile_;
     LineSink sink_;
+    // The last stamp written and its second: lines come in runs within one
+    // second, and a stamp's local time and month name were most of a line.
+    int64_t stampTime_ = -1;
+    std::string stamp_;
     std::vector<std::string> activity_;
     std::vector<std::string> errors_;
 };

@@ -4,6 +4,7 @@
 #include "jobs/job.h"
 #include "net/url.h"
 #include "testing/tempDir.h"
+#include "tools/dateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,33 @@ TEST(HeadlessEventLog, EventsBecomeLinesOfTheActivityAndErrorLogs) {
                                                              "Channel error: Can't load a.channel",
                                                              "The Channel Manager was not shutdown cleanly.",
                                                          }));
+}
+
+// Each line carries the stamp of its own time, whatever came before it:
+// the same second again, the next one, an earlier one, a detail line with
+// none; the file holds what the sink is given.
+TEST(HeadlessEventLog, EachLineIsStampedWithItsOwnTime) {
+    testing_support::TempDir logs;
+    HeadlessFeedEngineNotify notify;
+    notify.setLogsFolder(tools::DirPath(logs.path() + "/"));
+    std::vector<std::string> sunk;
+    notify.setLineSink([&sunk](bool errorLog, const std::string& line) {
+        if (!errorLog) sunk.push_back(line);
+    });
+    const int64_t t = 1700000000;
+    const int64_t times[] = {t, t, t + 1, t + 1, t - 86400 * 40, t + 1, t + 3600 * 5 + 59};
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(times); ++i) {
+        const std::string text = "line " + std::to_string(i);
+        notify.addActivityLogLines(times[i], text, i == 2 ? "more" : "");
+        expected.push_back(tools::formatShortDate(times[i]) + " " + text);
+        if (i == 2) expected.push_back("- more");
+    }
+    EXPECT_EQ(sunk, expected);
+    std::vector<std::string> inFile;
+    std::istringstream text(testing_support::readFile(logs.path() + "/RivnoActivity.log"));
+    for (std::string line; std::getline(text, line);) inFile.push_back(line);
+    EXPECT_EQ(inFile, expected);
 }
 
 }  // namespace
