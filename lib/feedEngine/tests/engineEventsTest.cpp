@@ -187,4 +187,47 @@ TEST(HeadlessEventLog, EachLineIsStampedWithItsOwnTime) {
     EXPECT_EQ(inFile, expected);
 }
 
+// A run that updates for days keeps only the newest lines in memory, oldest
+// first, through each of the ways a line comes in; its log files keep every
+// line.
+TEST(HeadlessEventLog, MemoryKeepsTheNewestLinesAndTheFilesKeepAll) {
+    testing_support::TempDir logs;
+    HeadlessFeedEngineNotify notify;
+    notify.setLogsFolder(tools::DirPath(logs.path() + "/"));
+    const size_t kept = HeadlessFeedEngineNotify::kKeptLines;
+    std::vector<std::string> activity, errors, activityFile, errorFile;
+    for (size_t i = 0; i < kept * 3 + 7; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 3) {
+        case 0:
+            notify.addActivityLogMsg("message " + n);
+            activity.push_back("message " + n);
+            activityFile.push_back("message " + n);
+            break;
+        case 1:
+            notify.addActivityLogLines(1700000000, "lines " + n, "detail " + n);
+            activity.push_back("lines " + n + "\n- detail " + n);
+            activityFile.insert(activityFile.end(), {"lines " + n, "- detail " + n});
+            break;
+        default:
+            notify.showErrorNotification("error " + n, "details " + n);
+            errors.push_back("error " + n + " | details " + n);
+            activityFile.push_back("error " + n + ": details " + n);
+            errorFile.push_back("error " + n + ": details " + n);
+            break;
+        }
+    }
+    ASSERT_GT(activity.size(), kept);
+    ASSERT_GT(errors.size(), kept);
+    EXPECT_EQ(notify.activityMessages(), std::vector<std::string>(activity.end() - kept, activity.end()));
+    EXPECT_EQ(notify.errorNotifications(), std::vector<std::string>(errors.end() - kept, errors.end()));
+    EXPECT_EQ(logLines(logs.path() + "/RivnoActivity.log"), activityFile);
+    EXPECT_EQ(logLines(logs.path() + "/RivnoError.log"), errorFile);
+
+    notify.clear();
+    notify.addActivityLogMsg("after clear");
+    EXPECT_EQ(notify.activityMessages(), std::vector<std::string>{"after clear"});
+    EXPECT_TRUE(notify.errorNotifications().empty());
+}
+
 }  // namespace
