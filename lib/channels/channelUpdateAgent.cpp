@@ -651,19 +651,22 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
 }
 
 void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining) {
-    // The item's links are looked at where its metadata holds them: only an
-    // enclosure needs texts of its own, and a list of copies (five texts a
-    // link) was made for every new item, which mostly has none.
-    // (The agent's thread keeps the list's room from item to item, and the
-    // debug store is asked for the requests' lifetime only when there is a
-    // request to make: both were paid for every new item.)
-    thread_local archive::LinkRefList links;
-    links.clear();
-    archive::viewLinksInMetadata(links, item->getMetadata());
-    for (const archive::LinkRef& link : links) {
-        if (!equalsNoCase(link.relType, "enclosure")) continue;
-        const std::string uri(link.uri);
-        const std::string mediaType(link.mediaType);
+    // The item's links are looked at where its metadata holds them, and
+    // only their relation until one is an enclosure: a new item mostly has
+    // none, and a view of every link's five texts was made for each.
+    // (The debug store is asked for the requests' lifetime only when there
+    // is a request to make.)
+    for (const archive::MetadataNode* node : item->getMetadata().children()) {
+        if (node->getId() != archive::kMetadataLink) continue;
+        // A link given as a bare address has no relation.
+        const archive::MetadataGroup* linkGroup = node->asGroup();
+        if (!linkGroup) continue;
+        const std::string* relation = linkGroup->findText(archive::kMetadataRelation);
+        if (!relation || !equalsNoCase(*relation, "enclosure")) continue;
+        const std::string* address = linkGroup->findText(archive::kMetadataUrl);
+        const std::string* type = linkGroup->findText(archive::kMetadataMediaType);
+        const std::string uri(address ? misc::trimmedRef(*address) : std::string_view());
+        const std::string mediaType(type ? *type : std::string());
         const std::string extension = net::getUrlFileExtension(uri);
         bool taken = false;
         {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -10,6 +11,10 @@ namespace expat {
 
 namespace {
 
+// Counts the registrations, for the parsers' per-thread caches of what
+// names resolve to: a cache filled under another count is stale.
+std::atomic<uint64_t> registrations{0};
+
 struct PrefixTable {
     std::shared_mutex lock;
     // Registered texts are kept for the life of the process so that looked-up
@@ -21,6 +26,7 @@ struct PrefixTable {
     std::string_view intern(const std::string& text) { return *interned.insert(text).first; }
 
     void registerLocked(const std::string& prefix, const std::string& uri) {
+        registrations.fetch_add(1, std::memory_order_acq_rel);
         std::string_view u = intern(uri);
         std::string_view p = intern(prefix);
         auto it = prefixes.find(u);
@@ -63,6 +69,13 @@ PrefixTable& table() {
 }
 
 }  // namespace
+
+namespace internal {
+uint64_t namespacePrefixRegistrations() {
+    table().ensureBuiltIns();
+    return registrations.load(std::memory_order_acquire);
+}
+}  // namespace internal
 
 void registerNamespacePrefix(const std::string& prefix, const std::string& uri) {
     PrefixTable& t = table();

@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -43,6 +45,8 @@ std::pair<std::string_view, std::string_view> splitQualifiedName(std::string_vie
 }
 
 HandlerTable::HandlerTable(const HandlerEntry* entries) {
+    static std::atomic<uint64_t> tables{0};
+    serial_ = tables.fetch_add(1, std::memory_order_relaxed) + 1;
     for (const HandlerEntry* e = entries; e && e->kind != -1; ++e)
         entries_.emplace(std::string_view(e->localName ? e->localName : ""), e);
 }
@@ -125,10 +129,102 @@ const std::string& xmlLangKey() {
 }
 }  // namespace
 
+namespace internal {
+uint64_t namespacePrefixRegistrations();
+}
+
 Parser::Parser(const HandlerTable* handlers) : handlers_(handlers) {}
 
 Parser::~Parser() {
     if (expat_) XML_ParserFree(expat_);
+}
+
+struct Parser::NameCache {
+    uint64_t table = 0;  // the handler table's serial; 0: none yet
+    uint64_t registrations = 0;
+    bool inUse = false;
+    ResolvedNames names;
+};
+
+namespace {
+// The tables a thread parses with: a feed's type detection, one per feed
+// format, lists and calls; past this many a table takes over the first
+// slot not in use.
+constexpr size_t kCachedTables = 8;
+// A document of many made-up names leaves no more than this many behind.
+constexpr size_t kCachedNames = 4096;
+// A kept expat parser holds on to the buffers the largest token of its last
+// document needed; after a big document it is let go.
+constexpr size_t kKeptExpatDocument = 1024 * 1024;
+}  // namespace
+
+void Parser::claimNames() {
+    names_ = &ownNames_;
+    ownNames_.clear();
+    if (!handlers_) return;
+    thread_local std::array<NameCache, kCachedTables> caches;
+    const uint64_t table = handlers_->serial();
+    NameCache* chosen = nullptr;
+    for (NameCache& cache : caches) {
+        if (cache.inUse) continue;
+        if (cache.table == table) {
+            chosen = &cache;
+            break;
+        }
+        if (!chosen || (chosen->table && !cache.table)) chosen = &cache;
+    }
+    if (!chosen) return;
+    // The prefix table may have changed since the names were resolved.
+    const uint64_t registrations = internal::namespacePrefixRegistrations();
+    if (chosen->table != table || chosen->registrations != registrations) {
+        chosen->names.clear();
+        chosen->table = table;
+        chosen->registrations = registrations;
+    }
+    chosen->inUse = true;
+    claimedCache_ = chosen;
+    names_ = &chosen->names;
+}
+
+void Parser::releaseNames() {
+    if (names_->size() > kCachedNames) names_->clear();
+    if (claimedCache_) claimedCache_->inUse = false;
+    claimedCache_ = nullptr;
+    names_ = &ownNames_;
+}
+
+namespace {
+thread_local struct SpareExpat {
+    XML_Parser parser = nullptr;
+    ~SpareExpat() {
+        if (parser) XML_ParserFree(parser);
+    }
+} spareExpat;
+}  // namespace
+
+void Parser::takeExpat() {
+    const char* encoding = encodingOverride_.empty() ? nullptr : encodingOverride_.c_str();
+    if (XML_Parser kept = spareExpat.parser) {
+        spareExpat.parser = nullptr;
+        // A reset parser forgets its document, bindings, entities, salt and
+        // most handlers (not the unknown encoding's: doParse sets it), and
+        // keeps its buffers and namespace processing.
+        if (XML_ParserReset(kept, encoding))
+            expat_ = kept;
+        else
+            XML_ParserFree(kept);
+    }
+    if (!expat_) expat_ = XML_ParserCreateNS(encoding, '\t');
+    if (!expat_) throw std::bad_alloc();
+    XML_SetHashSalt(expat_, hashSalt());
+}
+
+void Parser::giveBackExpat() {
+    if (!spareExpat.parser && inputLength_ <= kKeptExpatDocument)
+        spareExpat.parser = expat_;
+    else
+        XML_ParserFree(expat_);
+    expat_ = nullptr;
 }
 
 void Parser::parse(const char* data, size_t length) {
@@ -136,20 +232,17 @@ void Parser::parse(const char* data, size_t length) {
         XML_ParserFree(expat_);
         expat_ = nullptr;
     }
-    expat_ = XML_ParserCreateNS(encodingOverride_.empty() ? nullptr : encodingOverride_.c_str(), '\t');
-    if (!expat_) throw std::bad_alloc();
-    XML_SetHashSalt(expat_, hashSalt());
+    takeExpat();
     pending_ = nullptr;
     stopped_ = false;
-    // What a failed parse left open is no part of this document; the
-    // prefix table may have changed since the last one.
+    // What a failed parse left open is no part of this document.
     clearStack();
-    resolved_.clear();
+    claimNames();
     input_ = data ? data : "";
     inputLength_ = data ? length : 0;
     auto release = [this] {
-        XML_ParserFree(expat_);
-        expat_ = nullptr;
+        releaseNames();
+        giveBackExpat();
         input_ = nullptr;
         inputLength_ = 0;
         currentAttributes_ = nullptr;
@@ -171,8 +264,9 @@ void Parser::doParse(const char* data, size_t length) {
     // loader is installed and parameter entities stay unparsed. expat's
     // entity-amplification limits keep their defaults.
     XML_SetParamEntityParsing(expat_, XML_PARAM_ENTITY_PARSING_NEVER);
-    if (isUnknownEncodingHandlerEnabled())
-        XML_SetUnknownEncodingHandler(expat_, &internal::unknownEncodingHandler, nullptr);
+    // Set either way: a reset expat parser keeps the last document's.
+    XML_SetUnknownEncodingHandler(expat_, isUnknownEncodingHandlerEnabled() ? &internal::unknownEncodingHandler : nullptr,
+                                  nullptr);
     XML_SetUserData(expat_, this);
     // The document goes in pieces: expat copies what it is given into a
     // buffer of its own before it reads it, and a piece at a time that
@@ -216,9 +310,9 @@ const HandlerEntry* Parser::findHandler(int kind, std::string_view fullName) con
 }
 
 const Parser::ResolvedName& Parser::resolve(std::string_view name) {
-    auto it = resolved_.find(name);
-    if (it != resolved_.end()) return it->second;
-    it = resolved_.emplace(std::string(name), ResolvedName()).first;
+    auto it = names_->find(name);
+    if (it != names_->end()) return it->second;
+    it = names_->emplace(std::string(name), ResolvedName()).first;
     ResolvedName& resolved = it->second;
     resolved.localName = splitQualifiedName(it->first).second;
     resolved.start = findHandler(0, it->first);

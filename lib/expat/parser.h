@@ -77,8 +77,12 @@ public:
     // The first entry in table order of that kind whose namespace condition
     // holds for (uri, prefix); null when none.
     const HandlerEntry* find(int kind, std::string_view localName, std::string_view uri, std::string_view prefix) const;
+    // Tells this table from every other of the process's life, also one made
+    // later at the same address.
+    uint64_t serial() const { return serial_; }
 
 private:
+    uint64_t serial_;
     std::multimap<std::string_view, const HandlerEntry*, misc::LessNoCase> entries_;
 };
 
@@ -161,6 +165,19 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
     };
 
+    using ResolvedNames = std::unordered_map<std::string, ResolvedName, NameHash, std::equal_to<>>;
+    // A thread's resolved names for one handler table, kept across its
+    // documents (the feeds of a round share their few names).
+    struct NameCache;
+    // The cache of this thread for the handler table, or this parser's own
+    // names when the thread's are in use by an enclosing parse.
+    void claimNames();
+    void releaseNames();
+    // A kept expat parser of this thread reset for the encoding, or a new
+    // one; and back to the thread after the document.
+    void takeExpat();
+    void giveBackExpat();
+
     void startElement(const char* name, const char** attributes);
     void endElement(const char* name);
     void characterData(const char* text, int length);
@@ -183,7 +200,9 @@ private:
     std::deque<std::unique_ptr<Element>> stack_;
     // The resolved name of each element of stack_, in the same order.
     std::vector<const ResolvedName*> resolvedStack_;
-    std::unordered_map<std::string, ResolvedName, NameHash, std::equal_to<>> resolved_;
+    ResolvedNames ownNames_;
+    ResolvedNames* names_ = &ownNames_;
+    NameCache* claimedCache_ = nullptr;
     // Records of closed elements, reused with their text buffers.
     std::vector<std::unique_ptr<Element>> spare_;
     // The last base URL worked out with no xml:base in force, with the

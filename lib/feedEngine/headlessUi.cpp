@@ -16,6 +16,11 @@ void HeadlessFeedEngineNotify::setSaveFunction(std::function<void(bool)> save) {
 namespace {
 const char* const kActivityLogName = "RivnoActivity.log";
 const char* const kErrorLogName = "RivnoError.log";
+
+void keepNewest(std::deque<std::string>& lines, std::string line) {
+    if (lines.size() >= HeadlessFeedEngineNotify::kKeptLines) lines.pop_front();
+    lines.push_back(std::move(line));
+}
 }  // namespace
 
 void HeadlessFeedEngineNotify::setLogsFolder(const tools::DirPath& folder) {
@@ -38,7 +43,16 @@ void HeadlessFeedEngineNotify::writeLine(bool errorLog, const std::string& text,
     std::ofstream& file = errorLog ? errorFile_ : activityFile_;
     if (!file.is_open() && !sink_) return;
     std::string line;
-    if (time >= 0) line = tools::formatShortDate(time != 0 ? time : platform::wallClock().seconds) + ' ';
+    if (time >= 0) {
+        const int64_t stamped = time != 0 ? time : platform::wallClock().seconds;
+        if (stamped != stampTime_ || stamp_.empty()) {
+            stamp_ = tools::formatShortDate(stamped);
+            stampTime_ = stamped;
+        }
+        line.reserve(stamp_.size() + 1 + text.size());
+        line += stamp_;
+        line += ' ';
+    }
     line += text;
     if (file.is_open()) {
         file << line << '\n';
@@ -59,14 +73,14 @@ void HeadlessFeedEngineNotify::saveGlobalOptions(bool forced) {
 void HeadlessFeedEngineNotify::addActivityLogMsg(const std::string& message) {
     XLOG_ALWAYS() << "Activity: " << message << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
-    activity_.push_back(message);
+    keepNewest(activity_, message);
     writeLine(false, message);
 }
 
 void HeadlessFeedEngineNotify::showErrorNotification(const std::string& title, const std::string& details) {
     XLOG_ALWAYS() << "Error notification: " << title << (details.empty() ? "" : " - ") << details << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
-    errors_.push_back(title + " | " + details);
+    keepNewest(errors_, title + " | " + details);
     // An error is a line of both logs.
     const std::string line = details.empty() ? title : title + ": " + details;
     writeLine(false, line);
@@ -77,7 +91,7 @@ void HeadlessFeedEngineNotify::addActivityLogLines(int64_t time, const std::stri
                                                    const std::string& detail) {
     XLOG_ALWAYS() << "Activity: " << message << (detail.empty() ? "" : " - ") << detail << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
-    activity_.push_back(detail.empty() ? message : message + "\n- " + detail);
+    keepNewest(activity_, detail.empty() ? message : message + "\n- " + detail);
     writeLine(false, message, time);
     if (!detail.empty()) writeLine(false, "- " + detail, -1);
 }
@@ -101,12 +115,12 @@ void HeadlessFeedEngineNotify::getErrorLogFilename(tools::FilePath& out) {
 
 std::vector<std::string> HeadlessFeedEngineNotify::activityMessages() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return activity_;
+    return {activity_.begin(), activity_.end()};
 }
 
 std::vector<std::string> HeadlessFeedEngineNotify::errorNotifications() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return errors_;
+    return {errors_.begin(), errors_.end()};
 }
 
 void HeadlessFeedEngineNotify::clear() {

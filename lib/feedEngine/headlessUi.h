@@ -5,6 +5,7 @@
 
 #include "feedEngine/uiCallbacks.h"
 
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,10 @@ public:
     void addActivityLogLines(int64_t time, const std::string& message, const std::string& detail);
     void addErrorLogLines(int64_t time, const std::string& message, const std::string& detail);
 
+    // The newest activity messages and error notifications, oldest first:
+    // a run keeps updating for days, so only the last kKeptLines of each
+    // stay in memory (the log files and the program log keep every line).
+    static constexpr size_t kKeptLines = 256;
     std::vector<std::string> activityMessages() const;
     // "title | details" per notification.
     std::vector<std::string> errorNotifications() const;
@@ -59,8 +64,12 @@ private:
     std::ofstream activityFile_;
     std::ofstream errorFile_;
     LineSink sink_;
-    std::vector<std::string> activity_;
-    std::vector<std::string> errors_;
+    // The last stamp written and its second: lines come in runs within one
+    // second, and a stamp's local time and month name were most of a line.
+    int64_t stampTime_ = -1;
+    std::string stamp_;
+    std::deque<std::string> activity_;
+    std::deque<std::string> errors_;
 };
 
 class HeadlessUiCallback : public IUiCallback {

@@ -114,11 +114,11 @@ void splitFileUrl(std::string_view text, Url::Parts& parts) {
     parts.urlPath = localFilePath(rest);
 }
 
-// Host and port of an authority ("user:password@host:port").
-const char* splitAuthority(std::string_view authority, int32_t scheme, Url::Parts& parts) {
+// Host and port of an authority ("user:password@host:port"), as views of
+// it: null when they are sound, else the reason.
+const char* readAuthority(std::string_view authority, int32_t scheme, std::string_view& host, int32_t& port) {
     const size_t at = authority.rfind('@');
     const std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    std::string_view host;
     std::string_view portText;
     bool hasPort = false;
     if (!hostPort.empty() && hostPort.front() == '[') {
@@ -141,7 +141,7 @@ const char* splitAuthority(std::string_view authority, int32_t scheme, Url::Part
         if (host.find_first_of("[] ") != std::string_view::npos) return kInvalidUrl;
     }
     if (needsHost(scheme) && host.empty()) return kInvalidUrl;
-    int32_t port = 0;
+    port = 0;
     if (hasPort && !portText.empty()) {
         for (char c : portText) {
             if (!isDigit(c)) return kInvalidPort;
@@ -151,21 +151,44 @@ const char* splitAuthority(std::string_view authority, int32_t scheme, Url::Part
     } else if (const SchemeInfo* info = schemeByNumber(scheme)) {
         port = info->defaultPort;
     }
+    return nullptr;
+}
+
+const char* splitAuthority(std::string_view authority, int32_t scheme, Url::Parts& parts) {
+    std::string_view host;
+    int32_t port = 0;
+    if (const char* reason = readAuthority(authority, scheme, host, port)) return reason;
     parts.hostName = std::string(host);
     parts.port = port;
     return nullptr;
+}
+
+// The length of the scheme name before the text's first ":", or npos when
+// the text does not start with one.
+size_t schemeLength(std::string_view text) {
+    if (text.empty() || !isAlpha(text[0])) return std::string_view::npos;
+    size_t i = 0;
+    while (i < text.size() &&
+           (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
+        ++i;
+    return i < text.size() && text[i] == ':' ? i : std::string_view::npos;
+}
+
+// The authority after a scheme's ":": from behind "//" to the first "/",
+// "?", "#" or "\\"; false when rest does not start with "//".
+bool authorityOf(std::string_view rest, std::string_view& authority, size_t& end) {
+    if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return false;
+    end = rest.find_first_of("/?#\\", 2);
+    authority = rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
+    return true;
 }
 
 const char* crackText(std::string_view text, Url::Parts& parts) {
     // A NUL would cut the text short for every C interface it reaches, and
     // a line end could split a request line or header.
     if (hasControl(text)) return kInvalidUrl;
-    size_t i = 0;
-    if (text.empty() || !isAlpha(text[0])) return kUnrecognizedScheme;
-    while (i < text.size() &&
-           (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
-        ++i;
-    if (i == text.size() || text[i] != ':') return kUnrecognizedScheme;
+    const size_t i = schemeLength(text);
+    if (i == std::string_view::npos) return kUnrecognizedScheme;
     const SchemeInfo* info = schemeByName(text.substr(0, i));
     parts.scheme = info ? info->number : SchemeUnknown;
     parts.schemeName = std::string(text.substr(0, i));
@@ -183,11 +206,10 @@ const char* crackText(std::string_view text, Url::Parts& parts) {
         return nullptr;
     }
 
-    if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-        const size_t end = rest.find_first_of("/?#\\", 2);
-        if (const char* reason = splitAuthority(
-                rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2), parts.scheme, parts))
-            return reason;
+    std::string_view authority;
+    size_t end = 0;
+    if (authorityOf(rest, authority, end)) {
+        if (const char* reason = splitAuthority(authority, parts.scheme, parts)) return reason;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     } else if (needsHost(parts.scheme)) {
         return kInvalidUrl;
@@ -253,6 +275,23 @@ void appendToBase(std::string& out, const std::string& base, std::string_view li
 
 bool isPlaceholderPage(std::string_view text) {
     return startsNoCase(text, kAppPluginServerPrefix) || startsNoCase(text, kRivnoApiPrefix);
+}
+
+// Whether the text parses as an http or https URL, as parse would decide,
+// without making its parts: every link of every feed is asked this, and
+// most are never parsed for anything else.
+bool parsesAsWebUrl(std::string_view text) {
+    if (refusedForCredentials(text) || hasControl(text)) return false;
+    const size_t length = schemeLength(text);
+    if (length == std::string_view::npos) return false;
+    const SchemeInfo* info = schemeByName(text.substr(0, length));
+    if (!info || (info->number != SchemeHttp && info->number != SchemeHttps)) return false;
+    std::string_view authority;
+    size_t end = 0;
+    if (!authorityOf(text.substr(length + 1), authority, end)) return false;
+    std::string_view host;
+    int32_t port = 0;
+    return readAuthority(authority, info->number, host, port) == nullptr;
 }
 
 }  // namespace
@@ -406,6 +445,7 @@ bool Url::getBaseDomain(std::string& out) const {
 
 bool Url::isAllowedDocumentUrl() const {
     if (isPlaceholderPage(text_)) return false;
+    if (!parts_) return parsesAsWebUrl(text_);
     try {
         const int32_t number = scheme();
         return (number == SchemeHttp || number == SchemeHttps) && !hostName().empty();

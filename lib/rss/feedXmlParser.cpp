@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "i18n/iniFile.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "rss/istring.h"
@@ -517,6 +518,31 @@ LinkHints linkHints(std::string_view text) {
     return hints;
 }
 
+// Whether text is UTF-8 as the matcher requires it (shortest forms, no
+// surrogates, nothing past U+10FFFF). The matcher's own check reads a
+// byte at a time and cost more than the link searches themselves; here
+// ASCII, nearly all of a feed's markup, is passed over eight bytes at a
+// time, and only the runs of other bytes go to the strict check (no
+// sequence crosses an ASCII byte, so checking them one by one is checking
+// the whole).
+bool isValidUtf8Text(std::string_view text) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+        }
+        while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+        const size_t run = i;
+        while (i < n && static_cast<unsigned char>(p[i]) >= 0x80) ++i;
+        if (i > run && !i18n::isValidUtf8(text.substr(run, i - run))) return false;
+    }
+    return true;
+}
+
 // The links of html rewritten into result, which is left alone when there
 // are none. With hints, what the rewritten links bring is added to them
 // (see absolutiseLinks).
@@ -551,9 +577,10 @@ int rewriteLinks(const xpcre::CompiledRe* re, const std::string& html, std::stri
     size_t size = html.size();
     int offset = 0;
     const int length = static_cast<int>(html.size());
-    // The text's UTF-8 is checked by the first search only: a check per
-    // link made texts with many links quadratic.
-    bool checked = false;
+    // The text's UTF-8 is checked once, before the first search: a check
+    // per link made texts with many links quadratic. Text that fails it is
+    // left to the matcher's own check, which refuses it as before.
+    bool checked = isValidUtf8Text(html);
     while (offset < length && re->match(html, &spans, 10, offset, checked)) {
         if (spans.size() < 2 || spans[1].first < 0) break;
         const auto [start, end] = spans[1];

@@ -404,6 +404,61 @@ TEST(ChannelUpdates, AFailedSaveKeepsTheNextFetchUnconditional) {
     EXPECT_EQ(sentETags, (std::vector<std::string>{"", ""}));
 }
 
+// Takes MP3 files and Ogg audio as the download manager's types and keeps
+// the enclosure requests.
+class EnclosureRecordingManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+    bool isCurrentDownload(const std::string& extension, const std::string& type) override {
+        return extension == ".mp3" || type == "audio/ogg";
+    }
+    void requestEnclosureDownload(const std::string& url, uint32_t, uint32_t, int32_t) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        requested.insert(url);
+    }
+    std::set<std::string> requestedUrls() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return requested;
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::string> requested;
+};
+
+// A new item's enclosures of a wanted type are queued, in RSS and Atom
+// alike and whatever the case of the relation; other links, other types
+// and links without a relation are not.
+TEST(ChannelUpdates, NewItemsQueueTheirWantedEnclosures) {
+    const std::string rss =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>r</title><link>http://example.org/</link>"
+        "<item><title>one</title><link>http://example.org/1.mp3</link><guid>r1</guid>"
+        "<enclosure url=\" http://example.org/r1.mp3 \" type=\"audio/mpeg\" length=\"5\"/></item>"
+        "<item><title>two</title><guid>r2</guid><enclosure url=\"http://example.org/r2.mp4\" type=\"video/mp4\"/>"
+        "<enclosure url=\"http://example.org/r2.ogg\" type=\"audio/ogg\"/></item>"
+        "<item><title>three</title><link>http://example.org/3</link><guid>r3</guid></item>"
+        "</channel></rss>";
+    const std::string atom =
+        "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>a</title><id>urn:a</id>"
+        "<entry><title>one</title><id>a1</id><link href=\"http://example.org/a1.mp3\"/>"
+        "<link rel=\"Enclosure\" href=\"http://example.org/a1e.mp3\" type=\"audio/mpeg\"/></entry>"
+        "<entry><title>two</title><id>a2</id><link rel=\"related\" href=\"http://example.org/a2.mp3\"/>"
+        "<link rel=\"enclosure\" href=\"http://example.org/a2e.bin\" type=\"audio/ogg\"/></entry>"
+        "</feed>";
+    Server server([&](const Server::Request& request) {
+        return Server::reply(200, "OK", request.target == "/atom" ? atom : rss);
+    });
+    UpdateProfile<EnclosureRecordingManager> profile;
+    profile.writeChannel("r", server.url("/rss"), "IsAutoDownloadEnabled=1\n");
+    profile.writeChannel("a", server.url("/atom"), "IsAutoDownloadEnabled=1\n");
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 2; }));
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+    EXPECT_EQ(profile.manager->requestedUrls(),
+              (std::set<std::string>{"http://example.org/r1.mp3", "http://example.org/r2.ogg",
+                                     "http://example.org/a1e.mp3", "http://example.org/a2e.bin"}));
+}
+
 TEST(ChannelUpdates, ChannelDeletedDuringItsUpdateEndsQuietly) {
     std::mutex mutex;
     std::condition_variable released;

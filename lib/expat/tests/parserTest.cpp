@@ -5,6 +5,8 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/store.h"
@@ -172,6 +174,118 @@ TEST(ExpatParser, ReusedParserStartsEachDocumentAfresh) {
     p.docUrl = "http://h/a/f";
     p.parseText("<root><r xml:base='s/'><link/></r><link/></root>");
     EXPECT_EQ(p.bases, (std::vector<std::string>{"http://h/dir/", "http://h/a/s/", "http://h/a/"}));
+}
+
+// What a document and its failure leave in the reader of a thread (open
+// elements, namespace bindings, entities, an encoding, a stop) never shows
+// in the next document: it reads as it does in a thread of its own, by the
+// same reader object and by another.
+TEST(ExpatParser, NothingOfOneDocumentReachesTheNext) {
+    struct Outcome {
+        std::string log;
+        std::vector<std::string> bases;
+        int code = 0, line = 0, column = 0;
+    };
+    const auto outcome = [](LogParser& p, const std::string& doc) {
+        Outcome o;
+        p.log.clear();
+        p.bases.clear();
+        try {
+            p.parseText(doc);
+        } catch (const expat::ParseFailedException& e) {
+            o.code = e.errorCode();
+            o.line = e.line();
+            o.column = e.column();
+        } catch (const std::exception&) {
+            o.code = -1;
+        }
+        o.log = join(p.log);
+        o.bases = p.bases;
+        return o;
+    };
+    class Throwing : public LogParser {
+    public:
+        bool armed = true;
+
+    protected:
+        void onEndElement(const char* name) override {
+            if (armed && std::string_view(name) == "item") throw std::runtime_error("stop");
+        }
+    };
+    struct Case {
+        std::string first;
+        std::string firstEncoding;  // an override for the first document
+        std::string next;
+    };
+    const std::string utf8e = "\xC3\xA9";
+    const Case cases[] = {
+        {"<a xmlns:p='urn:x'><p:b>", "", "<p:b/>"},
+        {"<a xmlns='http://purl.org/rss/1.0/'><channel>", "", "<channel/>"},
+        {"<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;<oops", "", "<channel>&e;</channel>"},
+        {"<!DOCTYPE r [<!ATTLIST channel xml:base CDATA 'http://evil/'>]><r/>", "", "<channel><link/></channel>"},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><channel>\xE9</channel>", "", "<channel>" + utf8e + "</channel>"},
+        {"<?xml version='1.0' encoding='windows-1251'?><channel>\xE0</channel>", "", "<channel>" + utf8e + "</channel>"},
+        {"<channel>\xE0</channel>", "windows-1251", "<channel>" + utf8e + "</channel>"},
+        {std::string("\xFF\xFE<\0a\0/\0>\0", 10), "", "<channel>" + utf8e + "</channel>"},
+        {"<channel>\xE9</channel>", "", "<channel>" + utf8e + "</channel>"},
+        {"<a>\n\n<&/a>", "", "<channel>\n<b></channel>"},
+        {"<channel><item>a</item><item>b</item></channel>", "", "<channel><item>c</item></channel>"},
+        {"<channel><item>a</item><oops", "", "<channel>\n\n<b></c>"},
+        {"<channel><x:item xmlns:x='urn:y'/></channel>", "", "<x:item xmlns:x='urn:z'/>"},
+    };
+    for (const Case& c : cases) {
+        Outcome alone;
+        std::thread([&] {
+            LogParser fresh;
+            alone = outcome(fresh, c.next);
+        }).join();
+        for (bool sameObject : {true, false}) {
+            Throwing first;
+            first.setEncodingOverride(c.firstEncoding);
+            outcome(first, c.first);
+            LogParser other;
+            first.armed = false;
+            LogParser& next = sameObject ? first : other;
+            next.setEncodingOverride("");
+            const Outcome after = outcome(next, c.next);
+            EXPECT_EQ(after.log, alone.log) << c.first << " | " << c.next;
+            EXPECT_EQ(after.bases, alone.bases) << c.first << " | " << c.next;
+            EXPECT_EQ(std::tie(after.code, after.line, after.column), std::tie(alone.code, alone.line, alone.column))
+                << c.first << " | " << c.next;
+        }
+    }
+}
+
+// A name read before its namespace got a prefix is looked up anew in the
+// next document; a reader started inside another's handler, with more
+// names than a thread keeps, leaves the outer one's names whole.
+TEST(ExpatParser, NamesFollowThePrefixTableAndNestedReaders) {
+    LogParser p;
+    p.parseText("<x:channel xmlns:x='urn:test-registered-later'/>");
+    EXPECT_EQ(join(p.log), "");
+    expat::registerNamespacePrefix("rss", "urn:test-registered-later");
+    p.parseText("<x:channel xmlns:x='urn:test-registered-later'/>");
+    EXPECT_EQ(join(p.log), "channel|/channel:");
+
+    class Nesting : public LogParser {
+    protected:
+        void onStartElement(const char* name, const char** attributes) override {
+            LogParser::onStartElement(name, attributes);
+            if (std::string_view(name) != "nest") return;
+            std::string inner = "<r>";
+            for (int i = 0; i < 6000; ++i) inner += "<n" + std::to_string(i) + "/>";
+            inner += "<channel/></r>";
+            LogParser nested;
+            nested.parseText(inner);
+            innerLog = join(nested.log);
+        }
+
+    public:
+        std::string innerLog;
+    } outer;
+    outer.parseText("<channel><item>a<nest/>b</item><item>c</item></channel>");
+    EXPECT_EQ(outer.innerLog, "channel|/channel:");
+    EXPECT_EQ(join(outer.log), "channel|item|/item:a<nest/>b|item|/item:c|/channel:");
 }
 
 class LangParser : public expat::Parser {

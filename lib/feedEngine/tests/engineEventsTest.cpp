@@ -4,6 +4,7 @@
 #include "jobs/job.h"
 #include "net/url.h"
 #include "testing/tempDir.h"
+#include "tools/dateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,76 @@ TEST(HeadlessEventLog, EventsBecomeLinesOfTheActivityAndErrorLogs) {
                                                              "Channel error: Can't load a.channel",
                                                              "The Channel Manager was not shutdown cleanly.",
                                                          }));
+}
+
+// Each line carries the stamp of its own time, whatever came before it:
+// the same second again, the next one, an earlier one, a detail line with
+// none; the file holds what the sink is given.
+TEST(HeadlessEventLog, EachLineIsStampedWithItsOwnTime) {
+    testing_support::TempDir logs;
+    HeadlessFeedEngineNotify notify;
+    notify.setLogsFolder(tools::DirPath(logs.path() + "/"));
+    std::vector<std::string> sunk;
+    notify.setLineSink([&sunk](bool errorLog, const std::string& line) {
+        if (!errorLog) sunk.push_back(line);
+    });
+    const int64_t t = 1700000000;
+    const int64_t times[] = {t, t, t + 1, t + 1, t - 86400 * 40, t + 1, t + 3600 * 5 + 59};
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(times); ++i) {
+        const std::string text = "line " + std::to_string(i);
+        notify.addActivityLogLines(times[i], text, i == 2 ? "more" : "");
+        expected.push_back(tools::formatShortDate(times[i]) + " " + text);
+        if (i == 2) expected.push_back("- more");
+    }
+    EXPECT_EQ(sunk, expected);
+    std::vector<std::string> inFile;
+    std::istringstream text(testing_support::readFile(logs.path() + "/RivnoActivity.log"));
+    for (std::string line; std::getline(text, line);) inFile.push_back(line);
+    EXPECT_EQ(inFile, expected);
+}
+
+// A run that updates for days keeps only the newest lines in memory, oldest
+// first, through each of the ways a line comes in; its log files keep every
+// line.
+TEST(HeadlessEventLog, MemoryKeepsTheNewestLinesAndTheFilesKeepAll) {
+    testing_support::TempDir logs;
+    HeadlessFeedEngineNotify notify;
+    notify.setLogsFolder(tools::DirPath(logs.path() + "/"));
+    const size_t kept = HeadlessFeedEngineNotify::kKeptLines;
+    std::vector<std::string> activity, errors, activityFile, errorFile;
+    for (size_t i = 0; i < kept * 3 + 7; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 3) {
+        case 0:
+            notify.addActivityLogMsg("message " + n);
+            activity.push_back("message " + n);
+            activityFile.push_back("message " + n);
+            break;
+        case 1:
+            notify.addActivityLogLines(1700000000, "lines " + n, "detail " + n);
+            activity.push_back("lines " + n + "\n- detail " + n);
+            activityFile.insert(activityFile.end(), {"lines " + n, "- detail " + n});
+            break;
+        default:
+            notify.showErrorNotification("error " + n, "details " + n);
+            errors.push_back("error " + n + " | details " + n);
+            activityFile.push_back("error " + n + ": details " + n);
+            errorFile.push_back("error " + n + ": details " + n);
+            break;
+        }
+    }
+    ASSERT_GT(activity.size(), kept);
+    ASSERT_GT(errors.size(), kept);
+    EXPECT_EQ(notify.activityMessages(), std::vector<std::string>(activity.end() - kept, activity.end()));
+    EXPECT_EQ(notify.errorNotifications(), std::vector<std::string>(errors.end() - kept, errors.end()));
+    EXPECT_EQ(logLines(logs.path() + "/RivnoActivity.log"), activityFile);
+    EXPECT_EQ(logLines(logs.path() + "/RivnoError.log"), errorFile);
+
+    notify.clear();
+    notify.addActivityLogMsg("after clear");
+    EXPECT_EQ(notify.activityMessages(), std::vector<std::string>{"after clear"});
+    EXPECT_TRUE(notify.errorNotifications().empty());
 }
 
 }  // namespace

@@ -389,6 +389,62 @@ TEST(Url, DocumentUrlsLeadOnlyToTheWeb) {
     EXPECT_FALSE(Url::toAbsoluteLink("file:///etc/passwd", Url("https://h/dir/")).isAllowedDocumentUrl());
 }
 
+// The answer for a text that has not been parsed yet must be the one its
+// parts give once parsed: a scheme, separator, authority and tail of every
+// odd kind put together, with the credentials check on and off.
+TEST(Url, DocumentUrlCheckAgreesWithTheFullParse) {
+    const auto parsedAnswer = [](const std::string& text) {
+        std::string lower(text.substr(0, std::min<size_t>(text.size(), 40)));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto placeholder = [&](std::string_view prefix) {
+            std::string p(prefix);
+            for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return lower.starts_with(p);
+        };
+        if (placeholder(net::kAppPluginServerPrefix) || placeholder(net::kRivnoApiPrefix)) return false;
+        try {
+            const Url url(text, true);
+            return (url.scheme() == net::SchemeHttp || url.scheme() == net::SchemeHttps) && !url.hostName().empty();
+        } catch (...) {
+            return false;
+        }
+    };
+    const char* const schemes[] = {"http", "HTTP", "hTtPs", "https", "httpx", "ftp", "file", "FILE", "javascript",
+                                   "data", "feed", "h ttp", "", " http", "http+s", "1http"};
+    const char* const separators[] = {":", "://", ":/", ":///", ":\\\\", "//", ": //"};
+    const char* const authorities[] = {"h",      "",          "u@h",          "u:p@h",       "@h",    "h:",
+                                       "h:80",   "h:65535",   "h:65536",      "h:8a",        "[::1]", "[::1]:8080",
+                                       "[::1]x", "[::1",      "h h",          "h]",          "h\\@evil",
+                                       "{%RIVNO-API%}",       "{%APP-PLUGIN-SERVER%}",       "H.Example.COM:0"};
+    const char* const tails[] = {"", "/", "/p?q#f", "?q", "#f", "\\x", "/a b", "/\n", "\t", "/@x", "?u@h"};
+    SwitchGuard guard;
+    size_t allowed = 0;
+    for (bool authCheckOff : {false, true}) {
+        net::setEmbeddedAuthDetailsCheckDisabled(authCheckOff);
+        for (const char* scheme : schemes)
+            for (const char* separator : separators)
+                for (const char* authority : authorities)
+                    for (const char* tail : tails) {
+                        const std::string text = std::string(scheme) + separator + authority + tail;
+                        const bool expected = parsedAnswer(text);
+                        allowed += expected;
+                        EXPECT_EQ(Url(text).isAllowedDocumentUrl(), expected) << text << " " << authCheckOff;
+                        const Url parsed(text);
+                        try {
+                            parsed.parse();
+                        } catch (...) {
+                        }
+                        EXPECT_EQ(parsed.isAllowedDocumentUrl(), expected) << text << " " << authCheckOff;
+                    }
+    }
+    EXPECT_GT(allowed, 100u);  // the table reaches both answers
+    for (const char* text : {"", " ", "http:", "http://", "https:///", "http:/\\h/", "HTTP://h", "http://h\0x",
+                             "javascript:alert(1)", "data:text/html,x", "img/a.png", "//h/x", "http://%zz/",
+                             "http://{%rivno-api%}/x", "http://h:/", "http://[::1]/"})
+        EXPECT_EQ(Url(text).isAllowedDocumentUrl(), parsedAnswer(text)) << text;
+    EXPECT_FALSE(Url(std::string("http://h/\0x", 10)).isAllowedDocumentUrl());
+}
+
 TEST(Url, HostQueries) {
     EXPECT_TRUE(Url("http://WWW.Example.com/a").isSameHost(Url("https://www.example.COM/b")));
     EXPECT_FALSE(Url("http://a.example/").isSameHost(Url("http://b.example/")));

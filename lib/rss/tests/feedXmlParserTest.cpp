@@ -117,6 +117,48 @@ TEST(FeedXmlParserText, AbsolutiseLinksInLargeTexts) {
     EXPECT_TRUE(invalid == before);
 }
 
+TEST(FeedXmlParserText, AbsolutiseLinksOnlyInValidUtf8) {
+    // Text the matcher would refuse as UTF-8 keeps its links as they are,
+    // and text it takes has them rewritten, wherever the odd bytes stand
+    // against the eight-byte words the check reads ASCII in.
+    const net::Url base("http://example.com/dir/");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"two-byte", "\xC3\xA9", true},
+        {"three-byte", "\xE2\x82\xAC", true},
+        {"four-byte", "\xF0\x9F\x98\x80", true},
+        {"U+FFFF", "\xEF\xBF\xBF", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"two sequences side by side", "\xC3\xA9\xE2\x82\xAC", true},
+        {"lone continuation byte", "\x80", false},
+        {"overlong two-byte", "\xC0\x80", false},
+        {"overlong three-byte", "\xE0\x80\x80", false},
+        {"overlong four-byte", "\xF0\x80\x80\x80", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", false},
+        {"sequence cut by ASCII", "\xE2\x82x", false},
+        {"byte 0xFF", "\xFF", false},
+    };
+    for (const Case& c : cases) {
+        for (size_t before = 0; before < 10; ++before) {
+            for (bool atEnd : {false, true}) {
+                const std::string pad(before, 'x');
+                const std::string link = R"(<a href="a.html">)";
+                const std::string rewritten = R"(<a href="http://example.com/dir/a.html">)";
+                std::string html = atEnd ? link + pad + c.bytes : pad + c.bytes + link;
+                const std::string expected =
+                    !c.valid ? html : (atEnd ? rewritten + pad + c.bytes : pad + c.bytes + rewritten);
+                absolutiseLinks(base, html);
+                EXPECT_EQ(html, expected) << c.what << " after " << before << " bytes" << (atEnd ? ", at the end" : "");
+            }
+        }
+    }
+}
+
 TEST(FeedXmlParserText, DocumentLinksAreWebOrRelative) {
     struct Case {
         const char* link;
