@@ -1,5 +1,6 @@
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "archive2/workpadItem.h"
 #include "channels/channelDesktop.h"
 #include "channels/rssChannel.h"
