@@ -278,7 +278,7 @@ inline bool wordLess(uint64_t a, uint64_t b) {
 // The maps of header and argument names compare through this a hundred
 // times a request, so it goes a word at a time; the order is that of
 // compareFolded with foldedByte for every input.
-bool foldedLess(std::string_view a, std::string_view b) {
+[[gnu::noinline]] bool foldedLess(std::string_view a, std::string_view b) {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     const char* pa = a.data();
     const char* pb = b.data();
@@ -311,11 +311,22 @@ bool foldedLess(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
+// Most compares of a map's walk end at the first byte: that one is decided
+// here, before the word loop's setup.
+inline bool foldedLessFirstByte(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty()) {
+        const unsigned char fa = foldedByte(a[0]), fb = foldedByte(b[0]);
+        if (fa != fb)
+            return fa < fb;
+    }
+    return foldedLess(a, b);
+}
+
 }  // namespace
 
-bool lessNoCase(const std::string& a, const std::string& b) { return foldedLess(a, b); }
+bool lessNoCase(const std::string& a, const std::string& b) { return foldedLessFirstByte(a, b); }
 
-bool lessNoCaseRef(std::string_view a, std::string_view b) { return foldedLess(a, b); }
+bool lessNoCaseRef(std::string_view a, std::string_view b) { return foldedLessFirstByte(a, b); }
 
 bool lessNoCaseRefWide(std::wstring_view a, std::wstring_view b) {
     return compareFolded(a, b, foldedUnit) < 0;

@@ -298,6 +298,7 @@ TEST(StringHelpersCompareNoCase, LessNoCaseOrdersAsByteByByte) {
         {"abcdefghijkl", "abcdefghijkL\x01"s, -1},  // partial last word, then a prefix
         {"abcdefghijk\xC1", "abcdefghijka", 1},   // 0xC1's low bits are 'A'
         {"\xC1", "a", 1},
+        {"abcdefgh\xC1", "ABCDEFGH\xDB", -1},  // 0xC1 taken for a capital would sort after
         {"\xDA" "bcdefghi", "zbcdefghi", 1},      // 0xDA's low bits are 'Z'
         {"\xE1xxxxxxxx", "\xC1xxxxxxxx", 1},
         {"@", "A", -1},                           // just below the capitals
