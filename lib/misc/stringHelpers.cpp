@@ -1,6 +1,7 @@
 #include "misc/stringHelpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -243,13 +244,89 @@ int compareNoCaseWide(std::wstring_view text, const wchar_t* chars, std::ptrdiff
     return compareFolded(text, boundedView(chars, maxLength), foldedUnit);
 }
 
-bool lessNoCase(const std::string& a, const std::string& b) {
-    return compareFolded(std::string_view(a), std::string_view(b), foldedByte) < 0;
+namespace {
+
+// Eight bytes with A-Z lowered and every other byte as it was, so that a
+// word compares as its bytes folded one by one do. The lanes' high bits stay
+// out of the additions: no carry crosses into the next byte, and a byte
+// above 127 is never taken for a capital.
+inline uint64_t foldedWord(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highBits = 0x80 * ones;
+    const uint64_t low = word & ~highBits;
+    const uint64_t fromA = low + (0x80 - 'A') * ones;
+    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;
+    const uint64_t capitals = fromA & ~pastZ & ~word & highBits;
+    return word | (capitals >> 2);
 }
 
-bool lessNoCaseRef(std::string_view a, std::string_view b) {
-    return compareFolded(a, b, foldedByte) < 0;
+inline uint64_t loadWord(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
+
+// Which of two differing folded words holds the smaller byte at their
+// first difference.
+inline bool wordLess(uint64_t a, uint64_t b) {
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap64(a) < __builtin_bswap64(b);
+    else
+        return a < b;
+}
+
+// The maps of header and argument names compare through this a hundred
+// times a request, so it goes a word at a time; the order is that of
+// compareFolded with foldedByte for every input.
+[[gnu::noinline]] bool foldedLess(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    const char* pa = a.data();
+    const char* pb = b.data();
+    if (n >= sizeof(uint64_t)) {
+        std::size_t i = 0;
+        for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+            uint64_t wa = loadWord(pa + i), wb = loadWord(pb + i);
+            if (wa == wb)
+                continue;
+            wa = foldedWord(wa);
+            wb = foldedWord(wb);
+            if (wa != wb)
+                return wordLess(wa, wb);
+        }
+        // The last word overlaps bytes already found equal after folding,
+        // which cannot change the first difference.
+        if (i < n) {
+            const uint64_t wa = foldedWord(loadWord(pa + n - sizeof(uint64_t)));
+            const uint64_t wb = foldedWord(loadWord(pb + n - sizeof(uint64_t)));
+            if (wa != wb)
+                return wordLess(wa, wb);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char fa = foldedByte(pa[i]), fb = foldedByte(pb[i]);
+            if (fa != fb)
+                return fa < fb;
+        }
+    }
+    return a.size() < b.size();
+}
+
+// Most compares of a map's walk end at the first byte: that one is decided
+// here, before the word loop's setup.
+inline bool foldedLessFirstByte(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty()) {
+        const unsigned char fa = foldedByte(a[0]), fb = foldedByte(b[0]);
+        if (fa != fb)
+            return fa < fb;
+    }
+    return foldedLess(a, b);
+}
+
+}  // namespace
+
+bool lessNoCase(const std::string& a, const std::string& b) { return foldedLessFirstByte(a, b); }
+
+bool lessNoCaseRef(std::string_view a, std::string_view b) { return foldedLessFirstByte(a, b); }
 
 bool lessNoCaseRefWide(std::wstring_view a, std::wstring_view b) {
     return compareFolded(a, b, foldedUnit) < 0;

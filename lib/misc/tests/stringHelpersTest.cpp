@@ -246,6 +246,115 @@ TEST(StringHelpersCompareNoCase, WholeStringsAndComparators) {
     EXPECT_EQ(wmap.count(L"kEY"), 1u);
 }
 
+namespace {
+
+// The comparison the maps were built on: a byte at a time, A-Z lowered,
+// every byte unsigned, a proper prefix first.
+bool byteByByteLessNoCase(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return static_cast<unsigned char>(misc::asciiLower(c)); };
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return fold(a[i]) < fold(b[i]);
+    return a.size() < b.size();
+}
+
+// True when the comparators order a and b, both ways, as a byte at a time does.
+bool sameOrder(std::string_view a, std::string_view b) {
+    for (int way = 0; way < 2; ++way, std::swap(a, b)) {
+        const bool expected = byteByByteLessNoCase(a, b);
+        if (misc::lessNoCaseRef(a, b) != expected ||
+            misc::lessNoCase(std::string(a), std::string(b)) != expected ||
+            misc::LessNoCase{}(a, b) != expected)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The names are compared several bytes at once: a difference on either side
+// of a word's edge, in the last partial word, in a byte above 127 whose low
+// seven bits spell a capital, or beside the capitals' range must give the
+// order of one byte at a time.
+TEST(StringHelpersCompareNoCase, LessNoCaseOrdersAsByteByByte) {
+    struct Case {
+        std::string a, b;
+        int sign;  // of a against b
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"", "a", -1},
+        {"Host", "host", 0},
+        {"Host", "HOSTS", -1},
+        {"Content-Type", "content-type", 0},
+        {"Content-Length", "Content-Type", -1},
+        {"If-Modified-Since", "IF-MODIFIED-SINCE", 0},
+        {"abcdefgH", "ABCDEFGh", 0},            // exactly one word
+        {"abcdefgh", "abcdefgi", -1},           // last byte of the word
+        {"abcdefghI", "ABCDEFGHj", -1},         // first byte after the word
+        {"abcdefgh", "abcdefghi", -1},          // prefix at the word's edge
+        {"abcdefghijklmnoP", "ABCDEFGHIJKLMNOq", -1},
+        {"abcdefghijklmnopQ", "abcdefghijklmnopq", 0},
+        {"abcdefghijkl", "abcdefghijkL\x01"s, -1},  // partial last word, then a prefix
+        {"abcdefghijk\xC1", "abcdefghijka", 1},   // 0xC1's low bits are 'A'
+        {"\xC1", "a", 1},
+        {"abcdefgh\xC1", "ABCDEFGH\xDB", -1},  // 0xC1 taken for a capital would sort after
+        {"\xDA" "bcdefghi", "zbcdefghi", 1},      // 0xDA's low bits are 'Z'
+        {"\xE1xxxxxxxx", "\xC1xxxxxxxx", 1},
+        {"@", "A", -1},                           // just below the capitals
+        {"[", "z", -1},                           // just above them, below the small letters
+        {"_xxxxxxxxx", "Axxxxxxxxx", -1},
+        {"`xxxxxxxxx", "Axxxxxxxxx", -1},
+        {"{xxxxxxxxx", "Zxxxxxxxxx", 1},
+        {"\x7Fxxxxxxxx", "\x80xxxxxxxx", -1},
+        {"ab\0cdefghij"s, "AB\0CDEFGHIJ"s, 0},   // NULs are bytes like others
+        {"ab\0cdefghij"s, "ab\x01" "cdefghij"s, -1},
+        {"abcdefgh\0"s, "abcdefgh"s, 1},
+        {"caf\xC3\xA9-ETAG", "CAF\xC3\xA9-etag", 0},  // UTF-8 bytes compared as they are
+        {"caf\xC3\xA9", "caf\xC3\x89", 1},             // no folding beyond ASCII
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.a) + " / " + testing::PrintToString(c.b));
+        EXPECT_EQ(misc::lessNoCaseRef(c.a, c.b), c.sign < 0);
+        EXPECT_EQ(misc::lessNoCaseRef(c.b, c.a), c.sign > 0);
+        EXPECT_TRUE(sameOrder(c.a, c.b));
+    }
+
+    // Pairs that share long folded prefixes, from the bytes where a fold
+    // could go wrong.
+    const std::string bytes = "AaZz@[`{_09\0\x7F\x80\xC1\xDA\xE1\xFA\xFF"s;
+    std::mt19937 random(20261219);
+    std::uniform_int_distribution<std::size_t> length(0, 27), pick(0, bytes.size() - 1);
+    std::uniform_int_distribution<int> change(0, 3);
+    for (int round = 0; round < 10000; ++round) {
+        std::string a;
+        for (std::size_t i = length(random); i > 0; --i)
+            a += bytes[pick(random)];
+        std::string b = a;
+        switch (change(random)) {
+        case 0:  // another case of every letter
+            for (char& ch : b)
+                ch = misc::asciiUpper(ch) == ch ? misc::asciiLower(ch) : misc::asciiUpper(ch);
+            break;
+        case 1:  // one byte changed
+            if (!b.empty())
+                b[std::uniform_int_distribution<std::size_t>(0, b.size() - 1)(random)] = bytes[pick(random)];
+            break;
+        case 2:  // cut short
+            b.resize(std::uniform_int_distribution<std::size_t>(0, b.size())(random));
+            break;
+        default:  // unrelated
+            b.clear();
+            for (std::size_t i = length(random); i > 0; --i)
+                b += bytes[pick(random)];
+        }
+        if (!sameOrder(a, b)) {
+            ADD_FAILURE() << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+            break;
+        }
+    }
+}
+
 TEST(StringHelpersCompareNoCase, PrefixesAndSuffixes) {
     struct Case {
         std::string_view text, affix;
