@@ -298,9 +298,10 @@ public:
     // The URLs of those of the items the archive holds, as (id, URL) in
     // ascending id order, in one query: the check of a search's hits,
     // which may be tens of thousands. The ids are ascending, without
-    // repeats. False when the stop event (may be null) ended it.
+    // repeats. False when the stop event (may be null) ended it. parents,
+    // when given, gets each found item's channel, in the order of urls.
     bool getItemUrls(const std::vector<uint32_t>& itemIds, std::vector<std::pair<uint32_t, std::string>>& urls,
-                     platform::Event* stopEvent);
+                     platform::Event* stopEvent, std::vector<uint32_t>* parents = nullptr);
 
     // Whether the channel has an item with a higher id than itemId: one
     // step into the channel's index.

@@ -205,24 +205,40 @@ bool DatabaseConn::getItemUrlsAndSecondaryItemIds(const ItemIdSet& itemIds, std:
 }
 
 bool DatabaseConn::getItemUrls(const std::vector<uint32_t>& itemIds,
-                               std::vector<std::pair<uint32_t, std::string>>& urls, platform::Event* stopEvent) {
+                               std::vector<std::pair<uint32_t, std::string>>& urls, platform::Event* stopEvent,
+                               std::vector<uint32_t>* parents) {
     urls.clear();
+    if (parents) parents->clear();
     if (itemIds.empty()) return true;
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getItemUrls");
     // The list drives a lookup of each id, in its order; an IN over it
     // would first copy it into a temporary index.
     xsqlite::PooledStatement select(*mainConn_,
-                                    "SELECT i.item_id , i.item_url FROM json_each( ?1 ) AS j CROSS JOIN item AS i ON "
-                                    "i.item_id = j.value");
+                                    "SELECT i.item_id , i.item_url , i.parent_id FROM json_each( ?1 ) AS j CROSS JOIN "
+                                    "item AS i ON i.item_id = j.value");
     select->bindString(1, jsonIdArray(itemIds));
     urls.reserve(itemIds.size());
     for (size_t row = 0; select->fetch(); ++row) {
         if (stopEvent && row % 256 == 0 && stopEvent->isSet()) return false;
         urls.emplace_back(select->getColumnUnsignedLongData(0), trimmed(select->getColumnStringData(1)));
+        if (parents) parents->push_back(select->getColumnUnsignedLongData(2));
     }
     // The lookups follow the list's order; should the plan ever differ,
-    // the promised order still holds.
-    if (!std::is_sorted(urls.begin(), urls.end())) std::sort(urls.begin(), urls.end());
+    // the promised order still holds, the parents beside their items.
+    if (!std::is_sorted(urls.begin(), urls.end())) {
+        std::vector<size_t> order(urls.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&urls](size_t a, size_t b) { return urls[a] < urls[b]; });
+        std::vector<std::pair<uint32_t, std::string>> sortedUrls;
+        std::vector<uint32_t> sortedParents;
+        sortedUrls.reserve(urls.size());
+        for (size_t i : order) {
+            sortedUrls.push_back(std::move(urls[i]));
+            if (parents) sortedParents.push_back((*parents)[i]);
+        }
+        urls.swap(sortedUrls);
+        if (parents) parents->swap(sortedParents);
+    }
     return true;
 }
 

@@ -764,12 +764,19 @@ void Index::checkRows(SearchResultList& list, size_t checkedRows, archive::Datab
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         const auto byId = [](const auto& entry, uint32_t id) { return entry.first < id; };
 
-        // The parents the ranking left out; a row the index no longer
-        // holds has none and goes.
-        std::vector<uint32_t> unread;
-        for (const SearchResult& r : rows)
-            if (r.localChannelId < 0) unread.push_back(r.itemId);
-        if (!unread.empty()) {
+        // The parents the ranking left out come with the archive's check
+        // of the rows, from the item's own row; without an archive, from
+        // the index, where a row it no longer holds has none and goes.
+        std::vector<std::pair<uint32_t, std::string>> urls;
+        std::vector<uint32_t> urlParents;
+        const bool unreadParents =
+            std::any_of(rows.begin(), rows.end(), [](const SearchResult& r) { return r.localChannelId < 0; });
+        if (archive) {
+            archive->getItemUrls(ids, urls, internal::searchStopEvent(), unreadParents ? &urlParents : nullptr);
+        } else if (unreadParents) {
+            std::vector<uint32_t> unread;
+            for (const SearchResult& r : rows)
+                if (r.localChannelId < 0) unread.push_back(r.itemId);
             std::sort(unread.begin(), unread.end());
             unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
             std::vector<std::pair<uint32_t, uint32_t>> parents;
@@ -791,17 +798,17 @@ void Index::checkRows(SearchResultList& list, size_t checkedRows, archive::Datab
             }
         }
 
-        std::vector<std::pair<uint32_t, std::string>> urls;
-        if (archive) archive->getItemUrls(ids, urls, internal::searchStopEvent());
         std::vector<SearchResult> kept;
         kept.reserve(rows.size());
         int32_t n = 0;
-        for (const SearchResult& r : rows) {
+        for (SearchResult& r : rows) {
             const std::string* url = nullptr;
             if (archive) {
                 const auto found = std::lower_bound(urls.begin(), urls.end(), r.itemId, byId);
                 if (found == urls.end() || found->first != r.itemId) continue;
                 url = &found->second;
+                if (r.localChannelId < 0 && urlParents.size() == urls.size())
+                    r.localChannelId = static_cast<int32_t>(urlParents[static_cast<size_t>(found - urls.begin())]);
             }
             if (filter) {
                 if (n++ % kStopCheckRows == 0) checkStop();

@@ -283,6 +283,21 @@ void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
     sqlite3_result_text64(result, s.out.data(), s.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// rivno_counted( condition ): the condition, and one more match counted
+// on this thread when it holds. In the ranking statement's WHERE it counts
+// every match that passes its window and channel as the sort meets it,
+// where a count(*) of its own walked the matches a second time. The
+// condition is its argument, not a term beside it, so that the count
+// holds whatever order SQLite tests the terms in.
+constexpr const char* kCountedFunction = "rivno_counted";
+thread_local int64_t tMatchesCounted = 0;
+
+void countedFunction(sqlite3_context* result, int, sqlite3_value** values) {
+    const bool holds = sqlite3_value_int(values[0]) != 0;
+    if (holds) ++tMatchesCounted;
+    sqlite3_result_int(result, holds ? 1 : 0);
+}
+
 }  // namespace
 
 // One instance of the table's tokenizer on a connection, to tell which
@@ -655,6 +670,11 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
         fts5_api* api = fts5Api(conn->getSqliteHandle());
         if (!api || api->xCreateFunction(api, kHighlightFunction, nullptr, &highlightFunction, nullptr) != SQLITE_OK) {
             XLOG_ALWAYS() << "The search index's highlight function could not be registered." << std::endl;
+        }
+        // Not deterministic: SQLite calls it for every row, never once.
+        if (sqlite3_create_function_v2(conn->getSqliteHandle(), kCountedFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                       nullptr, &countedFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            XLOG_ALWAYS() << "The search index's count function could not be registered." << std::endl;
         }
     }
     return *conn;
@@ -1122,9 +1142,13 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         } else {
             shape = Shape::Window;
         }
+        // The best ids of many matches come from SQLite's own sort, which
+        // meets every match: it counts them too.
+        const bool wantTexts = highlights || (!rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4));
+        const bool countedSort = shape == Shape::TopN && params.idsOnly && !wantTexts;
         xsqlite::ReadTransaction snapshot(conn);
         double total = 0;
-        if (shape == Shape::TopN) {
+        if (shape == Shape::TopN && !countedSort) {
             try {
                 xsqlite::PooledStatement counter(
                     conn, "SELECT count(*) FROM searchable WHERE searchable MATCH ?1" + conditions);
@@ -1142,8 +1166,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         // and ranks alone and reads the best rows); a ranked query without a limit
         // gets them in a second pass over its matches, and the best rows of
         // many matches afterwards, a chunk of rows at a time.
-        const bool wantTexts = highlights || (!rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4));
-        if (shape == Shape::TopN && params.matchCount) *params.matchCount = static_cast<int64_t>(total);
+        if (shape == Shape::TopN && !countedSort && params.matchCount) *params.matchCount = static_cast<int64_t>(total);
         inlineHighlights = wantTexts && (shape == Shape::Newest || shape == Shape::TopN);
         // Every match wanted: its texts come from a second pass.
         const bool passHighlights = wantTexts && shape == Shape::Window;
@@ -1164,15 +1187,16 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 // matches itself and reads the columns of the rows returned
                 // alone: ordered by a computed score, every match's row
                 // was read and highlighted before the sort.
-                if (params.idsOnly && texts.empty()) {
+                if (countedSort) {
                     // Ids and scores alone: SQLite's sort keeps the best
                     // rows only, where the index's own sort carries every
                     // match through it and then costs some microseconds a
                     // row returned. A row's id is its rowid; its parent is
                     // read for the rows a page shows. Ties in rowid order,
                     // as the ranking of every match has them.
-                    sql = "SELECT rowid, NULL, NULL, " + score + " FROM searchable WHERE searchable MATCH ?1" +
-                          conditions + " ORDER BY score DESC, rowid" + limit;
+                    sql = "SELECT rowid, NULL, NULL, " + score + " FROM searchable WHERE searchable MATCH ?1 AND " +
+                          kCountedFunction + "( " + (conditions.empty() ? std::string("1") : conditions.substr(5)) +
+                          " ) ORDER BY score DESC, rowid" + limit;
                     break;
                 }
                 sql = "SELECT rowid, item_id, parent_id, - rank AS score" + texts +
@@ -1202,6 +1226,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             query->bindString(4, kCloseMarker);
         }
         std::vector<double> scores;
+        tMatchesCounted = 0;
         for (bool first = true;; first = false) {
             if (stopEvent_ && rows.size() % kStopCheckRows == 0 && stopEvent_->isSet()) break;
             bool more = false;
@@ -1213,7 +1238,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             }
             if (!more) break;
             RawSearchResult r{};
-            if (shape == Shape::TopN && params.idsOnly && !inlineHighlights) {
+            if (countedSort) {
                 copyIdText(r.itemId, std::to_string(query->getColumnTimeData(0)));
             } else {
                 copyIdText(r.itemId, query->getColumnStringData(1));
@@ -1226,6 +1251,10 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             if (inlineHighlights) {
                 inlineTexts.emplace_back(query->getColumnStringData(4), query->getColumnStringData(5));
             }
+        }
+        if (countedSort) {
+            total = static_cast<double>(tMatchesCounted);
+            if (params.matchCount) *params.matchCount = tMatchesCounted;
         }
         if (shape == Shape::Window) {
             std::vector<size_t> order(rows.size());

@@ -85,6 +85,11 @@ TEST_F(QueriesTest, ParentsCountsAndUrls) {
     Urls found{{1, "stale"}};
     EXPECT_TRUE(db->getItemUrls({a, b, c, 998, 999}, found, nullptr));
     EXPECT_EQ(found, (Urls{{a, "http://x/a"}, {b, "http://x/b"}, {c, "http://x/d"}}));
+    // With their channels, beside them.
+    std::vector<uint32_t> channels{3};
+    EXPECT_TRUE(db->getItemUrls({a, b, c, 998}, found, nullptr, &channels));
+    EXPECT_EQ(found.size(), 3u);
+    EXPECT_EQ(channels, (std::vector<uint32_t>{5, 7, 7}));
     EXPECT_TRUE(db->getItemUrls({}, found, nullptr));
     EXPECT_TRUE(found.empty());
     EXPECT_FALSE(db->getItemUrls({a, b}, found, &stop));

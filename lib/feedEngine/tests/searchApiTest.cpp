@@ -94,6 +94,7 @@ struct Page {
     std::map<std::string, std::string> texts;   // message, pageMessage, prevPage, nextPage, noResults
     std::vector<std::string> ids;               // of the results, in order
     std::vector<std::string> titles;
+    std::vector<std::string> channels;  // the name of each result's channel
 };
 
 std::string textOf(xmlNodePtr node) {
@@ -119,8 +120,13 @@ void walk(xmlNodePtr node, Page& page) {
             page.ids.push_back(id ? reinterpret_cast<const char*>(id) : "");
             xmlFree(id);
             for (xmlNodePtr c = node->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "title"))
+                if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "title")) {
                     page.titles.push_back(textOf(c));
+                } else if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "channel")) {
+                    for (xmlNodePtr n = c->children; n; n = n->next)
+                        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "name"))
+                            page.channels.push_back(textOf(n));
+                }
             continue;
         }
         walk(node->children, page);
@@ -342,6 +348,41 @@ TEST_F(SearchApiTest, PagesOfALongListAreThoseOfTheWholeRanking) {
         }
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kGnus));
+}
+
+// A first page ranks the ids alone and learns the channels of the rows it
+// shows afterwards, as do the pages after it from the cache: each row, as
+// shown and as kept, has the channel the whole list has for it.
+TEST_F(SearchApiTest, RankedPagesNameTheChannelsOfTheirRows) {
+    // Twenty-five zebra bodies in one channel, one quagga body in another.
+    const Page whole = get("q=body&ps=-1");
+    ASSERT_EQ(whole.ids.size(), 26u);
+    ASSERT_EQ(whole.channels.size(), whole.ids.size());
+    EXPECT_EQ(std::set<std::string>(whole.channels.begin(), whole.channels.end()).size(), 2u);
+    search::SearchResultsCache& cache = search::SearchResultsCache::instance();
+    const search::Query query = feedEngine::internal::buildSearchQuery({{"q", "body"}});
+    const std::string key = search::Query::makeCacheKey(query);
+    const std::unique_ptr<search::SearchResultList> wholeList = cache.find(key, query);
+    ASSERT_TRUE(wholeList);
+    ASSERT_EQ(wholeList->getCount(), 26u);
+    cache.invalidate();
+    for (int p : {1, 2}) {
+        SCOPED_TRACE("page " + std::to_string(p));
+        const Page page = get("q=body&ps=20&page=" + std::to_string(p) + (p == 1 ? "" : "&cache=1"));
+        const size_t from = static_cast<size_t>(p - 1) * 20;
+        const size_t to = std::min<size_t>(from + 20, whole.ids.size());
+        EXPECT_EQ(page.ids, std::vector<std::string>(whole.ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     whole.ids.begin() + static_cast<std::ptrdiff_t>(to)));
+        EXPECT_EQ(page.channels, std::vector<std::string>(whole.channels.begin() + static_cast<std::ptrdiff_t>(from),
+                                                          whole.channels.begin() + static_cast<std::ptrdiff_t>(to)));
+        const std::unique_ptr<search::SearchResultList> kept = cache.find(key, query);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->getCheckedCount(), to);
+        for (size_t i = 0; i < kept->getCheckedCount(); ++i) {
+            ASSERT_EQ(kept->getResult(i).itemId, wholeList->getResult(i).itemId) << i;
+            EXPECT_EQ(kept->getResult(i).localChannelId, wholeList->getResult(i).localChannelId) << i;
+        }
+    }
 }
 
 TEST_F(SearchApiTest, TheQueryTakesLocationsAndTimeWindowsFromTheArguments) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -170,6 +171,51 @@ TEST_F(SearchSqliteTest, TiedRowsShareTheirRankAndKeepTheirIdOrder) {
     const auto channel = query("kiwi", "1", 0, 0, 0, 0, &highlights);
     EXPECT_EQ(ids(channel), (std::vector<std::string>{"4", "3", "5"}));
     EXPECT_EQ(query("kiwi", nullptr, 0.5f).size(), 2u);
+}
+
+// The best ids alone, as a first page ranks them: the number of matches
+// comes from the ranking itself and counts those of the channel and time
+// window only, and the rows and their ranks are the whole list's.
+TEST_F(SearchSqliteTest, BestIdsCountTheMatchesOfTheirChannelAndWindow) {
+    add({{1, 10, "fig", "fig fig", 900},
+         {2, 10, "fig", "", 1000},
+         {3, 20, "fig fig", "fig", 1500},
+         {4, 20, "fig", "fig other words", 2000},
+         {5, 10, "fig", "fig", 2500},
+         {6, 20, "pear", "", 1500}});
+    struct Case {
+        const char* parent;
+        int64_t start, end;
+        int64_t matches;
+    };
+    const Case cases[] = {{nullptr, 0, 0, 5},       {"10", 0, 0, 3},       {"20", 0, 0, 2},
+                          {nullptr, 1000, 2000, 3}, {"10", 1000, 2000, 1}, {"30", 0, 0, 0}};
+    for (const Case& c : cases) {
+        const std::vector<const char*> fields = {kFieldDescription, kFieldTitle};
+        QueryParams params;
+        params.queryText = "fig";
+        params.fields = fields.data();
+        params.fieldCount = 2;
+        params.parentId = c.parent;
+        params.windowStart = c.start;
+        params.windowEnd = c.end;
+        params.maxResults = 2;
+        params.idsOnly = true;
+        int64_t matches = -1;
+        params.matchCount = &matches;
+        RawSearchResult* results = nullptr;
+        int32_t count = -1;
+        std::unique_ptr<QueryResultsHolder> holder;
+        engine.executeQuery(handle, params, 0, results, count, holder, "", "", nullptr);
+        const std::string label = std::string(c.parent ? c.parent : "all") + " " + std::to_string(c.start);
+        EXPECT_EQ(matches, c.matches) << label;
+        const auto whole = query("fig", c.parent, 0, c.start, c.end);
+        ASSERT_EQ(count, static_cast<int32_t>(std::min<size_t>(2, whole.size()))) << label;
+        for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(results[i].itemId, whole[i].id) << label;
+            EXPECT_NEAR(results[i].score, whole[i].score, 1e-5) << label;
+        }
+    }
 }
 
 TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
