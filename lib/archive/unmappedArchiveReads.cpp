@@ -3,6 +3,8 @@
 #include "archive/databaseConn.h"
 #include "xsqlite/databaseConn.h"
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <string>
 
@@ -20,6 +22,11 @@ UnmappedArchiveReads::UnmappedArchiveReads(DatabaseConn* archive) : archive_(arc
 }
 
 UnmappedArchiveReads::~UnmappedArchiveReads() {
+    if (archive_ == nullptr) return;
+    // The walk read each page once and nothing after it asks for most of
+    // them again: left in the cache, they held up to its whole size, more
+    // the more channels the archive has.
+    if (sqlite3* handle = archive_->getMainConn().currentSqliteHandle()) sqlite3_db_release_memory(handle);
     if (mapSize_ <= 0) return;
     try {
         archive_->getMainConn().exec("PRAGMA mmap_size = " + std::to_string(mapSize_), true);

@@ -4,7 +4,8 @@
 // read that walks the whole archive once (every channel's last feed at the
 // channels' load, a step into every channel's items at the search index's
 // upkeep) would otherwise leave each page it touched in the process's
-// resident size for as long as the map lasts.
+// resident size for as long as the map lasts. What the walk left in the
+// cache is given back when it ends.
 
 #include <cstdint>
 

@@ -21,7 +21,7 @@ ChannelState::ChannelState(Channel* channel) : channel_(channel) {}
 
 ChannelState::~ChannelState() {
     std::unique_lock guard(lock_);
-    lastFeedInfo_.reset();
+    lastFeedInfo_.clear();
 }
 
 void ChannelState::load(config::Store& store) {
@@ -61,10 +61,15 @@ void ChannelState::save(config::Store& store) const {
 void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info) {
     // What the file and the configuration get is taken from a copy, so that
     // the state's lock is not held while they lock themselves.
-    std::unique_ptr<archive::MetadataGroup> copy = info ? info->cloneGroup() : nullptr;
+    std::unique_ptr<archive::MetadataGroup> copy = std::move(info);
+    std::vector<uint8_t> packed;
+    if (copy) {
+        packed = copy->serializeTree();
+        packed.shrink_to_fit();
+    }
     {
         std::unique_lock guard(lock_);
-        lastFeedInfo_ = std::move(info);
+        lastFeedInfo_.swap(packed);
     }
     IChannelServices* services = getChannelServices();
     if (channel_ == nullptr || services == nullptr) return;
@@ -191,7 +196,7 @@ CHANNELS_GET(int64_t, getCreationTime, creationTime_)
 CHANNELS_GET(int32_t, getTotalChannelsUpdates, totalChannelsUpdates_)
 CHANNELS_GET(int32_t, getTotalFeedItemsReceived, totalFeedItemsReceived_)
 CHANNELS_GET(int32_t, getNConsecutiveUpdateErrors, nConsecutiveUpdateErrors_)
-CHANNELS_GET(bool, hasLastFeedInfo, lastFeedInfo_ != nullptr)
+CHANNELS_GET(bool, hasLastFeedInfo, !lastFeedInfo_.empty())
 CHANNELS_SET(bool, setLastUpdateWasUserRequested, lastUpdateWasUserRequested_)
 CHANNELS_SET(int64_t, setCreationTime, creationTime_)
 CHANNELS_SET(int32_t, setNConsecutiveUpdateErrors, nConsecutiveUpdateErrors_)
@@ -208,8 +213,18 @@ void ChannelState::getHttpCacheHeaders(std::string& lastModified, std::string& e
 }
 
 std::unique_ptr<archive::MetadataGroup> ChannelState::getLastFeedInfo() const {
-    std::shared_lock guard(lock_);
-    return lastFeedInfo_ ? lastFeedInfo_->cloneGroup() : nullptr;
+    std::vector<uint8_t> packed;
+    {
+        std::shared_lock guard(lock_);
+        packed = lastFeedInfo_;
+    }
+    if (packed.empty()) return nullptr;
+    std::unique_ptr<archive::MetadataNode> node = archive::loadMetadataBlob(packed.data(), packed.size());
+    if (auto* group = dynamic_cast<archive::MetadataGroup*>(node.get())) {
+        node.release();
+        return std::unique_ptr<archive::MetadataGroup>(group);
+    }
+    return nullptr;
 }
 
 void recordSuccessfulFeed(const archive::Feed& feed, ChannelState& state, int64_t time) {

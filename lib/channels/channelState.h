@@ -11,6 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace archive {
 class Feed;
@@ -104,7 +105,10 @@ private:
     std::string httpLastModified_;
     std::string httpETag_;
     int64_t lastHouseKeepingTime_ = 0;
-    std::unique_ptr<archive::MetadataGroup> lastFeedInfo_;
+    // The group's binary form (the archive's own, which every start reads
+    // back): smaller than the tree of nodes, and every reader takes a copy
+    // anyway. Empty when there is no group.
+    std::vector<uint8_t> lastFeedInfo_;
     int64_t creationTime_ = 0;
     int32_t totalChannelsUpdates_ = 0;
     int32_t totalFeedItemsReceived_ = 0;

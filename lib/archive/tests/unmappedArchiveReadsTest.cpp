@@ -1,5 +1,8 @@
 #include "archive/unmappedArchiveReads.h"
 #include "archiveFixture.h"
+#include "archiveOpsFixture.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,47 @@ TEST(UnmappedArchiveReads, AWholeArchiveReadGoesThroughTheCacheAndTheMapComesBac
         EXPECT_EQ(mapSize(), before);
     }
     archive::UnmappedArchiveReads none(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using LoadWalkTest = archive_ops_test::OpsArchive;
+
+int64_t pageCacheBytes(xsqlite::DatabaseConn& conn) {
+    int used = 0, highest = 0;
+    sqlite3_db_status(conn.getSqliteHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+}
+
+// The channels' load reads every channel's last feed once, through the
+// cache: what it read must not stay held by the connection afterwards, or
+// the program's size grows with its channel count (up to the cache's
+// whole size) for as long as it runs.
+TEST_F(LoadWalkTest, TheWalksPagesLeaveTheCacheAfterIt) {
+    const uint32_t channels = 1500;
+    std::vector<uint32_t> items(300);
+    for (uint32_t n = 0; n < items.size(); ++n) items[n] = 100000 + 7 * n;
+    conn().exec("BEGIN");
+    for (uint32_t parent = 1; parent <= channels; ++parent) {
+        addFeed(parent, 1000, items);
+        addFeed(parent, 2000, items);
+    }
+    conn().exec("COMMIT");
+    db.reset();
+    db = std::make_unique<archive::DatabaseConn>(path);
+
+    archive::ParentMetadataMap metadata;
+    {
+        archive::UnmappedArchiveReads unmapped(db.get());
+        db->loadLastFeedMetadataForAllParents(metadata);
+        EXPECT_GT(pageCacheBytes(conn()), 2 << 20) << "the walk no longer fills the cache: the fixture shows nothing";
+    }
+    EXPECT_EQ(metadata.size(), channels);
+    EXPECT_LT(pageCacheBytes(conn()), 256 << 10);
+    // The connection still reads, through its map again.
+    EXPECT_EQ(count("SELECT count(*) FROM feed"), 2 * channels);
 }
 
 }  // namespace

@@ -272,5 +272,38 @@ TEST(ChannelStateTest, RecordSuccessfulFeedCopiesTheHeader) {
     EXPECT_EQ(state.getLastFeedInfo()->getValueOrEmpty(archive::kMetadataName).text(), "T");
 }
 
+// The state keeps the header packed: what comes back must be the tree
+// that went in, in every kind of node and in sibling order, for each
+// reader (pages, reports, hooks) and every time it is asked.
+TEST(ChannelStateTest, LastFeedInfoComesBackAsItWentIn) {
+    std::vector<std::unique_ptr<archive::MetadataGroup>> headers;
+    headers.push_back(std::make_unique<archive::MetadataGroup>());  // no children
+    {
+        auto header = std::make_unique<archive::MetadataGroup>();
+        header->addValue(archive::kMetadataName, tools::TextVal("<b>Feed</b> & \"title\"", tools::textValHtml));
+        header->addValue(archive::kMetadataLanguage, tools::TextVal("", tools::textValText));
+        header->addValue(archive::kMetadataPublished, tools::TextVal("2039-01-01T00:00:00Z", tools::textValText));
+        archive::MetadataGroup* link = header->addGroup(archive::kMetadataLink);
+        link->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/b", tools::textValText));
+        link->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/a", tools::textValUnknown));
+        link->addGroup(archive::kMetadataLink)->addValue(archive::kMetadataSize, tools::TextVal("12", tools::textValText));
+        header->addValue(archive::kMetadataName, tools::TextVal("Second title \xc3\xa9", tools::textValText));
+        headers.push_back(std::move(header));
+    }
+    for (const auto& header : headers) {
+        ChannelState state(nullptr);
+        state.setLastFeedInfo(header->cloneGroup());
+        ASSERT_TRUE(state.hasLastFeedInfo());
+        for (int read = 0; read < 2; ++read) {
+            std::unique_ptr<archive::MetadataGroup> copy = state.getLastFeedInfo();
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->serializeTree(), header->serializeTree());
+            EXPECT_EQ(copy->printText(), header->printText());
+            EXPECT_EQ(copy->getValueOrEmpty(archive::kMetadataName).type(),
+                      header->getValueOrEmpty(archive::kMetadataName).type());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace channels
