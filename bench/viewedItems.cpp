@@ -3,7 +3,11 @@
 // the unviewed count of a channel of 50,000 items, half of them viewed.
 // Each runs its anchor in the same iteration: bare SQLite asking the same
 // question of the same files ("x_sqlite" is the per-user archive's time
-// over the anchor's); times are wall-clock.
+// over the anchor's); times are wall-clock. And the new-item sets of an
+// update round's batch: 1,000 channels' first feeds of 25 items each,
+// saved together, against bare SQLite writing the same rows into a file of
+// the same table and index, one prepared single-row insert a row in one
+// transaction.
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
@@ -21,6 +25,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -207,5 +213,77 @@ void BM_CountUnviewedItems(benchmark::State& state) {
     reportRatio(state, archive, anchor);
 }
 BENCHMARK(BM_CountUnviewedItems)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Bare SQLite writing new-item rows into a file of its own, synchronised
+// as the per-user file is.
+class NewItemsAnchor {
+public:
+    NewItemsAnchor(const std::string& path, uint32_t synchronous) {
+        sqlite3_open(path.c_str(), &db_);
+        const std::string mode = "PRAGMA synchronous = " + std::to_string(synchronous);
+        sqlite3_exec(db_, mode.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode = WAL; CREATE TABLE new_items( parent_id INTEGER , item_id INTEGER , "
+                     "UNIQUE ( parent_id , item_id ) ); CREATE INDEX new_items_index ON new_items( parent_id )",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )", -1, &insert_, nullptr);
+    }
+    ~NewItemsAnchor() {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+    }
+    NewItemsAnchor(const NewItemsAnchor&) = delete;
+    NewItemsAnchor& operator=(const NewItemsAnchor&) = delete;
+
+    void write(const std::vector<std::pair<uint32_t, archive2::ItemIdSet>>& sets) {
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const auto& [parent, ids] : sets) {
+            for (uint32_t id : ids) {
+                sqlite3_bind_int64(insert_, 1, parent);
+                sqlite3_bind_int64(insert_, 2, id);
+                sqlite3_step(insert_);
+                sqlite3_reset(insert_);
+                sqlite3_clear_bindings(insert_);
+            }
+        }
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+};
+
+void BM_SaveNewItemSetsOfABatch(benchmark::State& state) {
+    Fixture& f = fixture();
+    uint32_t synchronous = 2;
+    f.db->getUserConn().queryULong("PRAGMA synchronous", synchronous);
+    NewItemsAnchor bare(f.folder + "/bareNewItems.db", synchronous);
+    constexpr uint32_t kChannels = 1000;
+    constexpr uint32_t kItemsEach = 25;
+    // Every run of the benchmark writes channels of its own: a set saved
+    // before is known to be written and skipped.
+    static uint32_t nextChannel = 1000, nextItem = 1000000;
+    double archive = 0, anchor = 0;
+    for (auto _ : state) {
+        std::vector<std::pair<uint32_t, archive2::ItemIdSet>> sets;
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            archive2::ItemIdSet ids;
+            for (uint32_t i = 0; i < kItemsEach; ++i) ids.insert(nextItem++);
+            sets.emplace_back(nextChannel++, std::move(ids));
+        }
+        auto start = Clock::now();
+        f.db->saveNewItemSets(sets);
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        archive += seconds;
+        start = Clock::now();
+        bare.write(sets);
+        anchor += secondsSince(start);
+    }
+    state.counters["rows"] = kChannels * kItemsEach;
+    reportRatio(state, archive, anchor);
+}
+BENCHMARK(BM_SaveNewItemSetsOfABatch)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

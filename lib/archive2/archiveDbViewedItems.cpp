@@ -154,6 +154,14 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// An insert of the given number of a channel's new-item rows: ?1 the
+// channel, ?2 on the item ids.
+std::string insertNewItemRowsSql(size_t rows) {
+    std::string sql = "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )";
+    for (size_t k = 1; k < rows; ++k) sql += " , ( ?1 , ?" + std::to_string(k + 2) + " )";
+    return sql;
+}
+
 // The channel's new-item rows made exactly itemIds, in the caller's
 // transaction. The rows are read first and only the difference is written:
 // an insert for every id and a delete statement with all of them in its
@@ -172,18 +180,35 @@ void writeNewItemSet(xsqlite::DatabaseConn& conn, uint32_t parentId, const ItemI
     std::set_difference(itemIds.begin(), itemIds.end(), present.begin(), present.end(), std::back_inserter(added));
     std::vector<uint32_t> removed;
     std::set_difference(present.begin(), present.end(), itemIds.begin(), itemIds.end(), std::back_inserter(removed));
-    const auto forEachId = [&](const char* sql, const std::vector<uint32_t>& ids) {
-        if (ids.empty()) return;
+    // The added rows go in a few at a time: a statement per row spent half
+    // of its time starting and ending the statement (a channel's first
+    // feed adds some 25 rows, a round of 1,000 new feeds 25,000), and rows
+    // of 16 took half as long. The rows and their order are the same.
+    struct RowsInsert {
+        size_t rows;
+        std::string sql;
+    };
+    static const RowsInsert kInserts[] = {
+        {16, insertNewItemRowsSql(16)}, {4, insertNewItemRowsSql(4)}, {1, insertNewItemRowsSql(1)}};
+    size_t next = 0;
+    for (const auto& [rows, sql] : kInserts) {
+        if (added.size() - next < rows) continue;
         xsqlite::PooledStatement statement(conn, sql);
-        for (uint32_t id : ids) {
+        for (; added.size() - next >= rows; next += rows) {
             statement->bindULong(1, parentId);
-            statement->bindULong(2, id);
+            for (size_t k = 0; k < rows; ++k) statement->bindULong(static_cast<int>(k + 2), added[next + k]);
             statement->exec();
             statement->reset(true);
         }
-    };
-    forEachId("INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )", added);
-    forEachId("DELETE FROM new_items WHERE parent_id = ?1 AND item_id = ?2", removed);
+    }
+    if (removed.empty()) return;
+    xsqlite::PooledStatement remove(conn, "DELETE FROM new_items WHERE parent_id = ?1 AND item_id = ?2");
+    for (uint32_t id : removed) {
+        remove->bindULong(1, parentId);
+        remove->bindULong(2, id);
+        remove->exec();
+        remove->reset(true);
+    }
 }
 
 }  // namespace

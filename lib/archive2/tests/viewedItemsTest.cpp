@@ -453,6 +453,42 @@ TEST_F(NewItems, SavedSetsReplaceTheChannelsRows) {
     EXPECT_TRUE(rowsOf(0).empty());
 }
 
+// Added rows are written several to a statement: every count of them (on
+// either side of the statements' sizes, among rows the channel holds
+// already) gives each id once, written in ascending order.
+TEST_F(NewItems, EveryCountOfAddedRowsIsWrittenWholeInOrder) {
+    const auto range = [](uint32_t from, uint32_t count) {
+        ItemIdSet ids;
+        for (uint32_t n = 0; n < count; ++n) ids.insert(from + n);
+        return ids;
+    };
+    struct Case {
+        ItemIdSet present;
+        ItemIdSet saved;
+    } cases[] = {
+        {{}, range(1, 1)},          {{}, range(1, 3)},         {{}, range(1, 4)},          {{}, range(1, 5)},
+        {{}, range(1, 15)},         {{}, range(1, 16)},        {{}, range(1, 17)},         {{}, range(1, 20)},
+        {{}, range(1, 21)},         {{}, range(1, 25)},        {{}, range(1, 37)},         {{}, range(1, 100)},
+        {range(1, 10), range(1, 30)}, {{2, 7, 19}, range(1, 25)}, {range(5, 20), range(1, 50)},
+    };
+    uint32_t parent = 200;
+    for (const Case& c : cases) {
+        ++parent;
+        if (!c.present.empty()) db->saveNewItems(parent, c.present);
+        db->saveNewItems(parent, c.saved);
+        EXPECT_EQ(rowsOf(parent), c.saved) << "channel " << parent << ", " << c.saved.size() << " ids";
+        std::vector<uint32_t> added;
+        xsqlite::Statement s("SELECT item_id FROM new_items WHERE parent_id = " + std::to_string(parent) +
+                                 " ORDER BY rowid",
+                             &db->getUserConn());
+        while (s.fetch()) added.push_back(s.getColumnUnsignedLongData(0));
+        std::vector<uint32_t> expected(c.present.begin(), c.present.end());
+        for (uint32_t id : c.saved)
+            if (c.present.count(id) == 0) expected.push_back(id);
+        EXPECT_EQ(added, expected) << "channel " << parent;
+    }
+}
+
 TEST_F(NewItems, ASavedSetReplacesRowsOthersChangedMeanwhile) {
     db->saveNewItems(104, {1, 2, 3});
     db->saveNewItems(105, {1, 9});
