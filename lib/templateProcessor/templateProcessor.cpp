@@ -380,8 +380,36 @@ void TemplateProcessor::run(std::string_view text, OutputKind kind, std::ostream
     processText(cursor, stream);
 }
 
+namespace {
+
+// A thread runs the same few template files again and again: the folder
+// of the last one it ran and that folder's URL are kept with its path,
+// instead of being worked out from the path at every run.
+struct LastTemplateFolder {
+    std::string path;
+    std::string folder;
+    std::string url;
+    bool valid = false;
+};
+
+// What setBaseDir(templateFolder(filePath)) sets.
+void setBaseDirOfFile(TemplateProcessor& processor, const std::string& filePath) {
+    thread_local LastTemplateFolder last;
+    if (!last.valid || last.path != filePath) {
+        last.valid = false;
+        last.folder = templateFolder(filePath);
+        last.url = "file:///" + last.folder;
+        last.path = filePath;
+        last.valid = true;
+    }
+    processor.setParameterRef("BASE-DIR-URL", tools::TextVal(last.url, tools::textValText));
+    processor.setParameterRef("BASE-DIR", tools::TextVal(last.folder, tools::textValText));
+}
+
+}  // namespace
+
 void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind) {
-    setBaseDir(templateFolder(templatePath.str()));
+    setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
     KeptParse kept(*this, templatePath.str(), text);
     run(*text, kind, out);
@@ -389,14 +417,14 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& o
 
 void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out,
                                 OutputKind kind) {
-    setBaseDir(templateFolder(templatePath.str()));
+    setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
     KeptParse kept(*this, templatePath.str(), text);
     run(*text, kind, out);
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
-    setBaseDir(templateFolder(templatePath.str()));
+    setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
     KeptParse kept(*this, templatePath.str(), text);
     runToFile(*text, outputPath);
