@@ -463,6 +463,32 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
     EXPECT_EQ(api.post("/bringToFront?token=T0k3n", std::string("a\0apiArgs <", 11)).body, generic("bringToFront", ""));
 }
 
+// A refused token is answered as the error it is, and the exception log
+// (when on) says so once for each request, as it does for any error.
+TEST(LaunchRequestDispatch, TokenFailuresAreLoggedOnceEach) {
+    ApiEngine api;
+    std::ostringstream log;
+    std::ostream* const before = misc::exceptionLogStream();
+    misc::setExceptionLogStream(&log);
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Missing HTTP API token."}, {"token=bad", "Invalid HTTP API token."}, {"token=T0k3n", nullptr}};
+    std::string expectedLines;
+    for (const auto& [query, message] : cases) {
+        std::string content, type;
+        bool silent = false;
+        LaunchRequestHandler::instance().processRequest("/bringToFront", query, nullptr, 0, content, type, silent);
+        EXPECT_EQ(content, generic("bringToFront", message ? message : "")) << query;
+        if (message) expectedLines += std::string(": ") + message + "\n";
+    }
+    misc::setExceptionLogStream(before);
+    // Only the lines of this test: the engine's other threads may log too.
+    std::istringstream lines(log.str());
+    std::string line, tokenLines;
+    while (std::getline(lines, line))
+        if (line.find("API token") != std::string::npos) tokenLines += line.substr(line.find(": ")) + "\n";
+    EXPECT_EQ(tokenLines, expectedLines);
+}
+
 // The server's threads keep what every request reads (debug switches,
 // tokens) until it changes: a change made while the program runs holds for
 // every request after it, on whichever thread serves it.
