@@ -269,9 +269,26 @@ int parseApiArgs(const char* data, size_t length, ApiArgMap& out) {
     return parser.level();
 }
 
+namespace {
+
+// Past this many arguments a name is looked up in the tree.
+constexpr size_t kArgsScanned = 8;
+
+// A request carries a few arguments, and a call asks for a dozen names
+// and aliases, most of them absent: their lengths alone settle most,
+// where the tree's walk compared letters at each step.
+ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name) {
+    if (args.size() > kArgsScanned) return args.find(name);
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (equalsNoCase(it->first, name)) return it;
+    return args.end();
+}
+
+}  // namespace
+
 bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
-    auto it = args.find(std::string_view(name));
-    if (it == args.end() && alias) it = args.find(std::string_view(alias));
+    auto it = findArg(args, name);
+    if (it == args.end() && alias) it = findArg(args, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
     // Every argument a call reads comes through here, several a request:

@@ -69,6 +69,33 @@ TEST(LaunchRequestArgs, QueryPairsSpacesAndExclusion) {
     }
 }
 
+// A name and its alias are found without regard to case among a few
+// arguments or many, next to names of the same length or that begin alike.
+TEST(LaunchRequestArgs, NamesAndAliasesAreFoundAmongFewOrMany) {
+    for (const int extra : {0, 3, 4, 20}) {
+        ApiArgMap args = {{"format", "F"}, {"Form", "f2"}, {"rt", "r"}, {"\xC3\x89", "E"}};
+        for (int i = 0; i < extra; ++i) args["x" + std::to_string(i)] = std::to_string(i);
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        struct Asked {
+            const char* name;
+            const char* alias;
+            const char* expected;
+        };
+        for (const Asked& a : std::vector<Asked>{{"FORMAT", "f", "F"},
+                                                 {"f", "FORM", "f2"},
+                                                 {"responseTemplate", "RT", "r"},
+                                                 {"\xC3\x89", nullptr, "E"},
+                                                 {"\xC3\xA9", nullptr, nullptr},
+                                                 {"forma", "formats", nullptr},
+                                                 {"", nullptr, nullptr},
+                                                 {"X2", nullptr, extra > 2 ? "2" : nullptr}}) {
+            std::string got = "unchanged";
+            EXPECT_EQ(LaunchRequestHandler::getArg(args, a.name, got, a.alias), a.expected != nullptr) << a.name;
+            EXPECT_EQ(got, a.expected ? a.expected : "unchanged") << a.name;
+        }
+    }
+}
+
 TEST(LaunchRequestArgs, TypedGettersDecodeTrimAndKeepDefaults) {
     const ApiArgMap args = {{"s", "1+2%41"},         {"short", "%4"}, {"bad", "%zz%"},   {"pad", "  x%20 "},
                             {"nul", "a%00b"},        {"b1", "YES"},   {"b2", "maybe"},   {"i", " 42abc"},
