@@ -269,9 +269,26 @@ int parseApiArgs(const char* data, size_t length, ApiArgMap& out) {
     return parser.level();
 }
 
+namespace {
+
+// Past this many arguments a name is looked up in the tree.
+constexpr size_t kArgsScanned = 8;
+
+// A request carries a few arguments, and a call asks for a dozen names
+// and aliases, most of them absent: their lengths alone settle most,
+// where the tree's walk compared letters at each step.
+ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name) {
+    if (args.size() > kArgsScanned) return args.find(name);
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (equalsNoCase(it->first, name)) return it;
+    return args.end();
+}
+
+}  // namespace
+
 bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
-    auto it = args.find(std::string_view(name));
-    if (it == args.end() && alias) it = args.find(std::string_view(alias));
+    auto it = findArg(args, name);
+    if (it == args.end() && alias) it = findArg(args, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
     // Every argument a call reads comes through here, several a request:
@@ -377,9 +394,11 @@ std::string LaunchRequestHandler::getApiTemplatesDir() { return installPaths().t
 
 namespace {
 
-// Throws the token failure of the request, or returns when its token is
-// the user's token or the run's internal one.
-void checkApiToken(const ApiArgMap& args) {
+// The token failure of the request, made (and so logged) as the error it
+// is, or nothing when its token is the user's token or the run's internal
+// one. Not thrown: a caller that answers with it at once is spared the
+// unwinding, which cost a refused request more than the rest of its answer.
+std::optional<Exception> apiTokenFailure(const ApiArgMap& args) {
     // The tokens as this thread last read them, while no token has changed
     // since: the options' lock is not taken on every request.
     struct Kept {
@@ -402,13 +421,19 @@ void checkApiToken(const ApiArgMap& args) {
     const std::string& userToken = kept.userToken;
     const std::string& internalToken = kept.internalToken;
     std::string given;
-    if (!LaunchRequestHandler::getArg(args, "token", given)) throw Exception(istring(12760));
+    if (!LaunchRequestHandler::getArg(args, "token", given)) return Exception(istring(12760));
     // An empty user token does not open the interface: the internal token
     // is still needed.
     bool ok = false;
     if (!userToken.empty()) ok = internal::constantTimeEquals(given, userToken) || ok;
     if (!internalToken.empty()) ok = internal::constantTimeEquals(given, internalToken) || ok;
-    if (!ok) throw Exception(istring(12761));
+    if (!ok) return Exception(istring(12761));
+    return std::nullopt;
+}
+
+// Throws the token failure of the request, if any.
+void checkApiToken(const ApiArgMap& args) {
+    if (std::optional<Exception> failure = apiTokenFailure(args)) throw *failure;
 }
 
 }  // namespace
@@ -484,17 +509,24 @@ bool LaunchRequestHandler::runApiCall(const std::string& apiName, const ApiArgMa
     const ApiCallEntry* entry = kApiTable;
     while (entry->name && !equalsNoCase(entry->name, apiName)) ++entry;
     if (!entry->name) return false;
+    std::optional<Exception> failure;
     try {
-        checkApiToken(args);
-        if (FeedEngine::instance().isService() && entry->desktopFlag == 0)
-            throw Exception(istring(12781).format(printable(apiName)));
-        std::string templateName = entry->defaultTemplate ? entry->defaultTemplate : "";
-        getArg(args, "responseTemplate", templateName, "rt");
-        if (length > 0 && data && data[length - 1] == '\0') --length;
-        (this->*entry->handler)(entry->name, args, data, length, templateName, content, contentType);
+        failure = apiTokenFailure(args);
+        if (!failure) {
+            if (FeedEngine::instance().isService() && entry->desktopFlag == 0)
+                throw Exception(istring(12781).format(printable(apiName)));
+            std::string templateName = entry->defaultTemplate ? entry->defaultTemplate : "";
+            getArg(args, "responseTemplate", templateName, "rt");
+            if (length > 0 && data && data[length - 1] == '\0') --length;
+            (this->*entry->handler)(entry->name, args, data, length, templateName, content, contentType);
+            return true;
+        }
     } catch (const std::exception& e) {
         renderGeneric(e.what(), entry->name, content, contentType, args);
+        return true;
     }
+    // Answered as the failure would be had it been thrown.
+    renderGeneric(failure->what(), entry->name, content, contentType, args);
     return true;
 }
 

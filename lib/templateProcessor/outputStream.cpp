@@ -10,6 +10,38 @@ namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 constexpr size_t kPendingLimit = 16 * 1024;
 constexpr size_t kInitialPending = 1000;
+// A buffer grown past this is not kept for the thread's next stream.
+constexpr size_t kKeptPendingLimit = 2 * kPendingLimit;
+
+// The output buffer of the thread's last stream, emptied, for its next
+// one: each answer of the local interface and each page is a stream of its
+// own, and set its buffer aside anew. A stream made while another of the
+// thread is open (a value rendered inside a run) sets aside its own. The
+// pointer and the flag are plain values, which a stream ended late in the
+// thread's end (by another thread-local object) may still read: once the
+// owner has gone, streams keep nothing.
+struct KeptPending {
+    std::string buffer;
+    const OutputStream* user = nullptr;
+};
+thread_local KeptPending* keptPending = nullptr;
+thread_local bool keptPendingGone = false;
+
+struct KeptPendingOwner {
+    ~KeptPendingOwner() {
+        delete keptPending;
+        keptPending = nullptr;
+        keptPendingGone = true;
+    }
+};
+
+KeptPending* threadKeptPending() {
+    if (keptPending || keptPendingGone) return keptPending;
+    thread_local KeptPendingOwner owner;
+    (void)owner;
+    keptPending = new KeptPending;
+    return keptPending;
+}
 }  // namespace
 
 // Most runs answer a small call of the local interface, for which the
@@ -19,6 +51,11 @@ constexpr size_t kInitialPending = 1000;
 // grows the buffer to the limit once. The link white space buffer grows
 // only in runs that remove it.
 OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(out) {
+    KeptPending* kept = threadKeptPending();
+    if (kept && !kept->user) {
+        kept->user = this;
+        pending_.swap(kept->buffer);
+    }
     pending_.reserve(kInitialPending);
 }
 
@@ -28,6 +65,11 @@ OutputStream::~OutputStream() {
     } catch (...) {
         // A failing stream must not end the program from a destructor.
     }
+    KeptPending* kept = keptPendingGone ? nullptr : keptPending;
+    if (!kept || kept->user != this) return;
+    kept->user = nullptr;
+    pending_.clear();
+    if (pending_.capacity() <= kKeptPendingLimit) kept->buffer.swap(pending_);
 }
 
 void OutputStream::append(std::string_view text) {

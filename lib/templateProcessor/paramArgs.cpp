@@ -132,20 +132,37 @@ bool ParamArgs::hasFlag(std::string_view word) const {
     return false;
 }
 
+namespace {
+
+// Past this many values a name is looked up in the tree.
+constexpr std::size_t kValuesScanned = 8;
+
+// Most tokens carry a value or two, and most names a lookup asks for are
+// not among them: their lengths alone settle most, where the tree's walk
+// compared letters at each step.
+ParamArgs::ValueMap::const_iterator findValue(const ParamArgs::ValueMap& values, std::string_view name) {
+    if (values.size() > kValuesScanned) return values.find(name);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (it->first.size() == name.size() && misc::startsWithNoCaseRef(it->first, name)) return it;
+    return values.end();
+}
+
+}  // namespace
+
 bool ParamArgs::getValue(std::string_view name, std::string_view* value) const {
-    auto it = values.find(name);
+    auto it = findValue(values, name);
     if (it == values.end()) return false;
     if (value) *value = it->second;
     return true;
 }
 
 std::string_view ParamArgs::getValueOr(std::string_view name, std::string_view defaultValue) const {
-    auto it = values.find(name);
+    auto it = findValue(values, name);
     return it == values.end() ? defaultValue : it->second;
 }
 
 bool ParamArgs::isValue(std::string_view name, std::string_view text) const {
-    auto it = values.find(name);
+    auto it = findValue(values, name);
     if (it == values.end()) return false;
     return it->second.size() == text.size() && misc::startsWithNoCaseRef(it->second, text);
 }

@@ -248,7 +248,7 @@ void TemplateProcessor::dumpParameters(std::ostream& log, const char* prefix) co
         for (const auto& [name, v] : globalParams) line(name, v);
     }
     log << p << "--- TEMPLATE PARAMETERS ---" << '\n';
-    for (const auto& [name, v] : params_.map()) line(name, v);
+    for (const auto& [name, v] : params_.inNameOrder()) line(name, *v);
 }
 
 // ---------------------------------------------------------------------------

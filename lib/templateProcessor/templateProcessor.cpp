@@ -200,57 +200,140 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
 
 namespace {
 
-// The spare parameter nodes of this thread. The pointer and the flag are
-// plain values, which a map destroyed late in the thread's end (by another
-// thread-local object) may still read: once the owner has gone, maps free
-// their nodes as they always did.
-constexpr std::size_t kMaxSpareNodes = 64;
-thread_local std::vector<ParamMap::Map::node_type>* spareNodes = nullptr;
-thread_local bool spareNodesGone = false;
-
-struct SpareNodesOwner {
-    ~SpareNodesOwner() {
-        delete spareNodes;
-        spareNodes = nullptr;
-        spareNodesGone = true;
-    }
-};
-
-std::vector<ParamMap::Map::node_type>* threadSpareNodes() {
-    if (spareNodes || spareNodesGone) return spareNodes;
-    thread_local SpareNodesOwner owner;
-    (void)owner;
-    auto nodes = std::make_unique<std::vector<ParamMap::Map::node_type>>();
-    nodes->reserve(kMaxSpareNodes);
-    spareNodes = nodes.release();
-    return spareNodes;
-}
+// A map's storage kept for the thread's next map is cleared of its values;
+// one that has grown past these sizes is freed instead, so that what a
+// thread keeps stays small and a new map's heads are few to clear.
+constexpr std::size_t kMaxSpareStorages = 8;
+constexpr std::size_t kMaxSpareEntries = 256;
+constexpr std::size_t kMaxSpareHeads = 256;
+constexpr std::size_t kFirstHeads = 16;
 
 }  // namespace
 
-ParamMap::Map::node_type ParamMap::takeSpareNode() {
-    std::vector<Map::node_type>* nodes = spareNodesGone ? nullptr : spareNodes;
-    if (!nodes || nodes->empty()) return {};
-    Map::node_type node = std::move(nodes->back());
-    nodes->pop_back();
-    return node;
+// The spare storages of this thread. The pointer and the flag are plain
+// values, which a map destroyed late in the thread's end (by another
+// thread-local object) may still read: once the owner has gone, maps free
+// their storage as they always did.
+struct ParamMapSpares {
+    static inline thread_local std::vector<ParamMap::Storage>* spares = nullptr;
+    static inline thread_local bool gone = false;
+
+    struct Owner {
+        ~Owner() {
+            delete spares;
+            spares = nullptr;
+            gone = true;
+        }
+    };
+    static std::vector<ParamMap::Storage>* get() {
+        if (spares || gone) return spares;
+        thread_local Owner owner;
+        (void)owner;
+        auto made = std::make_unique<std::vector<ParamMap::Storage>>();
+        made->reserve(kMaxSpareStorages);
+        spares = made.release();
+        return spares;
+    }
+};
+
+ParamMap::Storage ParamMap::takeSpareStorage() {
+    std::vector<Storage>* spares = ParamMapSpares::gone ? nullptr : ParamMapSpares::spares;
+    if (!spares || spares->empty()) {
+        Storage made;
+        made.heads.assign(kFirstHeads, -1);
+        return made;
+    }
+    Storage storage = std::move(spares->back());
+    spares->pop_back();
+    return storage;
+}
+
+void ParamMap::keepSpareStorage(Storage& storage) {
+    if (storage.entries.capacity() > kMaxSpareEntries || storage.heads.size() > kMaxSpareHeads) return;
+    std::vector<Storage>* spares = ParamMapSpares::get();
+    if (!spares || spares->size() >= kMaxSpareStorages) return;
+    // The values go now, as they would with the map; only the room stays.
+    storage.entries.clear();
+    std::fill(storage.heads.begin(), storage.heads.end(), -1);
+    spares->push_back(std::move(storage));
+}
+
+ParamMap::ParamMap() {
+    Storage storage = takeSpareStorage();
+    entries_ = std::move(storage.entries);
+    heads_ = std::move(storage.heads);
 }
 
 ParamMap::~ParamMap() {
     try {
-        std::vector<Map::node_type>* nodes = threadSpareNodes();
-        if (!nodes) return;
-        if (spare_ && nodes->size() < kMaxSpareNodes) nodes->push_back(std::move(spare_));
-        while (!map_.empty() && nodes->size() < kMaxSpareNodes) {
-            Map::node_type node = map_.extract(map_.begin());
-            // The value goes now, as it would with the map; only the node
-            // itself is kept.
-            node.mapped() = tools::TextVal();
-            nodes->push_back(std::move(node));
-        }
+        Storage storage{std::move(entries_), std::move(heads_)};
+        keepSpareStorage(storage);
     } catch (...) {
-        // No memory for the thread's list: the nodes are freed with the map.
+        // No memory for the thread's list: the storage is freed here.
     }
+}
+
+ParamMap::Position ParamMap::slotAt(std::string_view name, bool& inserted) {
+    const uint32_t hash = hashName(name);
+    if (const int32_t found = findAt(name, hash); found >= 0) {
+        inserted = false;
+        return static_cast<Position>(found);
+    }
+    inserted = true;
+    if (live_ >= heads_.size()) growHeads();
+    int32_t at = free_;
+    if (at >= 0) {
+        free_ = entries_[static_cast<std::size_t>(at)].next;
+    } else {
+        entries_.emplace_back();
+        at = static_cast<int32_t>(entries_.size() - 1);
+    }
+    Entry& e = entries_[static_cast<std::size_t>(at)];
+    // An entry taken from the free ones was emptied when it was erased.
+    e.name = name;
+    e.hash = hash;
+    e.live = true;
+    int32_t& head = heads_[hash & (heads_.size() - 1)];
+    e.next = head;
+    head = at;
+    ++live_;
+    return static_cast<Position>(at);
+}
+
+void ParamMap::erase(Position at) {
+    Entry& e = entries_[at];
+    if (!e.live) return;
+    ++erasures_;
+    int32_t* link = &heads_[e.hash & (heads_.size() - 1)];
+    while (*link != static_cast<int32_t>(at)) link = &entries_[static_cast<std::size_t>(*link)].next;
+    *link = e.next;
+    e.value = tools::TextVal();
+    e.name = std::string_view();
+    e.live = false;
+    e.next = free_;
+    free_ = static_cast<int32_t>(at);
+    --live_;
+}
+
+void ParamMap::growHeads() {
+    heads_.assign(heads_.size() * 2, -1);
+    const std::size_t mask = heads_.size() - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        if (!e.live) continue;
+        int32_t& head = heads_[e.hash & mask];
+        e.next = head;
+        head = static_cast<int32_t>(i);
+    }
+}
+
+std::vector<std::pair<std::string_view, const tools::TextVal*>> ParamMap::inNameOrder() const {
+    std::vector<std::pair<std::string_view, const tools::TextVal*>> all;
+    all.reserve(live_);
+    for (const Entry& e : entries_)
+        if (e.live) all.emplace_back(e.name, &e.value);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return misc::lessNoCaseRef(a.first, b.first); });
+    return all;
 }
 
 ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
@@ -258,8 +341,9 @@ ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal
     bool inserted = false;
     at_ = params.slotAt(name, inserted);
     erasures_ = params.erasures();
-    if (!inserted) previous_.emplace(std::move(at_->second));
-    at_->second = std::move(value);
+    tools::TextVal& slot = params.valueAt(at_);
+    if (!inserted) previous_.emplace(std::move(slot));
+    slot = std::move(value);
 }
 
 ScopedParam::~ScopedParam() {
@@ -268,7 +352,7 @@ ScopedParam::~ScopedParam() {
     const bool inPlace = params_.erasures() == erasures_;
     if (previous_) {
         if (inPlace)
-            at_->second = std::move(*previous_);
+            params_.valueAt(at_) = std::move(*previous_);
         else
             params_.set(name_, std::move(*previous_));
     } else if (inPlace) {
@@ -296,8 +380,36 @@ void TemplateProcessor::run(std::string_view text, OutputKind kind, std::ostream
     processText(cursor, stream);
 }
 
+namespace {
+
+// A thread runs the same few template files again and again: the folder
+// of the last one it ran and that folder's URL are kept with its path,
+// instead of being worked out from the path at every run.
+struct LastTemplateFolder {
+    std::string path;
+    std::string folder;
+    std::string url;
+    bool valid = false;
+};
+
+// What setBaseDir(templateFolder(filePath)) sets.
+void setBaseDirOfFile(TemplateProcessor& processor, const std::string& filePath) {
+    thread_local LastTemplateFolder last;
+    if (!last.valid || last.path != filePath) {
+        last.valid = false;
+        last.folder = templateFolder(filePath);
+        last.url = "file:///" + last.folder;
+        last.path = filePath;
+        last.valid = true;
+    }
+    processor.setParameterRef("BASE-DIR-URL", tools::TextVal(last.url, tools::textValText));
+    processor.setParameterRef("BASE-DIR", tools::TextVal(last.folder, tools::textValText));
+}
+
+}  // namespace
+
 void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind) {
-    setBaseDir(templateFolder(templatePath.str()));
+    setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
     KeptParse kept(*this, templatePath.str(), text);
     run(*text, kind, out);
@@ -305,14 +417,14 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& o
 
 void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out,
                                 OutputKind kind) {
-    setBaseDir(templateFolder(templatePath.str()));
+    setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
     KeptParse kept(*this, templatePath.str(), text);
     run(*text, kind, out);
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
-    setBaseDir(templateFolder(templatePath.str()));
+    setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
     KeptParse kept(*this, templatePath.str(), text);
     runToFile(*text, outputPath);

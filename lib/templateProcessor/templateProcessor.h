@@ -5,6 +5,7 @@
 // own parameters and repeated blocks; this class knows nothing of feeds.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,105 +65,122 @@ struct RepeatBlock {
 bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName, TemplateProcessor& processor,
                             int index, bool& answer);
 
-// Template parameters of one processor. Keys are views whose characters the
-// setter keeps alive (see TemplateProcessor::setParameter).
+// Template parameters of one processor: names equal without regard to
+// ASCII case are one name, which keeps the case it was first set with.
+// Keys are views whose characters the setter keeps alive (see
+// TemplateProcessor::setParameter). A processor serves one request or one
+// page and sets a few names, most of them for a block's life: the entries
+// lie side by side, chained from a small table of heads by a hash of the
+// name, instead of a tree node each with a name compare at every level.
+struct ParamMapSpares;
+
 class ParamMap {
 public:
-    using Map = std::map<std::string_view, tools::TextVal, misc::LessNoCase>;
+    // An entry's place; it stays the entry's while erasures() stays the
+    // same.
+    using Position = uint32_t;
 
-    ParamMap() = default;
-    // Hands its nodes to the thread's spare ones (see takeSpareNode).
+    // The storage of an earlier map of this thread serves, if any.
+    ParamMap();
+    // Hands the storage to the thread's spare ones.
     ~ParamMap();
-    // The remembered finds point into this map's own nodes.
     ParamMap(const ParamMap&) = delete;
     ParamMap& operator=(const ParamMap&) = delete;
 
-    // The stored value; an empty text value is inserted when absent.
+    // The stored value; an empty text value is inserted when absent. The
+    // reference is good until a name is inserted.
     tools::TextVal& operator[](std::string_view name) {
         bool inserted = false;
-        return slotAt(name, inserted)->second;
+        return valueAt(slotAt(name, inserted));
     }
     const tools::TextVal* find(std::string_view name) const {
-        // Most names a page asks for are built-ins, never stored: their
-        // bucket is empty and the tree is not searched.
-        const std::size_t at = bucket(name);
-        if (buckets_[at] == 0) return nullptr;
-        // A page asks for the same few stored names at every item: the one
-        // found last in the bucket is tried before the tree.
-        if (const Map::value_type* last = lastFound_[at]; last && sameName(last->first, name)) return &last->second;
-        auto it = map_.find(name);
-        if (it == map_.end()) return nullptr;
-        lastFound_[at] = &*it;
-        return &it->second;
+        const int32_t at = findAt(name, hashName(name));
+        return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)].value;
     }
     // One search; a stored name keeps its key.
     void set(std::string_view name, tools::TextVal value) {
         bool inserted = false;
-        slotAt(name, inserted)->second = std::move(value);
+        valueAt(slotAt(name, inserted)) = std::move(value);
     }
     // The stored value, an empty one inserted when absent; inserted tells
     // which.
-    tools::TextVal& slot(std::string_view name, bool& inserted) { return slotAt(name, inserted)->second; }
-    // The same as a position, which stays valid while erasures() stays the
-    // same. A name inserted takes the node of the last one erased, if any:
-    // a block parameter comes and goes once per conditional of every item.
-    Map::iterator slotAt(std::string_view name, bool& inserted) {
-        auto it = map_.lower_bound(name);
-        inserted = it == map_.end() || map_.key_comp()(name, it->first);
-        if (!inserted) return it;
-        ++buckets_[bucket(name)];
-        if (!spare_) spare_ = takeSpareNode();
-        if (!spare_) return map_.try_emplace(it, name);
-        spare_.key() = name;
-        spare_.mapped() = tools::TextVal();
-        return map_.insert(it, std::move(spare_));
-    }
+    tools::TextVal& slot(std::string_view name, bool& inserted) { return valueAt(slotAt(name, inserted)); }
+    // The same as a position. A name inserted takes the place of the last
+    // one erased, if any: a block parameter comes and goes once per
+    // conditional of every item.
+    Position slotAt(std::string_view name, bool& inserted);
+    tools::TextVal& valueAt(Position at) { return entries_[at].value; }
     void remove(std::string_view name) {
-        auto it = map_.find(name);
-        if (it != map_.end()) erase(it);
+        const int32_t at = findAt(name, hashName(name));
+        if (at >= 0) erase(static_cast<Position>(at));
     }
-    void erase(Map::iterator it) {
-        ++erasures_;
-        const std::size_t at = bucket(it->first);
-        --buckets_[at];
-        if (lastFound_[at] == &*it) lastFound_[at] = nullptr;
-        spare_ = map_.extract(it);
-    }
+    void erase(Position at);
     // Counts the entries erased so far.
     uint64_t erasures() const { return erasures_; }
-    const Map& map() const { return map_; }
+    std::size_t size() const { return live_; }
+    // Each name and value, in the order of the names compared without
+    // regard to case.
+    std::vector<std::pair<std::string_view, const tools::TextVal*>> inNameOrder() const;
 
 private:
-    // Names equal without regard to case share their length and their
-    // first and last letters folded.
-    static std::size_t bucket(std::string_view name) {
-        if (name.empty()) return 0;
-        const auto first = static_cast<unsigned char>(misc::asciiLower(name.front()));
-        const auto last = static_cast<unsigned char>(misc::asciiLower(name.back()));
-        return (name.size() * 31u + first * 7u + last) % kBuckets;
+    friend struct ParamMapSpares;
+    struct Entry {
+        std::string_view name;
+        tools::TextVal value;
+        uint32_t hash = 0;
+        // The next entry of the same head, or of the free ones.
+        int32_t next = -1;
+        bool live = false;
+    };
+    // Entries and heads, handed from map to map within a thread.
+    struct Storage {
+        std::vector<Entry> entries;
+        // A power of two of them, each the first entry of its chain or -1.
+        std::vector<int32_t> heads;
+    };
+    static Storage takeSpareStorage();
+    static void keepSpareStorage(Storage& storage);
+
+    // Equal for names equal without regard to ASCII case: each byte is
+    // taken with its 0x20 bit set, which gives both cases of a letter the
+    // same byte (and may give two other bytes one, which only costs a
+    // compare). The length and up to eight bytes from either end.
+    static uint32_t hashName(std::string_view name) {
+        constexpr uint64_t fold = 0x2020202020202020ull;
+        const std::size_t n = name.size();
+        uint64_t head = 0, tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, name.data(), 8);
+            std::memcpy(&tail, name.data() + n - 8, 8);
+        } else if (n > 0) {
+            std::memcpy(&head, name.data(), n);
+        }
+        const uint64_t h = ((head | fold) * 0x9E3779B97F4A7C15ull) ^ (((tail | fold) + n) * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
     }
-    static constexpr std::size_t kBuckets = 256;
-    // A processor serves one request or one page and sets a few
-    // parameters: the nodes of the maps of a thread's earlier processors
-    // serve its later ones instead of an allocation each. Empty when the
-    // thread keeps none (or is ending).
-    static Map::node_type takeSpareNode();
-    // Equal as the map's order has it: the same length, the same letters
-    // but for ASCII case.
+    // Equal but for ASCII case.
     static bool sameName(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
+        if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
         for (std::size_t i = 0; i < a.size(); ++i)
             if (misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
         return true;
     }
+    int32_t findAt(std::string_view name, uint32_t hash) const {
+        for (int32_t at = heads_[hash & (heads_.size() - 1)]; at >= 0;) {
+            const Entry& e = entries_[static_cast<std::size_t>(at)];
+            if (e.hash == hash && sameName(e.name, name)) return at;
+            at = e.next;
+        }
+        return -1;
+    }
+    void growHeads();
 
-    Map map_;
-    Map::node_type spare_;
+    std::vector<Entry> entries_;
+    std::vector<int32_t> heads_;
+    int32_t free_ = -1;
+    uint32_t live_ = 0;
     uint64_t erasures_ = 0;
-    // How many stored names fall in each bucket.
-    uint32_t buckets_[kBuckets] = {};
-    // Per bucket, the entry find gave last; cleared when it is erased.
-    mutable const Map::value_type* lastFound_[kBuckets] = {};
 };
 
 // A block-scoped parameter: set for the object's life, then the previous
@@ -179,7 +197,7 @@ private:
     std::string_view name_;
     std::optional<tools::TextVal> previous_;
     // Where the value went, good while nothing is erased from the map.
-    ParamMap::Map::iterator at_;
+    ParamMap::Position at_ = 0;
     uint64_t erasures_ = 0;
 };
 

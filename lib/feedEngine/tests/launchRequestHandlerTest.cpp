@@ -69,6 +69,33 @@ TEST(LaunchRequestArgs, QueryPairsSpacesAndExclusion) {
     }
 }
 
+// A name and its alias are found without regard to case among a few
+// arguments or many, next to names of the same length or that begin alike.
+TEST(LaunchRequestArgs, NamesAndAliasesAreFoundAmongFewOrMany) {
+    for (const int extra : {0, 3, 4, 20}) {
+        ApiArgMap args = {{"format", "F"}, {"Form", "f2"}, {"rt", "r"}, {"\xC3\x89", "E"}};
+        for (int i = 0; i < extra; ++i) args["x" + std::to_string(i)] = std::to_string(i);
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        struct Asked {
+            const char* name;
+            const char* alias;
+            const char* expected;
+        };
+        for (const Asked& a : std::vector<Asked>{{"FORMAT", "f", "F"},
+                                                 {"f", "FORM", "f2"},
+                                                 {"responseTemplate", "RT", "r"},
+                                                 {"\xC3\x89", nullptr, "E"},
+                                                 {"\xC3\xA9", nullptr, nullptr},
+                                                 {"forma", "formats", nullptr},
+                                                 {"", nullptr, nullptr},
+                                                 {"X2", nullptr, extra > 2 ? "2" : nullptr}}) {
+            std::string got = "unchanged";
+            EXPECT_EQ(LaunchRequestHandler::getArg(args, a.name, got, a.alias), a.expected != nullptr) << a.name;
+            EXPECT_EQ(got, a.expected ? a.expected : "unchanged") << a.name;
+        }
+    }
+}
+
 TEST(LaunchRequestArgs, TypedGettersDecodeTrimAndKeepDefaults) {
     const ApiArgMap args = {{"s", "1+2%41"},         {"short", "%4"}, {"bad", "%zz%"},   {"pad", "  x%20 "},
                             {"nul", "a%00b"},        {"b1", "YES"},   {"b2", "maybe"},   {"i", " 42abc"},
@@ -461,6 +488,32 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
     EXPECT_EQ(api.post("/bringToFront", "<doc><apiArgs>token=T0k3n</apiArgs></doc>").body, generic("bringToFront", ""));
     EXPECT_EQ(api.post("/bringToFront?token=T0k3n", "xx apiArgs <").status, 500);
     EXPECT_EQ(api.post("/bringToFront?token=T0k3n", std::string("a\0apiArgs <", 11)).body, generic("bringToFront", ""));
+}
+
+// A refused token is answered as the error it is, and the exception log
+// (when on) says so once for each request, as it does for any error.
+TEST(LaunchRequestDispatch, TokenFailuresAreLoggedOnceEach) {
+    ApiEngine api;
+    std::ostringstream log;
+    std::ostream* const before = misc::exceptionLogStream();
+    misc::setExceptionLogStream(&log);
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Missing HTTP API token."}, {"token=bad", "Invalid HTTP API token."}, {"token=T0k3n", nullptr}};
+    std::string expectedLines;
+    for (const auto& [query, message] : cases) {
+        std::string content, type;
+        bool silent = false;
+        LaunchRequestHandler::instance().processRequest("/bringToFront", query, nullptr, 0, content, type, silent);
+        EXPECT_EQ(content, generic("bringToFront", message ? message : "")) << query;
+        if (message) expectedLines += std::string(": ") + message + "\n";
+    }
+    misc::setExceptionLogStream(before);
+    // Only the lines of this test: the engine's other threads may log too.
+    std::istringstream lines(log.str());
+    std::string line, tokenLines;
+    while (std::getline(lines, line))
+        if (line.find("API token") != std::string::npos) tokenLines += line.substr(line.find(": ")) + "\n";
+    EXPECT_EQ(tokenLines, expectedLines);
 }
 
 // The server's threads keep what every request reads (debug switches,

@@ -126,6 +126,31 @@ TEST(TemplateArgs, AccessorsAndCopies) {
     EXPECT_TRUE(copy.hasFlag("extra"));
 }
 
+// A value is found by its name without regard to case, among a few values
+// or many, next to names of the same length or that begin alike.
+TEST(TemplateArgs, ValuesAreFoundAmongFewOrMany) {
+    for (const int extra : {0, 1, 6, 7, 20}) {
+        std::string text = "format=F FORM=f2 formaT2=f3 abc=1 ABD=2 \xC3\x89=E";
+        for (int i = 0; i < extra; ++i) text += " x" + std::to_string(i) + "=" + std::to_string(i);
+        ParamArgs args{std::string_view(text)};
+        SCOPED_TRACE(std::to_string(args.values.size()) + " values");
+        const std::pair<const char*, const char*> asked[] = {
+            {"FORMAT", "F"}, {"form", "f2"}, {"Format2", "f3"}, {"abc", "1"},  {"abd", "2"},
+            {"\xC3\x89", "E"}, {"\xC3\xA9", nullptr}, {"abe", nullptr}, {"forma", nullptr}, {"", nullptr},
+            {"formats", nullptr}};
+        for (const auto& [name, expected] : asked) {
+            std::string_view got;
+            EXPECT_EQ(args.getValue(name, got), expected != nullptr) << name;
+            if (expected) {
+                EXPECT_EQ(got, expected) << name;
+                EXPECT_TRUE(args.isValue(name, expected)) << name;
+            }
+            EXPECT_EQ(args.getValueOr(name, "none"), expected ? expected : "none") << name;
+        }
+        for (int i = 0; i < extra; ++i) EXPECT_EQ(args.getValueOr("X" + std::to_string(i), ""), std::to_string(i));
+    }
+}
+
 TEST(TemplateArgs, BraceEndsUnquotedValueInRun) {
     TemplateProcessor p;
     EXPECT_EQ(render(p, "{%N% default=\"a}b\"}|{%N% default=a\\}b}|{%N% default=a}b}"), "a}b|a}b|ab}");

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "templateProcessor/templateProcessor.h"
 #include "templateProcessor/valueFormats.h"
@@ -180,6 +183,143 @@ TEST_F(TemplateParams, LaterProcessorsSeeNoneOfTheParametersOfEarlierOnes) {
     std::thread([&] { made.reset(); }).join();
     TemplateProcessor here;
     EXPECT_EQ(render(here, "{%ELSEWHERE%}"), "{%ELSEWHERE%}");
+}
+
+namespace {
+
+// The parameters as an ordered map without regard to case would hold
+// them, with the values a block's parameters put aside.
+struct ModelParams {
+    std::map<std::string, std::string, misc::LessNoCase> values;
+    std::vector<std::pair<std::string, std::optional<std::string>>> scopes;
+};
+
+// One step of a script: "+name=value" sets, "-name" removes, "(name=value"
+// sets for a block, ")" ends the innermost block.
+void applyStep(const std::string& step, ParamMap& map, std::vector<std::unique_ptr<ScopedParam>>& scoped,
+               std::vector<std::string>& keptNames, ModelParams& model) {
+    const char op = step[0];
+    const std::size_t equals = step.find('=');
+    // The map keeps views: the names live as long as the script runs.
+    keptNames.push_back(step.substr(1, equals == std::string::npos ? std::string::npos : equals - 1));
+    const std::string& name = keptNames.back();
+    const std::string value = equals == std::string::npos ? std::string() : step.substr(equals + 1);
+    if (op == '+') {
+        map.set(name, tools::TextVal(value, tools::textValText));
+        if (auto it = model.values.find(name); it != model.values.end())
+            it->second = value;
+        else
+            model.values.emplace(name, value);
+    } else if (op == '-') {
+        map.remove(name);
+        model.values.erase(name);
+    } else if (op == '(') {
+        scoped.push_back(std::make_unique<ScopedParam>(map, name, tools::TextVal(value, tools::textValText)));
+        auto it = model.values.find(name);
+        model.scopes.emplace_back(name, it == model.values.end() ? std::nullopt : std::optional(it->second));
+        if (it != model.values.end())
+            it->second = value;
+        else
+            model.values.emplace(name, value);
+    } else if (op == ')') {
+        scoped.pop_back();
+        auto [scopedName, previous] = model.scopes.back();
+        model.scopes.pop_back();
+        if (previous) {
+            if (auto it = model.values.find(scopedName); it != model.values.end())
+                it->second = *previous;
+            else
+                model.values.emplace(scopedName, *previous);
+        } else {
+            model.values.erase(scopedName);
+        }
+    }
+}
+
+std::string listed(const ParamMap& map) {
+    std::string text;
+    for (const auto& [name, value] : map.inNameOrder()) text += std::string(name) + "=" + value->text() + ";";
+    return text;
+}
+
+std::string listed(const ModelParams& model) {
+    std::string text;
+    for (const auto& [name, value] : model.values) text += name + "=" + value + ";";
+    return text;
+}
+
+std::vector<std::string> manySteps(const char* prefix, int count, char op) {
+    std::vector<std::string> steps;
+    for (int i = 0; i < count; ++i)
+        steps.push_back(std::string(1, op) + prefix + std::to_string(i) + (op == '-' ? "" : "=" + std::to_string(i)));
+    return steps;
+}
+
+}  // namespace
+
+// The parameters against an ordered map without regard to case, step by
+// step: which names are one (ASCII case only; bytes that differ in their
+// 0x20 bit elsewhere are other names), which case a name keeps, what a
+// block puts back when it shadows a name, removes it or sets it again,
+// and many names (more than the first table of heads, more than a thread
+// keeps room for).
+TEST_F(TemplateParams, ParametersBehaveAsAnOrderedMapWithoutCase) {
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Script {
+        const char* what;
+        std::vector<std::string> steps;
+        std::vector<std::string> probes;
+    };
+    const std::vector<Script> scripts = {
+        {"case", {"+Abc=1", "+aBC=2", "+ABD=3", "-abd", "+abd=4"}, {"abc", "ABC", "abd", "ab", "abcd"}},
+        {"bytes with the 0x20 bit apart",
+         {"+a@=at", "+a`=grave", "+\xC3\x89=E", "+\xC3\xA9=e", "+x_=u", "+x\x7F=del", "+=empty"},
+         {"a@", "A`", "\xC3\x89", "\xC3\xA9", "X_", "x\x7F", ""}},
+        {"long names alike at both ends",
+         {"+ABCDEFGH-1-STUVWXYZ=1", "+abcdefgh-2-stuvwxyz=2", "+ABCDEFGH-22-STUVWXYZ=3", "-abcdefgh-1-stuvwxyz"},
+         {"abcdefgh-1-stuvwxyz", "ABCDEFGH-2-STUVWXYZ", "abcdefgh-22-stuvwxyz", "ABCDEFGHSTUVWXYZ"}},
+        {"nested blocks shadow one name",
+         {"+X=outer", "(x=1", "(X=2", "(y=3", ")", ")", "+x=set inside", ")", "(Z=z", "-z", ")"},
+         {"X", "Y", "Z"}},
+        {"a block's name removed and set again inside it",
+         {"(N=block", "-n", "+n=again", "(n=inner", "-N", ")", ")", "(m=1", "+M=2", ")"},
+         {"N", "M"}},
+        {"a block ends after others were erased and their places taken",
+         join({{"+keep=k", "(b=1"}, manySteps("T", 20, '+'), manySteps("T", 20, '-'), {"+c=3", "+d=4", ")"}}),
+         {"keep", "b", "c", "d", "T0", "T19"}},
+        {"many names, some gone",
+         join({manySteps("Name", 300, '+'), manySteps("NAME", 150, '-'), manySteps("name", 40, '+')}),
+         {"name0", "NAME39", "Name40", "name149", "name150", "NAME299", "name300"}},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        for (int round = 0; round < 2; ++round) {
+            // The second round runs on the room the first one handed on.
+            ParamMap map;
+            ModelParams model;
+            std::vector<std::unique_ptr<ScopedParam>> scoped;
+            std::vector<std::string> keptNames;
+            keptNames.reserve(script.steps.size());
+            for (const std::string& step : script.steps) {
+                SCOPED_TRACE(step);
+                applyStep(step, map, scoped, keptNames, model);
+                ASSERT_EQ(map.size(), model.values.size());
+                for (const std::string& probe : script.probes) {
+                    auto it = model.values.find(probe);
+                    const tools::TextVal* found = map.find(probe);
+                    ASSERT_EQ(found != nullptr, it != model.values.end()) << probe;
+                    if (found) {
+                        EXPECT_EQ(found->text(), it->second) << probe;
+                    }
+                }
+            }
+            EXPECT_EQ(listed(map), listed(model));
+        }
+    }
 }
 
 TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,45 @@ TEST(ValueEncoding, StripperRefusesScriptLinksAndStripsTheRest) {
                   c.expected)
             << c.value;
     }
+}
+
+namespace {
+
+// A value rendered by a run of its own while the outer run's stream is
+// open, and a value that fails after the run has written some text.
+bool innerRun(TemplateProcessor&, const ParamArgs&, tools::TextVal& value) {
+    TemplateProcessor inner;
+    inner.setStringParameter("X", "x");
+    value = tools::TextVal(render(inner, "[in{%X%}]"), tools::textValText);
+    return true;
+}
+bool failingValue(TemplateProcessor&, const ParamArgs&, tools::TextVal&) { throw std::runtime_error("fails"); }
+const BuiltinParam streamTable[] = {{"INNER", innerRun}, {"FAIL", failingValue}, {nullptr, nullptr}};
+
+}  // namespace
+
+// The streams of one thread take over the buffer of the one before: none
+// gets another's bytes, whether it was opened inside another, came after
+// a run cut short by an exception or after a page too large to keep.
+TEST(OutputStreamFilter, StreamsOfOneThreadKeepTheirOwnBytes) {
+    TemplateProcessor p(nullptr, 0, streamTable);
+    EXPECT_EQ(render(p, "a{%INNER%}b{%INNER%}c"), "a[inx]b[inx]c");
+    std::ostringstream cut;
+    EXPECT_THROW(p.run("before {%FAIL%} after", nullptr, cut), std::runtime_error);
+    EXPECT_EQ(cut.str(), "before ");
+    EXPECT_EQ(render(p, "next"), "next");
+    const std::string large(100 * 1024, 'L');
+    EXPECT_EQ(render(p, large + "{%INNER%}"), large + "[inx]");
+    EXPECT_EQ(render(p, "small"), "small");
+    // A stream that refuses every byte: the run's text stays in the buffer.
+    struct Refusing : std::streambuf {
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+        int overflow(int) override { return traits_type::eof(); }
+    } refusing;
+    std::ostream refused(&refusing);
+    refused.exceptions(std::ios::badbit);
+    p.run("never written", nullptr, refused);
+    EXPECT_EQ(render(p, "next"), "next");
 }
 
 TEST(OutputStreamFilter, LinkWhitespace) {
