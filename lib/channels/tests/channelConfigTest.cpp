@@ -19,6 +19,7 @@ namespace {
 
 using channels_test::fakeChannel;
 using channels_test::FakeServices;
+using channels_test::savedText;
 using channels_test::storeFrom;
 
 std::unique_ptr<archive::MetadataGroup> feedHeader(const std::string& title, int width) {
@@ -201,13 +202,6 @@ TEST(ChannelConfigTest, AppPluginChannelParametersUseThePluginsDefinitions) {
     loaded.load(*store, events);
     EXPECT_EQ(loaded.getChannelParameters().at("Key"), "api-token-123");
     setAppPluginParameterSource(nullptr);
-}
-
-std::string savedText(ChannelConfig& config) {
-    auto store = storeFrom("");
-    config.save(*store);
-    store->save(true);
-    return store->savedText();
 }
 
 // The values few channels set, each alone: a fresh configuration holds the

@@ -19,6 +19,7 @@ using channels_test::fakeChannel;
 using channels_test::FakeHook;
 using channels_test::FakeHookFactory;
 using channels_test::FakeServices;
+using channels_test::savedText;
 using channels_test::storeFrom;
 
 TEST(ChannelSettingsTest, InitialValuesWithoutGeneralOptions) {
@@ -281,13 +282,6 @@ TEST(ChannelSettingsTest, AssignmentCopiesValuesButNotHooks) {
     EXPECT_EQ(target.getChannel(), fakeChannel());
 }
 
-std::string savedText(const ChannelSettings& settings) {
-    auto store = storeFrom("");
-    settings.save(*store);
-    store->save(true);
-    return store->savedText();
-}
-
 // The values few channels set, each alone: a fresh object holds the
 // default, a set value reads back, goes with a copy and into the file (or,
 // never stored, survives a load), and set back to the default it leaves
@@ -345,7 +339,8 @@ TEST(ChannelSettingsTest, RarelySetValuesReadCopySaveAndLoadAsBefore) {
          },
          "ours"},
     };
-    const std::string pristine = savedText(ChannelSettings(nullptr));
+    const ChannelSettings fresh(nullptr);
+    const std::string pristine = savedText(fresh);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         ChannelSettings s(nullptr);
