@@ -70,6 +70,21 @@ ChannelDesktopServices getChannelDesktopServices() {
 
 ChannelDesktopOwner::~ChannelDesktopOwner() = default;
 
+const ChannelDesktopSettings::RareValues& ChannelDesktopSettings::rare() const {
+    // Never destroyed: a channel may still be read while statics go.
+    static const RareValues* const defaults = new RareValues();
+    return rare_ ? *rare_ : *defaults;
+}
+
+void ChannelDesktopSettings::setRareLocked(RareValues values) {
+    if (values.isDefault())
+        rare_.reset();
+    else if (rare_)
+        *rare_ = std::move(values);
+    else
+        rare_ = std::make_unique<RareValues>(std::move(values));
+}
+
 ChannelDesktopSettings::ChannelDesktopSettings(ChannelDesktopOwner* owner) : owner_(owner) {
     const ChannelDesktopServices services = getChannelDesktopServices();
     if (services.globalDefaults != nullptr && services.globalDefaults != this)
@@ -106,7 +121,6 @@ void ChannelDesktopSettings::copyFieldsLocked(const ChannelDesktopSettings& o, b
     notifyOnNewItem_ = o.notifyOnNewItem_;
     notificationRequestDisplayTime_ = o.notificationRequestDisplayTime_;
     playSoundOnNewItem_ = o.playSoundOnNewItem_;
-    newItemSoundFile_ = o.newItemSoundFile_;
     useQuickAccessMenu_ = o.useQuickAccessMenu_;
     useQuickAccessSubMenus_ = o.useQuickAccessSubMenus_;
     showUnreadOnlyInQuickAccessMenu_ = o.showUnreadOnlyInQuickAccessMenu_;
@@ -115,18 +129,23 @@ void ChannelDesktopSettings::copyFieldsLocked(const ChannelDesktopSettings& o, b
     showUnreadOnlyInSideBar_ = o.showUnreadOnlyInSideBar_;
     maxSideBarItems_ = o.maxSideBarItems_;
     autoMarkAllAsViewedOnClose_ = o.autoMarkAllAsViewedOnClose_;
-    autoAddWorkpads_ = o.autoAddWorkpads_;
     lastNewItemTime_ = o.lastNewItemTime_;
     newContent_ = o.newContent_;
-    if (withItemPaneColumns) itemPaneColumns_ = o.itemPaneColumns_;
     includeGlobalItemPaneColumns_ = o.includeGlobalItemPaneColumns_;
-    sortColumn_ = o.sortColumn_;
     newItems_ = o.newItems_;
     cachedUnviewedCount_ = o.cachedUnviewedCount_;
     channelWindowLayout_ = o.channelWindowLayout_;
     channelItemViewWidth_ = o.channelItemViewWidth_;
     channelItemViewHeight_ = o.channelItemViewHeight_;
-    if (withFeedItemFilters) feedItemFilters_ = o.feedItemFilters_;
+    // Columns and filters not copied stay this object's own.
+    RareValues rare = this->rare();
+    const RareValues& theirs = o.rare();
+    rare.newItemSoundFile = theirs.newItemSoundFile;
+    rare.autoAddWorkpads = theirs.autoAddWorkpads;
+    if (withItemPaneColumns) rare.itemPaneColumns = theirs.itemPaneColumns;
+    rare.sortColumn = theirs.sortColumn;
+    if (withFeedItemFilters) rare.feedItemFilters = theirs.feedItemFilters;
+    setRareLocked(std::move(rare));
     logStream_.reset();
     lastChannelOpenTime_ = o.lastChannelOpenTime_;
     totalChannelOpens_ = o.totalChannelOpens_;
@@ -161,8 +180,9 @@ void ChannelDesktopSettings::load(config::Store& store) {
         notificationRequestDisplayTime_ =
             config::getIntOr(s, "NotificationRequestDisplayTime", base.notificationRequestDisplayTime_);
         playSoundOnNewItem_ = config::getBoolOr(s, "PlaySoundOnNewItem", base.playSoundOnNewItem_);
-        newItemSoundFile_ = tools::FilePath(
-            trimTrailingSlashes(config::getPathOr(s, "NewItemSoundFile", base.newItemSoundFile_).str()));
+        RareValues rare = this->rare();
+        rare.newItemSoundFile = tools::FilePath(
+            trimTrailingSlashes(config::getPathOr(s, "NewItemSoundFile", base.rare().newItemSoundFile).str()));
         useQuickAccessMenu_ = config::getBoolOr(s, "UseQuickAccessMenu", base.useQuickAccessMenu_);
         useQuickAccessSubMenus_ = config::getBoolOr(s, "UseQuickAccessSubMenus", base.useQuickAccessSubMenus_);
         showUnreadOnlyInQuickAccessMenu_ =
@@ -176,9 +196,9 @@ void ChannelDesktopSettings::load(config::Store& store) {
             config::getBoolOr(s, "AutoMarkAllAsViewedOnClose", base.autoMarkAllAsViewedOnClose_);
         const int32_t layout = config::getIntOr(s, "ChannelWindowLayout", base.channelWindowLayout_);
         channelWindowLayout_ = layout >= -1 && layout <= 3 ? layout : base.channelWindowLayout_;
-        config::getSplitStringVectorOr(s, "AutoAddNewItemsToWorkpads", autoAddWorkpads_);
-        autoAddWorkpads_.erase(std::remove(autoAddWorkpads_.begin(), autoAddWorkpads_.end(), std::string()),
-                               autoAddWorkpads_.end());
+        std::vector<std::string>& workpads = rare.autoAddWorkpads;
+        config::getSplitStringVectorOr(s, "AutoAddNewItemsToWorkpads", workpads);
+        workpads.erase(std::remove(workpads.begin(), workpads.end(), std::string()), workpads.end());
         cachedUnviewedCount_ = config::getIntOr(s, "CachedUnviewedFeedItemCount", -1);
         lastNewItemTime_ = static_cast<int64_t>(config::getULongOr(s, "LastNewItemTime", 0));
         channelItemViewWidth_ = config::getIntOr(s, "ChannelItemViewWidth", -1);
@@ -186,14 +206,16 @@ void ChannelDesktopSettings::load(config::Store& store) {
         lastChannelOpenTime_ = config::getInt64Or(s, "LastChannelOpenTime", 0);
         totalChannelOpens_ = config::getIntOr(s, "TotalChannelOpens", 0);
         totalFeedItemsOpened_ = config::getIntOr(s, "TotalFeedItemsOpened", 0);
-        feedItemFilters_.clear();
+        rare.feedItemFilters.clear();
+        setRareLocked(std::move(rare));
         newItems_ = std::move(newItems);
         newContent_ = !newItems_.empty();
     }
     config::ReadLockedStoreSection locked(store, kColumnsSection);
     const config::StoreSection* s = locked.get();
     CThreadSafetyExLock guard(&lock_);
-    itemPaneColumns_.clear();
+    RareValues rare = this->rare();
+    rare.itemPaneColumns.clear();
     for (int n = 1; s != nullptr; ++n) {
         const std::string suffix = std::to_string(n);
         ItemPaneColumn column;
@@ -201,11 +223,12 @@ void ChannelDesktopSettings::load(config::Store& store) {
         column.itemMetadataName = config::getStringOr(s, "ItemMetadata-" + suffix, false, std::string());
         if (column.columnName.empty() || column.itemMetadataName.empty()) break;
         column.width = config::getIntOr(s, "ColumnWidth-" + suffix, -1);
-        itemPaneColumns_.push_back(std::move(column));
+        rare.itemPaneColumns.push_back(std::move(column));
     }
     const int32_t include = config::getIntOr(s, "IncludeGlobalItemPaneColumns", 1);
     includeGlobalItemPaneColumns_ = include >= 0 && include <= 2 ? include : 1;
-    sortColumn_ = config::getStringOr(s, "SortColumn", false, std::string());
+    rare.sortColumn = config::getStringOr(s, "SortColumn", false, std::string());
+    setRareLocked(std::move(rare));
 }
 
 FeedItemIdSet ChannelDesktopSettings::readNewFeedItems() const {
@@ -233,7 +256,7 @@ void ChannelDesktopSettings::save(config::Store& store) const {
         s->setBool("NotifyOnNewItem", notifyOnNewItem_);
         s->setInt("NotificationRequestDisplayTime", notificationRequestDisplayTime_);
         s->setBool("PlaySoundOnNewItem", playSoundOnNewItem_);
-        s->setPath("USER-DATA", "NewItemSoundFile", newItemSoundFile_);
+        s->setPath("USER-DATA", "NewItemSoundFile", rare().newItemSoundFile);
         s->setBool("UseQuickAccessMenu", useQuickAccessMenu_);
         s->setBool("UseQuickAccessSubMenus", useQuickAccessSubMenus_);
         s->setBool("ShowUnreadItemsOnlyInQuickAccessMenu", showUnreadOnlyInQuickAccessMenu_);
@@ -242,7 +265,7 @@ void ChannelDesktopSettings::save(config::Store& store) const {
         s->setBool("ShowUnreadItemsOnlyInSideBar", showUnreadOnlyInSideBar_);
         s->setInt("MaxSideBarItems", maxSideBarItems_);
         s->setBool("AutoMarkAllAsViewedOnClose", autoMarkAllAsViewedOnClose_);
-        s->setJoinedStringVector("AutoAddNewItemsToWorkpads", autoAddWorkpads_, ' ');
+        s->setJoinedStringVector("AutoAddNewItemsToWorkpads", rare().autoAddWorkpads, ' ');
         s->setInt("ChannelWindowLayout", channelWindowLayout_);
     }
     config::ScopedDeferSave defer(store);
@@ -285,14 +308,15 @@ void ChannelDesktopSettings::saveItemPaneColumns(config::Store& store) const {
     config::WriteLockedStoreSection s(store, kColumnsSection);
     CThreadSafetyExSharedLock guard(&lock_);
     s->clear();
-    for (size_t i = 0; i < itemPaneColumns_.size(); ++i) {
+    const ItemPaneColumns& columns = rare().itemPaneColumns;
+    for (size_t i = 0; i < columns.size(); ++i) {
         const std::string suffix = std::to_string(i + 1);
-        s->setVal("ColumnName-" + suffix, itemPaneColumns_[i].columnName);
-        s->setVal("ItemMetadata-" + suffix, itemPaneColumns_[i].itemMetadataName);
-        s->setInt("ColumnWidth-" + suffix, itemPaneColumns_[i].width);
+        s->setVal("ColumnName-" + suffix, columns[i].columnName);
+        s->setVal("ItemMetadata-" + suffix, columns[i].itemMetadataName);
+        s->setInt("ColumnWidth-" + suffix, columns[i].width);
     }
     s->setInt("IncludeGlobalItemPaneColumns", includeGlobalItemPaneColumns_);
-    s->setVal("SortColumn", sortColumn_);
+    s->setVal("SortColumn", rare().sortColumn);
 }
 
 int64_t ChannelDesktopSettings::getLastNewItemTime() const {
@@ -314,38 +338,55 @@ int32_t ChannelDesktopSettings::getTotalFeedItemsOpened() const {
 
 bool ChannelDesktopSettings::getAutoAddNewItemsToWorkpads(std::vector<std::string>* out) const {
     CThreadSafetyExLock guard(&lock_);
-    if (out != nullptr) *out = autoAddWorkpads_;
-    return !autoAddWorkpads_.empty();
+    if (out != nullptr) *out = rare().autoAddWorkpads;
+    return !rare().autoAddWorkpads.empty();
 }
 
 void ChannelDesktopSettings::setAutoAddNewItemsToWorkpads(const std::vector<std::string>& workpads) {
     CThreadSafetyExLock guard(&lock_);
-    autoAddWorkpads_ = workpads;
+    RareValues rare = this->rare();
+    rare.autoAddWorkpads = workpads;
+    setRareLocked(std::move(rare));
 }
 
 void ChannelDesktopSettings::setItemPaneColumns(const ItemPaneColumns& columns) {
     CThreadSafetyExLock guard(&lock_);
-    itemPaneColumns_ = columns;
+    RareValues rare = this->rare();
+    rare.itemPaneColumns = columns;
+    setRareLocked(std::move(rare));
 }
 
 ItemPaneColumns ChannelDesktopSettings::getItemPaneColumns() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return itemPaneColumns_;
+    return rare().itemPaneColumns;
+}
+
+tools::FilePath ChannelDesktopSettings::getNewItemSoundFile() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return rare().newItemSoundFile;
+}
+
+void ChannelDesktopSettings::setNewItemSoundFile(const tools::FilePath& file) {
+    CThreadSafetyExLock guard(&lock_);
+    RareValues rare = this->rare();
+    rare.newItemSoundFile = file;
+    setRareLocked(std::move(rare));
 }
 
 bool ChannelDesktopSettings::getSortColumn(int32_t& index, bool& ascending) const {
     CThreadSafetyExSharedLock guard(&lock_);
-    if (sortColumn_.size() < 2 || (sortColumn_[0] != '+' && sortColumn_[0] != '-')) return false;
+    const std::string& sortColumn = rare().sortColumn;
+    if (sortColumn.size() < 2 || (sortColumn[0] != '+' && sortColumn[0] != '-')) return false;
     int64_t number = 0;
-    for (size_t i = 1; i < sortColumn_.size(); ++i) {
-        const char c = sortColumn_[i];
+    for (size_t i = 1; i < sortColumn.size(); ++i) {
+        const char c = sortColumn[i];
         if (c < '0' || c > '9') break;
         number = number * 10 + (c - '0');
         if (number > INT32_MAX) return false;
     }
     if (number < 1) return false;
     index = static_cast<int32_t>(number - 1);
-    ascending = sortColumn_[0] == '+';
+    ascending = sortColumn[0] == '+';
     return true;
 }
 
@@ -358,19 +399,23 @@ void ChannelDesktopSettings::setSortColumn(int32_t index, bool ascending) {
             column = std::to_string(index + 1);
             column.insert(column.begin(), ascending ? '+' : '-');
         }
-        sortColumn_ = std::move(column);
+        RareValues rare = this->rare();
+        rare.sortColumn = std::move(column);
+        setRareLocked(std::move(rare));
     }
     if (config::Store* store = ownerStore()) saveItemPaneColumns(*store);
 }
 
 void ChannelDesktopSettings::setFeedItemFilters(const FeedItemFilters& filters) {
     CThreadSafetyExLock guard(&lock_);
-    feedItemFilters_ = filters;
+    RareValues rare = this->rare();
+    rare.feedItemFilters = filters;
+    setRareLocked(std::move(rare));
 }
 
 FeedItemFilters ChannelDesktopSettings::getFeedItemFilters() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return feedItemFilters_;
+    return rare().feedItemFilters;
 }
 
 void ChannelDesktopSettings::noteChannelOpened() {

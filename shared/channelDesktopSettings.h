@@ -178,7 +178,6 @@ public:
     SHARED_DESKTOP_FIELD(bool, NotifyOnNewItem, notifyOnNewItem_)
     SHARED_DESKTOP_FIELD(int32_t, NotificationRequestDisplayTime, notificationRequestDisplayTime_)
     SHARED_DESKTOP_FIELD(bool, PlaySoundOnNewItem, playSoundOnNewItem_)
-    SHARED_DESKTOP_FIELD(tools::FilePath, NewItemSoundFile, newItemSoundFile_)
     SHARED_DESKTOP_FIELD(bool, UseQuickAccessMenu, useQuickAccessMenu_)
     SHARED_DESKTOP_FIELD(bool, UseQuickAccessSubMenus, useQuickAccessSubMenus_)
     SHARED_DESKTOP_FIELD(bool, ShowUnreadItemsOnlyInQuickAccessMenu, showUnreadOnlyInQuickAccessMenu_)
@@ -192,6 +191,8 @@ public:
     SHARED_DESKTOP_FIELD(int32_t, ChannelItemViewWidth, channelItemViewWidth_)
     SHARED_DESKTOP_FIELD(int32_t, ChannelItemViewHeight, channelItemViewHeight_)
 #undef SHARED_DESKTOP_FIELD
+    tools::FilePath getNewItemSoundFile() const;
+    void setNewItemSoundFile(const tools::FilePath& file);
     int64_t getLastNewItemTime() const;
     int64_t getLastChannelOpenTime() const;
     int32_t getTotalChannelOpens() const;
@@ -244,6 +245,23 @@ public:
     void saveNewFeedItems() const;
 
 private:
+    // The values few channels set; default-made, each is its default.
+    struct RareValues {
+        tools::FilePath newItemSoundFile;
+        std::vector<std::string> autoAddWorkpads;
+        ItemPaneColumns itemPaneColumns;
+        std::string sortColumn;
+        FeedItemFilters feedItemFilters;
+
+        bool isDefault() const {
+            return newItemSoundFile.isEmpty() && autoAddWorkpads.empty() && itemPaneColumns.empty() &&
+                   sortColumn.empty() && feedItemFilters.empty();
+        }
+    };
+    // Callers hold the lock.
+    const RareValues& rare() const;
+    void setRareLocked(RareValues values);
+
     void copyFieldsLocked(const ChannelDesktopSettings& other, bool withItemPaneColumns, bool withFeedItemFilters);
     // Takes no lock of this object or the store.
     FeedItemIdSet readNewFeedItems() const;
@@ -258,7 +276,6 @@ private:
     bool notifyOnNewItem_ = false;
     int32_t notificationRequestDisplayTime_ = -1;
     bool playSoundOnNewItem_ = false;
-    tools::FilePath newItemSoundFile_;
     bool useQuickAccessMenu_ = false;
     bool useQuickAccessSubMenus_ = false;
     bool showUnreadOnlyInQuickAccessMenu_ = false;
@@ -267,19 +284,18 @@ private:
     bool showUnreadOnlyInSideBar_ = false;
     int32_t maxSideBarItems_ = -1;
     bool autoMarkAllAsViewedOnClose_ = false;
-    std::vector<std::string> autoAddWorkpads_;
     int64_t lastNewItemTime_ = 0;
     bool newContent_ = false;
-    ItemPaneColumns itemPaneColumns_;
     int32_t includeGlobalItemPaneColumns_ = 1;
-    std::string sortColumn_;
     NewItemIdSet newItems_;
     int32_t cachedUnviewedCount_ = -1;
     int32_t channelWindowLayout_ = -1;
     int32_t channelItemViewWidth_ = 0;
     int32_t channelItemViewHeight_ = 0;
-    FeedItemFilters feedItemFilters_;
     std::unique_ptr<std::ostream> logStream_;
+    // Null while each of its values is the default, as in nearly every
+    // channel: a pointer instead of 150 bytes in each of thousands.
+    std::unique_ptr<RareValues> rare_;
     int64_t lastChannelOpenTime_ = 0;
     int32_t totalChannelOpens_ = 0;
     int32_t totalFeedItemsOpened_ = 0;

@@ -28,6 +28,13 @@ archive::ChannelDisplayInfo ChannelDisplayInfo::toArchive() const {
     return out;
 }
 
+bool ChannelDisplayInfo::isUnset() const {
+    const tools::TextVal none;
+    return displayName.type() == none.type() && displayName.text().empty() && description.type() == none.type() &&
+           description.text().empty() && homeUrl.isEmpty() && imageUrl.isEmpty() && imageWidth == -1 &&
+           imageHeight == -1;
+}
+
 using internal::istring;
 
 namespace {
@@ -54,6 +61,13 @@ net::Url readUrl(const config::StoreSection* section, std::string_view key) {
 
 bool sameText(const tools::TextVal& a, const tools::TextVal& b) { return a.type() == b.type() && a.text() == b.text(); }
 
+// Never destroyed: a channel may still be read while statics go.
+template <class T>
+const T& unsetValues() {
+    static const T* const values = new T();
+    return *values;
+}
+
 std::mutex& appPluginSourceMutex() {
     static std::mutex mutex;
     return mutex;
@@ -79,6 +93,30 @@ bool appPluginDefinitions(const net::Url& url, ParameterDefinitionList& definiti
 
 ChannelConfig::ChannelConfig(Channel* channel) : channel_(channel) {}
 
+const ChannelDisplayInfo& ChannelConfig::preferred() const {
+    return preferred_ ? *preferred_ : unsetValues<ChannelDisplayInfo>();
+}
+
+const ChannelConfig::LocalFiles& ChannelConfig::localFiles() const {
+    return localFiles_ ? *localFiles_ : unsetValues<LocalFiles>();
+}
+
+void ChannelConfig::setPreferredLocked(ChannelDisplayInfo info) {
+    if (info.isUnset())
+        preferred_.reset();
+    else if (preferred_)
+        *preferred_ = std::move(info);
+    else
+        preferred_ = std::make_unique<ChannelDisplayInfo>(std::move(info));
+}
+
+void ChannelConfig::setLocalFilesLocked(LocalFiles files) {
+    if (files.soapRequestFilename.isEmpty() && files.xsltFilenames.empty())
+        localFiles_.reset();
+    else
+        localFiles_ = std::make_unique<LocalFiles>(std::move(files));
+}
+
 ChannelConfig::~ChannelConfig() {
     CThreadSafetyExLock guard(&lock_);
     authDetails_.reset();
@@ -88,20 +126,24 @@ void ChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
     config::ReadLockedStoreSection locked(store, kConfigSection);
     const config::StoreSection* section = locked.get();
     CThreadSafetyExLock guard(&lock_);
-    preferred_.displayName = readTextVal(section, "PreferredDisplayName");
-    preferred_.description = readTextVal(section, "PreferredDescription");
-    preferred_.homeUrl = readUrl(section, "PreferredHomeUrl");
-    preferred_.imageUrl = readUrl(section, "PreferredImageUrl");
-    preferred_.imageWidth = config::getIntInRangeOr(section, "PreferredImageWidth", -1, -1, 500);
-    preferred_.imageHeight = config::getIntInRangeOr(section, "PreferredImageHeight", -1, -1, 500);
+    ChannelDisplayInfo preferred;
+    preferred.displayName = readTextVal(section, "PreferredDisplayName");
+    preferred.description = readTextVal(section, "PreferredDescription");
+    preferred.homeUrl = readUrl(section, "PreferredHomeUrl");
+    preferred.imageUrl = readUrl(section, "PreferredImageUrl");
+    preferred.imageWidth = config::getIntInRangeOr(section, "PreferredImageWidth", -1, -1, 500);
+    preferred.imageHeight = config::getIntInRangeOr(section, "PreferredImageHeight", -1, -1, 500);
+    setPreferredLocked(std::move(preferred));
 
-    soapRequestFilename_ = tools::FilePath(config::getPathOr(section, "SoapRequestFilename", tools::Path()));
-    if (!soapRequestFilename_.isEmpty() && !tools::fileExists(soapRequestFilename_))
-        events.push_back({now(), istring(11613).format(soapRequestFilename_.str()), std::string()});
+    LocalFiles files;
+    files.soapRequestFilename = tools::FilePath(config::getPathOr(section, "SoapRequestFilename", tools::Path()));
+    if (!files.soapRequestFilename.isEmpty() && !tools::fileExists(files.soapRequestFilename))
+        events.push_back({now(), istring(11613).format(files.soapRequestFilename.str()), std::string()});
 
     std::vector<tools::Path> paths;
     if (section != nullptr) section->getNumberedPaths("XsltFilename-", paths);
-    xsltFilenames_.assign(paths.begin(), paths.end());
+    files.xsltFilenames.assign(paths.begin(), paths.end());
+    setLocalFilesLocked(std::move(files));
 }
 
 void ChannelConfig::save(config::Store& store) {
@@ -110,22 +152,25 @@ void ChannelConfig::save(config::Store& store) {
     CThreadSafetyExSharedLock guard(&lock_);
     // An unset value is written as an empty key.
     auto textForm = [](const tools::TextVal& value) { return value.text().empty() ? std::string() : value.serialise(); };
-    section->setVal("PreferredDisplayName", textForm(preferred_.displayName));
-    section->setVal("PreferredDescription", textForm(preferred_.description));
-    section->setVal("PreferredHomeUrl", preferred_.homeUrl.toString());
-    section->setVal("PreferredImageUrl", preferred_.imageUrl.toString());
-    section->setInt("PreferredImageWidth", preferred_.imageWidth);
-    section->setInt("PreferredImageHeight", preferred_.imageHeight);
-    section->setPath(config::kUserDataMacro, "SoapRequestFilename", soapRequestFilename_);
-    section->setNumberedPaths("XsltFilename-", std::vector<tools::Path>(xsltFilenames_.begin(), xsltFilenames_.end()));
+    const ChannelDisplayInfo& preferred = this->preferred();
+    section->setVal("PreferredDisplayName", textForm(preferred.displayName));
+    section->setVal("PreferredDescription", textForm(preferred.description));
+    section->setVal("PreferredHomeUrl", preferred.homeUrl.toString());
+    section->setVal("PreferredImageUrl", preferred.imageUrl.toString());
+    section->setInt("PreferredImageWidth", preferred.imageWidth);
+    section->setInt("PreferredImageHeight", preferred.imageHeight);
+    const LocalFiles& files = localFiles();
+    section->setPath(config::kUserDataMacro, "SoapRequestFilename", files.soapRequestFilename);
+    section->setNumberedPaths("XsltFilename-",
+                              std::vector<tools::Path>(files.xsltFilenames.begin(), files.xsltFilenames.end()));
 }
 
 tools::TextVal ChannelConfig::getDisplayName(int flags, bool quote, int maxLength) const {
     tools::TextVal name;
     {
         CThreadSafetyExSharedLock guard(&lock_);
-        if (!preferred_.displayName.text().empty())
-            name = preferred_.displayName;
+        if (!preferred().displayName.text().empty())
+            name = preferred().displayName;
         else if (!feed_.displayName.text().empty())
             name = feed_.displayName;
     }
@@ -135,32 +180,35 @@ tools::TextVal ChannelConfig::getDisplayName(int flags, bool quote, int maxLengt
 
 tools::TextVal ChannelConfig::getDescription() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred_.description.text().empty() ? feed_.description : preferred_.description;
+    const ChannelDisplayInfo& preferred = this->preferred();
+    return preferred.description.text().empty() ? feed_.description : preferred.description;
 }
 
 net::Url ChannelConfig::getHomeUrl() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred_.homeUrl.isEmpty() ? feed_.homeUrl : preferred_.homeUrl;
+    const ChannelDisplayInfo& preferred = this->preferred();
+    return preferred.homeUrl.isEmpty() ? feed_.homeUrl : preferred.homeUrl;
 }
 
 net::Url ChannelConfig::getImageUrl() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred_.imageUrl.isEmpty() ? feed_.imageUrl : preferred_.imageUrl;
+    const ChannelDisplayInfo& preferred = this->preferred();
+    return preferred.imageUrl.isEmpty() ? feed_.imageUrl : preferred.imageUrl;
 }
 
 int32_t ChannelConfig::getImageWidth() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred_.imageWidth > 0 ? preferred_.imageWidth : feed_.imageWidth;
+    return preferred().imageWidth > 0 ? preferred().imageWidth : feed_.imageWidth;
 }
 
 int32_t ChannelConfig::getImageHeight() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred_.imageHeight > 0 ? preferred_.imageHeight : feed_.imageHeight;
+    return preferred().imageHeight > 0 ? preferred().imageHeight : feed_.imageHeight;
 }
 
 ChannelDisplayInfo ChannelConfig::getPreferredDisplayInfo() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred_;
+    return preferred();
 }
 
 ChannelDisplayInfo ChannelConfig::getFeedDisplayInfo() const {
@@ -172,14 +220,15 @@ void ChannelConfig::setPreferredInfo(const ChannelDisplayInfo& info, bool* chang
     const net::Url before = getImageUrl();
     {
         CThreadSafetyExLock guard(&lock_);
-        preferred_ = info;
-        if (preferred_.displayName.text().empty() || sameText(preferred_.displayName, feed_.displayName))
-            preferred_.displayName = tools::TextVal();
-        if (sameText(preferred_.description, feed_.description)) preferred_.description = tools::TextVal();
-        if (preferred_.homeUrl == feed_.homeUrl) preferred_.homeUrl = net::Url();
-        if (preferred_.imageUrl == feed_.imageUrl) preferred_.imageUrl = net::Url();
-        if (preferred_.imageWidth == feed_.imageWidth) preferred_.imageWidth = -1;
-        if (preferred_.imageHeight == feed_.imageHeight) preferred_.imageHeight = -1;
+        ChannelDisplayInfo preferred = info;
+        if (preferred.displayName.text().empty() || sameText(preferred.displayName, feed_.displayName))
+            preferred.displayName = tools::TextVal();
+        if (sameText(preferred.description, feed_.description)) preferred.description = tools::TextVal();
+        if (preferred.homeUrl == feed_.homeUrl) preferred.homeUrl = net::Url();
+        if (preferred.imageUrl == feed_.imageUrl) preferred.imageUrl = net::Url();
+        if (preferred.imageWidth == feed_.imageWidth) preferred.imageWidth = -1;
+        if (preferred.imageHeight == feed_.imageHeight) preferred.imageHeight = -1;
+        setPreferredLocked(std::move(preferred));
     }
     const net::Url after = getImageUrl();
     const bool imageChanged = after != before;
@@ -212,27 +261,31 @@ void ChannelConfig::setFeedDisplayInfo(const archive::MetadataGroup* header) {
 
 tools::FilePath ChannelConfig::getSoapRequestFilename() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return soapRequestFilename_;
+    return localFiles().soapRequestFilename;
 }
 
 void ChannelConfig::setSoapRequestFilename(const tools::FilePath& path) {
     CThreadSafetyExLock guard(&lock_);
-    soapRequestFilename_ = path;
+    LocalFiles files = localFiles();
+    files.soapRequestFilename = path;
+    setLocalFilesLocked(std::move(files));
 }
 
 size_t ChannelConfig::getXsltFilenameCount() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return xsltFilenames_.size();
+    return localFiles().xsltFilenames.size();
 }
 
 std::vector<tools::FilePath> ChannelConfig::getXsltFilenames() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return xsltFilenames_;
+    return localFiles().xsltFilenames;
 }
 
 void ChannelConfig::setXsltFilenames(const std::vector<tools::FilePath>& paths) {
     CThreadSafetyExLock guard(&lock_);
-    xsltFilenames_ = paths;
+    LocalFiles files = localFiles();
+    files.xsltFilenames = paths;
+    setLocalFilesLocked(std::move(files));
 }
 
 std::unique_ptr<net::HttpAuth> ChannelConfig::getAuthDetails() const {
@@ -256,6 +309,19 @@ void setAppPluginParameterSource(AppPluginParameterSource source) {
 RssChannelConfig::RssChannelConfig(Channel* channel) : ChannelConfig(channel) {}
 RssChannelConfig::~RssChannelConfig() = default;
 
+const RssChannelConfig::RareValues& RssChannelConfig::rare() const {
+    return rare_ ? *rare_ : unsetValues<RareValues>();
+}
+
+RssChannelConfig::RareValues& RssChannelConfig::rareForChange() {
+    if (!rare_) rare_ = std::make_unique<RareValues>();
+    return *rare_;
+}
+
+void RssChannelConfig::dropRareIfDefault() {
+    if (rare_ && rare_->isDefault()) rare_.reset();
+}
+
 tools::TextVal RssChannelConfig::getDefaultDisplayName() const {
     return tools::TextVal(getChannelUrl().toString(), tools::textValText);
 }
@@ -263,12 +329,13 @@ tools::TextVal RssChannelConfig::getDefaultDisplayName() const {
 void RssChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
     CThreadSafetyExLock guard(&lock_);
     ChannelConfig::load(store, events);
+    RareValues rare;
     {
         config::ReadLockedStoreSection locked(store, kConfigSection);
         channelUrl_ = net::Url(config::getUrlOr(locked.get(), "RssChannelUrl"));
-        smartSubscribeSettings_ = config::getStringOr(locked.get(), "SmartSubscribeSettings", false, std::string());
+        rare.smartSubscribeSettings =
+            config::getStringOr(locked.get(), "SmartSubscribeSettings", false, std::string());
     }
-    earlierUrl_ = net::Url();
 
     const std::string& urlText = channelUrl_.toString();
     if (!urlText.empty() && !net::hasUrlScheme(urlText) && config::isAbsolutePath(urlText)) {
@@ -278,8 +345,11 @@ void RssChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) 
             events.push_back({now(), istring(11605).format(urlText), std::string()});
     } else if (!urlText.empty()) {
         try {
-            const int32_t scheme = channelUrl_.scheme();
-            const std::string& path = channelUrl_.urlPath();
+            // Parsed apart: the channel's own URL would keep its parts, a
+            // few hundred bytes in each channel, for no later reader.
+            const net::Url parsed(urlText);
+            const int32_t scheme = parsed.scheme();
+            const std::string& path = parsed.urlPath();
             if ((scheme == net::SchemeFile || scheme == net::SchemeUnknown) && !path.empty() &&
                 !tools::fileExists(tools::Path(path)))
                 events.push_back({now(), istring(11605).format(path), std::string()});
@@ -288,10 +358,13 @@ void RssChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) 
         }
     }
 
-    channelParameters_.clear();
     ParameterDefinitionList definitions;
     if (appPluginDefinitions(channelUrl_, definitions))
-        loadParameterValues(definitions, store, kChannelParametersSection, channelParameters_);
+        loadParameterValues(definitions, store, kChannelParametersSection, rare.channelParameters);
+    if (rare.isDefault())
+        rare_.reset();
+    else
+        rare_ = std::make_unique<RareValues>(std::move(rare));
 }
 
 void RssChannelConfig::save(config::Store& store) {
@@ -301,11 +374,11 @@ void RssChannelConfig::save(config::Store& store) {
     {
         config::WriteLockedStoreSection locked(store, kConfigSection);
         locked->setVal("RssChannelUrl", channelUrl_.toString());
-        locked->setVal("SmartSubscribeSettings", smartSubscribeSettings_);
+        locked->setVal("SmartSubscribeSettings", rare().smartSubscribeSettings);
     }
     ParameterDefinitionList definitions;
     if (appPluginDefinitions(channelUrl_, definitions))
-        saveParameterValues(store, kChannelParametersSection, definitions, channelParameters_);
+        saveParameterValues(store, kChannelParametersSection, definitions, rare().channelParameters);
     deferred.release();
 }
 
@@ -316,13 +389,13 @@ net::Url RssChannelConfig::getChannelUrl() const {
 
 void RssChannelConfig::setChannelUrl(const net::Url& url, bool keepEarlier) {
     CThreadSafetyExLock guard(&lock_);
-    if (keepEarlier && earlierUrl_.isEmpty()) earlierUrl_ = channelUrl_;
+    if (keepEarlier && rare().earlierUrl.isEmpty() && !channelUrl_.isEmpty()) rareForChange().earlierUrl = channelUrl_;
     channelUrl_ = url;
 }
 
 net::Url RssChannelConfig::getOriginalChannelUrl() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return earlierUrl_;
+    return rare().earlierUrl;
 }
 
 namespace {
@@ -399,12 +472,13 @@ void RssChannelConfig::setSmartSubscribeSettings(const SmartSubscribeInfo* info,
                                                  const std::map<std::string, std::string>& parameters) {
     std::string text = info != nullptr ? info->getId() + " " + formatSmartSubscribeParameters(parameters) : std::string();
     CThreadSafetyExLock guard(&lock_);
-    smartSubscribeSettings_ = std::move(text);
+    rareForChange().smartSubscribeSettings = std::move(text);
+    dropRareIfDefault();
 }
 
 std::string RssChannelConfig::getSmartSubscribeSettings() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return smartSubscribeSettings_;
+    return rare().smartSubscribeSettings;
 }
 
 const SmartSubscribeInfo* RssChannelConfig::getSmartSubscribeInfo(std::map<std::string, std::string>* parameters) const {
@@ -421,12 +495,13 @@ const SmartSubscribeInfo* RssChannelConfig::getSmartSubscribeInfo(std::map<std::
 
 ParameterValueMap RssChannelConfig::getChannelParameters() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return channelParameters_;
+    return rare().channelParameters;
 }
 
 void RssChannelConfig::setChannelParameters(const ParameterValueMap& parameters) {
     CThreadSafetyExLock guard(&lock_);
-    channelParameters_ = parameters;
+    rareForChange().channelParameters = parameters;
+    dropRareIfDefault();
 }
 
 // ---------------------------------------------------------------------------

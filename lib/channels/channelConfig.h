@@ -48,6 +48,8 @@ struct ChannelDisplayInfo {
 
     // The form the archive's item and channel templates read.
     archive::ChannelDisplayInfo toArchive() const;
+    // Every value unset, as a default-made one is.
+    bool isUnset() const;
 };
 
 class ChannelConfig {
@@ -96,11 +98,24 @@ protected:
     mutable CThreadSafetyEx lock_;
 
 private:
+    // The local files of the few channels that have them.
+    struct LocalFiles {
+        tools::FilePath soapRequestFilename;
+        std::vector<tools::FilePath> xsltFilenames;
+    };
+
+    // Callers hold the lock; unset values when there is no block.
+    const ChannelDisplayInfo& preferred() const;
+    const LocalFiles& localFiles() const;
+    void setPreferredLocked(ChannelDisplayInfo info);
+    void setLocalFilesLocked(LocalFiles files);
+
     Channel* const channel_;
-    ChannelDisplayInfo preferred_;
+    // Both null while unset, as in most channels: a pointer each instead
+    // of a quarter of a kilobyte in each of thousands of channels.
+    std::unique_ptr<ChannelDisplayInfo> preferred_;
+    std::unique_ptr<LocalFiles> localFiles_;
     ChannelDisplayInfo feed_;
-    tools::FilePath soapRequestFilename_;
-    std::vector<tools::FilePath> xsltFilenames_;
     std::unique_ptr<net::HttpAuth> authDetails_;
 };
 
@@ -138,10 +153,26 @@ public:
     static void parseSmartSubscribeParameters(std::string_view text, std::map<std::string, std::string>& parameters);
 
 private:
+    // What few channels have: a URL changed by the program, plug-in
+    // parameters, a smart subscription.
+    struct RareValues {
+        net::Url earlierUrl;
+        ParameterValueMap channelParameters;
+        std::string smartSubscribeSettings;
+
+        bool isDefault() const {
+            return earlierUrl.isEmpty() && channelParameters.empty() && smartSubscribeSettings.empty();
+        }
+    };
+
+    // Callers hold the lock.
+    const RareValues& rare() const;
+    RareValues& rareForChange();
+    void dropRareIfDefault();
+
     net::Url channelUrl_;
-    net::Url earlierUrl_;
-    ParameterValueMap channelParameters_;
-    std::string smartSubscribeSettings_;
+    // Null while each of its values is the default.
+    std::unique_ptr<RareValues> rare_;
 };
 
 class SearchChannelConfig : public ChannelConfig {

@@ -90,26 +90,19 @@ void ChannelSettings::copyFrom(const ChannelSettings& other) {
     excludeFromSearch_ = other.excludeFromSearch_;
     strictItemUniqueness_ = other.strictItemUniqueness_;
     autoSetStrictItemUniqueness_ = other.autoSetStrictItemUniqueness_;
-    encodingOverride_ = other.encodingOverride_;
-    feedXmlParserOverride_ = other.feedXmlParserOverride_;
-    baseUrlOverride_ = other.baseUrlOverride_;
+    rare_ = other.rare_ ? std::make_unique<RareValues>(*other.rare_) : nullptr;
     autoDownloadEnabled_ = other.autoDownloadEnabled_;
-    autoDownloadFileTypes_ = other.autoDownloadFileTypes_;
-    autoDownloadSaveDir_ = other.autoDownloadSaveDir_;
     autoDownloadKeepForInterval_ = other.autoDownloadKeepForInterval_;
     enableOfflineFeedItems_ = other.enableOfflineFeedItems_;
     offlineFeedItemDownloadFlags_ = other.offlineFeedItemDownloadFlags_;
     keepOfflineFeedItemsInterval_ = other.keepOfflineFeedItemsInterval_;
     trackRevisedItems_ = other.trackRevisedItems_;
     channelFolders_ = other.channelFolders_;
-    itemContentFilters_ = other.itemContentFilters_;
-    channelSummaryTemplateFilename_ = other.channelSummaryTemplateFilename_;
     showCompactChannelSummary_ = other.showCompactChannelSummary_;
     showFeedItemsMode_ = other.showFeedItemsMode_;
     showFeedItemsWindow_ = other.showFeedItemsWindow_;
     feedItemDescriptionFormat_ = other.feedItemDescriptionFormat_;
     enableSafeFeedContent_ = other.enableSafeFeedContent_;
-    htmlStripperAdjustmentCmds_ = other.htmlStripperAdjustmentCmds_;
     allowEmbeddedMultimedia_ = other.allowEmbeddedMultimedia_;
     allowSvg_ = other.allowSvg_;
     minimumUpdateInterval_ = other.minimumUpdateInterval_;
@@ -143,9 +136,12 @@ void ChannelSettings::load(config::Store& store, ChannelErrorInfoList& errors) {
     strictItemUniqueness_ = config::getBoolOr(s, "StrictItemUniqueness", base.strictItemUniqueness_);
     autoSetStrictItemUniqueness_ =
         config::getBoolOr(s, "AutoSetStrictItemUniqueness", base.autoSetStrictItemUniqueness_);
-    encodingOverride_ = config::getStringOr(s, "EncodingOverride", false, base.encodingOverride_);
-    feedXmlParserOverride_ = config::getStringOr(s, "FeedXmlParserOverride", false, base.feedXmlParserOverride_);
-    baseUrlOverride_ = net::Url(config::getUrlOr(s, "BaseUrlOverride", base.baseUrlOverride_.toString()));
+    // The values never stored stay as they are.
+    RareValues rare = this->rare();
+    const RareValues& baseRare = base.rare();
+    rare.encodingOverride = config::getStringOr(s, "EncodingOverride", false, baseRare.encodingOverride);
+    rare.feedXmlParserOverride = config::getStringOr(s, "FeedXmlParserOverride", false, baseRare.feedXmlParserOverride);
+    rare.baseUrlOverride = net::Url(config::getUrlOr(s, "BaseUrlOverride", baseRare.baseUrlOverride.toString()));
     autoDownloadEnabled_ = config::getBoolOr(s, "IsAutoDownloadEnabled", base.autoDownloadEnabled_);
     enableOfflineFeedItems_ = config::getBoolOr(s, "EnableOfflineFeedItems", base.enableOfflineFeedItems_);
     offlineFeedItemDownloadFlags_ =
@@ -155,18 +151,22 @@ void ChannelSettings::load(config::Store& store, ChannelErrorInfoList& errors) {
     trackRevisedItems_ = config::getBoolOr(s, "TrackRevisedItems", base.trackRevisedItems_);
     channelFolders_.clear();
     if (s != nullptr) s->getNumberedValSet("ChannelFolder-", channelFolders_);
-    channelSummaryTemplateFilename_ =
-        config::getPathOr(s, "ChannelSummaryTemplateFilename", base.channelSummaryTemplateFilename_);
+    rare.channelSummaryTemplateFilename =
+        config::getPathOr(s, "ChannelSummaryTemplateFilename", baseRare.channelSummaryTemplateFilename);
     showCompactChannelSummary_ = config::getBoolOr(s, "ShowCompactChannelSummary", base.showCompactChannelSummary_);
     showFeedItemsMode_ = config::getIntInRangeOr(s, "ShowFeedItemsMode", base.showFeedItemsMode_, -1, 2);
     showFeedItemsWindow_ = config::getIntOr(s, "ShowFeedItemsWindow", base.showFeedItemsWindow_);
     feedItemDescriptionFormat_ =
         config::getIntInRangeOr(s, "FeedItemDescriptionFormat", base.feedItemDescriptionFormat_, -1, 3);
     enableSafeFeedContent_ = config::getBoolOr(s, "EnableSafeFeedContent", base.enableSafeFeedContent_);
-    htmlStripperAdjustmentCmds_ =
-        config::getStringOr(s, "HtmlStripperAdjustmentCmds", false, base.htmlStripperAdjustmentCmds_);
+    rare.htmlStripperAdjustmentCmds =
+        config::getStringOr(s, "HtmlStripperAdjustmentCmds", false, baseRare.htmlStripperAdjustmentCmds);
     allowEmbeddedMultimedia_ = config::getBoolOr(s, "AllowEmbeddedMultimedia", base.allowEmbeddedMultimedia_);
     allowSvg_ = config::getBoolOr(s, "AllowSVG", base.allowSvg_);
+    if (rare.isDefault())
+        rare_.reset();
+    else
+        rare_ = std::make_unique<RareValues>(std::move(rare));
 
     releaseHooksLocked();
     for (int n = 1; n <= kMaxHooks; ++n) {
@@ -216,20 +216,21 @@ void ChannelSettings::save(config::Store& store) const {
     s->setBool("ExcludeFromSearch", excludeFromSearch_);
     s->setBool("StrictItemUniqueness", strictItemUniqueness_);
     s->setBool("AutoSetStrictItemUniqueness", autoSetStrictItemUniqueness_);
-    s->setVal("EncodingOverride", encodingOverride_);
+    const RareValues& rare = this->rare();
+    s->setVal("EncodingOverride", rare.encodingOverride);
     s->setBool("IsAutoDownloadEnabled", autoDownloadEnabled_);
     s->setBool("EnableOfflineFeedItems", enableOfflineFeedItems_);
     s->setULong("OfflineFeedItemDownloadFlags", offlineFeedItemDownloadFlags_);
     s->setInt("KeepOfflineFeedItemsInterval", keepOfflineFeedItemsInterval_);
     s->setBool("TrackRevisedItems", trackRevisedItems_);
     s->setNumberedValSet("ChannelFolder-", channelFolders_);
-    s->setPath(config::kUserDataMacro, "ChannelSummaryTemplateFilename", channelSummaryTemplateFilename_);
+    s->setPath(config::kUserDataMacro, "ChannelSummaryTemplateFilename", rare.channelSummaryTemplateFilename);
     s->setBool("ShowCompactChannelSummary", showCompactChannelSummary_);
     s->setInt("ShowFeedItemsMode", showFeedItemsMode_);
     s->setInt("ShowFeedItemsWindow", showFeedItemsWindow_);
     s->setInt("FeedItemDescriptionFormat", feedItemDescriptionFormat_);
     s->setBool("EnableSafeFeedContent", enableSafeFeedContent_);
-    s->setVal("HtmlStripperAdjustmentCmds", htmlStripperAdjustmentCmds_);
+    s->setVal("HtmlStripperAdjustmentCmds", rare.htmlStripperAdjustmentCmds);
     s->setBool("AllowEmbeddedMultimedia", allowEmbeddedMultimedia_);
     s->setBool("AllowSVG", allowSvg_);
 
@@ -298,6 +299,26 @@ void ChannelSettings::setChannelHooks(ChannelHookList hooks) {
 // ---------------------------------------------------------------------------
 // Accessors
 
+bool ChannelSettings::RareValues::isDefault() const {
+    return encodingOverride.empty() && feedXmlParserOverride.empty() && baseUrlOverride.isEmpty() &&
+           autoDownloadFileTypes.empty() && autoDownloadSaveDir.isEmpty() && !itemContentFilters &&
+           channelSummaryTemplateFilename.isEmpty() && htmlStripperAdjustmentCmds.empty();
+}
+
+const ChannelSettings::RareValues& ChannelSettings::rare() const {
+    // Never destroyed: a channel may still be read while statics go.
+    static const RareValues* const defaults = new RareValues();
+    return rare_ ? *rare_ : *defaults;
+}
+
+// Setting a value back to its default frees the block once all are.
+template <class T>
+void ChannelSettings::setRare(T RareValues::*member, T value) {
+    if (!rare_) rare_ = std::make_unique<RareValues>();
+    (*rare_).*member = std::move(value);
+    if (rare_->isDefault()) rare_.reset();
+}
+
 #define CHANNELS_GET(type, name, member)                \
     type ChannelSettings::name() const {                \
         CThreadSafetyExSharedLock guard(&lock_);        \
@@ -307,6 +328,16 @@ void ChannelSettings::setChannelHooks(ChannelHookList hooks) {
     void ChannelSettings::name(type value) {            \
         CThreadSafetyExLock guard(&lock_);              \
         member = value;                                 \
+    }
+#define CHANNELS_GET_RARE(type, name, member)           \
+    type ChannelSettings::name() const {                \
+        CThreadSafetyExSharedLock guard(&lock_);        \
+        return rare().member;                           \
+    }
+#define CHANNELS_SET_RARE(type, name, member)           \
+    void ChannelSettings::name(type value) {            \
+        CThreadSafetyExLock guard(&lock_);              \
+        setRare(&RareValues::member, decltype(RareValues::member)(value)); \
     }
 
 CHANNELS_GET(bool, isAutoUpdateEnabled, autoUpdateEnabled_)
@@ -331,17 +362,18 @@ CHANNELS_SET(bool, setExcludedFromSearch, excludeFromSearch_)
 CHANNELS_GET(bool, getStrictItemUniqueness, strictItemUniqueness_)
 CHANNELS_SET(bool, setStrictItemUniqueness, strictItemUniqueness_)
 CHANNELS_GET(bool, getAutoSetStrictItemUniqueness, autoSetStrictItemUniqueness_)
-CHANNELS_GET(std::string, getEncodingOverride, encodingOverride_)
-CHANNELS_SET(const std::string&, setEncodingOverride, encodingOverride_)
-CHANNELS_GET(std::string, getFeedXmlParserOverride, feedXmlParserOverride_)
-CHANNELS_SET(const std::string&, setFeedXmlParserOverride, feedXmlParserOverride_)
-CHANNELS_GET(net::Url, getBaseUrlOverride, baseUrlOverride_)
-CHANNELS_SET(const net::Url&, setBaseUrlOverride, baseUrlOverride_)
+CHANNELS_GET_RARE(std::string, getEncodingOverride, encodingOverride)
+CHANNELS_SET_RARE(const std::string&, setEncodingOverride, encodingOverride)
+CHANNELS_GET_RARE(std::string, getFeedXmlParserOverride, feedXmlParserOverride)
+CHANNELS_SET_RARE(const std::string&, setFeedXmlParserOverride, feedXmlParserOverride)
+CHANNELS_GET_RARE(net::Url, getBaseUrlOverride, baseUrlOverride)
+CHANNELS_SET_RARE(const net::Url&, setBaseUrlOverride, baseUrlOverride)
 CHANNELS_GET(bool, isAutoDownloadEnabled, autoDownloadEnabled_)
 CHANNELS_SET(bool, setAutoDownloadEnabled, autoDownloadEnabled_)
-CHANNELS_SET(const std::vector<std::string>&, setAutoDownloadFileTypes, autoDownloadFileTypes_)
-CHANNELS_GET(tools::DirPath, getAutoDownloadSaveDir, autoDownloadSaveDir_)
-CHANNELS_SET(const tools::DirPath&, setAutoDownloadSaveDir, autoDownloadSaveDir_)
+CHANNELS_GET_RARE(std::vector<std::string>, getAutoDownloadFileTypes, autoDownloadFileTypes)
+CHANNELS_SET_RARE(const std::vector<std::string>&, setAutoDownloadFileTypes, autoDownloadFileTypes)
+CHANNELS_GET_RARE(tools::DirPath, getAutoDownloadSaveDir, autoDownloadSaveDir)
+CHANNELS_SET_RARE(const tools::DirPath&, setAutoDownloadSaveDir, autoDownloadSaveDir)
 CHANNELS_GET(int32_t, getAutoDownloadKeepForInterval, autoDownloadKeepForInterval_)
 CHANNELS_SET(int32_t, setAutoDownloadKeepForInterval, autoDownloadKeepForInterval_)
 CHANNELS_GET(bool, isOfflineFeedItemsEnabled, enableOfflineFeedItems_)
@@ -352,17 +384,17 @@ CHANNELS_GET(int32_t, getKeepOfflineFeedItemsInterval, keepOfflineFeedItemsInter
 CHANNELS_SET(int32_t, setKeepOfflineFeedItemsInterval, keepOfflineFeedItemsInterval_)
 CHANNELS_GET(bool, getTrackRevisedItems, trackRevisedItems_)
 CHANNELS_SET(bool, setTrackRevisedItems, trackRevisedItems_)
-CHANNELS_GET(std::shared_ptr<const rss::ItemContentFilters>, getItemContentFilters, itemContentFilters_)
-CHANNELS_SET(std::shared_ptr<const rss::ItemContentFilters>, setItemContentFilters, itemContentFilters_)
-CHANNELS_GET(tools::Path, getChannelSummaryTemplateFilename, channelSummaryTemplateFilename_)
+CHANNELS_GET_RARE(std::shared_ptr<const rss::ItemContentFilters>, getItemContentFilters, itemContentFilters)
+CHANNELS_SET_RARE(std::shared_ptr<const rss::ItemContentFilters>, setItemContentFilters, itemContentFilters)
+CHANNELS_GET_RARE(tools::Path, getChannelSummaryTemplateFilename, channelSummaryTemplateFilename)
 CHANNELS_GET(bool, getShowCompactChannelSummary, showCompactChannelSummary_)
 CHANNELS_SET(int32_t, setShowFeedItemsMode, showFeedItemsMode_)
 CHANNELS_SET(int32_t, setShowFeedItemsWindow, showFeedItemsWindow_)
 CHANNELS_SET(int32_t, setFeedItemDescriptionFormat, feedItemDescriptionFormat_)
 CHANNELS_GET(bool, isSafeFeedContentEnabled, enableSafeFeedContent_)
 CHANNELS_SET(bool, setSafeFeedContentEnabled, enableSafeFeedContent_)
-CHANNELS_GET(std::string, getHtmlStripperAdjustmentCmds, htmlStripperAdjustmentCmds_)
-CHANNELS_SET(const std::string&, setHtmlStripperAdjustmentCmds, htmlStripperAdjustmentCmds_)
+CHANNELS_GET_RARE(std::string, getHtmlStripperAdjustmentCmds, htmlStripperAdjustmentCmds)
+CHANNELS_SET_RARE(const std::string&, setHtmlStripperAdjustmentCmds, htmlStripperAdjustmentCmds)
 CHANNELS_GET(bool, allowEmbeddedMultimedia, allowEmbeddedMultimedia_)
 CHANNELS_SET(bool, setAllowEmbeddedMultimedia, allowEmbeddedMultimedia_)
 CHANNELS_GET(bool, allowSvg, allowSvg_)
@@ -371,6 +403,8 @@ CHANNELS_SET(const std::set<std::string>&, setChannelFolders, channelFolders_)
 
 #undef CHANNELS_GET
 #undef CHANNELS_SET
+#undef CHANNELS_GET_RARE
+#undef CHANNELS_SET_RARE
 
 int32_t ChannelSettings::getAutoUpdateInterval() const {
     {
@@ -403,7 +437,7 @@ bool ChannelSettings::showRevisedItemsSeparately() const {
 
 void ChannelSettings::setChannelSummaryTemplateFilename(const tools::Path& path, bool compact) {
     CThreadSafetyExLock guard(&lock_);
-    channelSummaryTemplateFilename_ = path;
+    setRare(&RareValues::channelSummaryTemplateFilename, path);
     showCompactChannelSummary_ = compact;
 }
 

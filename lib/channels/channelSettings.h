@@ -98,7 +98,7 @@ public:
     void setAutoDownloadEnabled(bool on);
 
     // Never stored.
-    std::vector<std::string>& getAutoDownloadFileTypes() { return autoDownloadFileTypes_; }
+    std::vector<std::string> getAutoDownloadFileTypes() const;
     void setAutoDownloadFileTypes(const std::vector<std::string>& types);
     tools::DirPath getAutoDownloadSaveDir() const;
     void setAutoDownloadSaveDir(const tools::DirPath& folder);
@@ -164,6 +164,26 @@ public:
     static void setDefaultArchiveTime(int32_t days);
 
 private:
+    // The values few channels set; default-made, each is that value's
+    // default.
+    struct RareValues {
+        std::string encodingOverride;
+        std::string feedXmlParserOverride;
+        net::Url baseUrlOverride;
+        std::vector<std::string> autoDownloadFileTypes;
+        tools::DirPath autoDownloadSaveDir;
+        std::shared_ptr<const rss::ItemContentFilters> itemContentFilters;
+        tools::Path channelSummaryTemplateFilename;
+        std::string htmlStripperAdjustmentCmds;
+
+        bool isDefault() const;
+    };
+
+    // Callers hold the lock.
+    const RareValues& rare() const;
+    template <class T>
+    void setRare(T RareValues::*member, T value);
+
     void copyFrom(const ChannelSettings& other);
     void destroyHooksSilently();
     void releaseHooksLocked();
@@ -182,30 +202,26 @@ private:
     bool excludeFromSearch_ = false;
     bool strictItemUniqueness_ = false;
     bool autoSetStrictItemUniqueness_ = true;
-    std::string encodingOverride_;
-    std::string feedXmlParserOverride_;
-    net::Url baseUrlOverride_;
     bool autoDownloadEnabled_ = true;
-    std::vector<std::string> autoDownloadFileTypes_;
-    tools::DirPath autoDownloadSaveDir_;
     int32_t autoDownloadKeepForInterval_ = 0;
     bool enableOfflineFeedItems_ = false;
     uint32_t offlineFeedItemDownloadFlags_ = 0;
     int32_t keepOfflineFeedItemsInterval_ = 7;
     bool trackRevisedItems_ = false;
     std::set<std::string> channelFolders_;
-    std::shared_ptr<const rss::ItemContentFilters> itemContentFilters_;
-    tools::Path channelSummaryTemplateFilename_;
     bool showCompactChannelSummary_ = false;
     int32_t showFeedItemsMode_ = -1;
     int32_t showFeedItemsWindow_ = 0;
     int32_t feedItemDescriptionFormat_ = -1;
     bool enableSafeFeedContent_ = true;
-    std::string htmlStripperAdjustmentCmds_;
     bool allowEmbeddedMultimedia_ = false;
     bool allowSvg_ = false;
     int32_t minimumUpdateInterval_ = 3600;
     ChannelHookList hooks_;
+    // Null while each of these values is its default, as in nearly every
+    // channel: a pointer instead of a quarter of a kilobyte in each of
+    // thousands of channels.
+    std::unique_ptr<RareValues> rare_;
 };
 
 // The default channel settings as the general options keep them: the

@@ -137,18 +137,19 @@ void ChannelState::logError(int64_t time, const std::string& message) {
     for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
     line += '\n';
     std::unique_lock guard(lock_);
-    const std::string text = unwrittenErrors_ + line;
+    const std::string text = unwrittenErrors_ ? *unwrittenErrors_ + line : line;
     std::ofstream out(path.str(), std::ios::out | std::ios::app | std::ios::binary);
     if (out) out << text;
     if (out) out.flush();
     if (out) {
-        unwrittenErrors_.clear();
+        unwrittenErrors_.reset();
         return;
     }
     // The error must still be seen where the channel's errors are shown;
     // a disk that stays full must not make the memory grow without end.
     constexpr size_t kMaxUnwritten = 64 * 1024;
-    unwrittenErrors_ = text.size() > kMaxUnwritten ? text.substr(text.find('\n', text.size() - kMaxUnwritten) + 1) : text;
+    unwrittenErrors_ = std::make_unique<std::string>(
+        text.size() > kMaxUnwritten ? text.substr(text.find('\n', text.size() - kMaxUnwritten) + 1) : text);
 }
 
 std::string ChannelState::getErrorLog() const {
@@ -161,7 +162,7 @@ std::string ChannelState::getErrorLog() const {
     } catch (...) {
         text.clear();
     }
-    return text + unwrittenErrors_;
+    return unwrittenErrors_ ? text + *unwrittenErrors_ : text;
 }
 
 void ChannelState::truncateErrorLog(bool trace) {

@@ -100,7 +100,8 @@ private:
     int64_t lastSuccessfulUpdateTime_ = 0;
     int64_t pendingPreviousSuccess_ = 0;
     bool successPending_ = false;
-    std::string unwrittenErrors_;
+    // Null while every line reached the file, as nearly always.
+    std::unique_ptr<std::string> unwrittenErrors_;
     bool lastUpdateWasUserRequested_ = false;
     std::string httpLastModified_;
     std::string httpETag_;

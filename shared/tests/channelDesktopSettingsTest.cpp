@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "archive/feed.h"
@@ -290,6 +291,106 @@ TEST(ChannelDesktopSettingsStore, DefaultsRangesColumnsAndSortColumn) {
     EXPECT_EQ(copy.getItemPaneColumns()[0].columnName, "A") << "columns are kept";
     EXPECT_FALSE(copy.hasLogStream());
     setChannelDesktopServices(ChannelDesktopServices());
+}
+
+std::string savedText(const ChannelDesktopSettings& settings) {
+    config::MemoryStore store;
+    settings.save(store);
+    settings.saveItemPaneColumns(store);
+    store.save(true);
+    return store.savedText();
+}
+
+// The values few channels set, each alone: a fresh object holds the
+// default, a set value reads back, goes with a copy and (when stored)
+// through the file, and set back it leaves the file as a fresh object
+// writes it.
+TEST(ChannelDesktopSettingsStore, RarelySetValuesReadCopySaveAndLoadAsBefore) {
+    using Change = std::function<void(ChannelDesktopSettings&, bool set)>;
+    using Get = std::function<std::string(const ChannelDesktopSettings&)>;
+    struct Case {
+        const char* name;
+        bool stored;
+        Change change;
+        Get get;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"sound", true,
+         [](ChannelDesktopSettings& s, bool set) { s.setNewItemSoundFile(tools::FilePath(set ? "/sounds/new.wav" : "")); },
+         [](const ChannelDesktopSettings& s) { return s.getNewItemSoundFile().str(); }, "/sounds/new.wav"},
+        {"workpads", true,
+         [](ChannelDesktopSettings& s, bool set) {
+             s.setAutoAddNewItemsToWorkpads(set ? std::vector<std::string>{"Work", "Later"} : std::vector<std::string>());
+         },
+         [](const ChannelDesktopSettings& s) {
+             std::vector<std::string> workpads;
+             s.getAutoAddNewItemsToWorkpads(&workpads);
+             std::string joined;
+             for (const std::string& name : workpads) joined += name + ";";
+             return joined;
+         },
+         "Work;Later;"},
+        {"columns", true,
+         [](ChannelDesktopSettings& s, bool set) {
+             s.setItemPaneColumns(set ? ItemPaneColumns{{"Title", "title", 120}} : ItemPaneColumns());
+         },
+         [](const ChannelDesktopSettings& s) {
+             std::string joined;
+             for (const ItemPaneColumn& c : s.getItemPaneColumns())
+                 joined += c.columnName + "/" + c.itemMetadataName + "/" + std::to_string(c.width);
+             return joined;
+         },
+         "Title/title/120"},
+        {"sort column", true, [](ChannelDesktopSettings& s, bool set) { s.setSortColumn(set ? 2 : -1, false); },
+         [](const ChannelDesktopSettings& s) {
+             int32_t index = 0;
+             bool ascending = true;
+             if (!s.getSortColumn(index, ascending)) return std::string();
+             return (ascending ? "+" : "-") + std::to_string(index);
+         },
+         "-2"},
+        {"filters", false,
+         [](ChannelDesktopSettings& s, bool set) {
+             FeedItemFilters filters;
+             if (set) {
+                 filters.emplace_back();
+                 filters.back().setCriteria("title", false, "cats", false);
+             }
+             s.setFeedItemFilters(filters);
+         },
+         [](const ChannelDesktopSettings& s) {
+             const FeedItemFilters filters = s.getFeedItemFilters();
+             return filters.empty() ? std::string() : filters.front().getSearchText();
+         },
+         "cats"},
+    };
+    const std::string pristine = savedText(ChannelDesktopSettings(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelDesktopSettings s(nullptr);
+        EXPECT_EQ(c.get(s), "");
+        c.change(s, true);
+        EXPECT_EQ(c.get(s), c.value);
+        const ChannelDesktopSettings copy(s);
+        EXPECT_EQ(c.get(copy), c.value);
+
+        config::MemoryStore file;
+        s.save(file);
+        s.saveItemPaneColumns(file);
+        ChannelDesktopSettings loaded(nullptr);
+        loaded.load(file);
+        EXPECT_EQ(c.get(loaded), c.stored ? c.value : "");
+        if (!c.stored) {
+            EXPECT_EQ(savedText(s), pristine);
+        }
+
+        c.change(s, false);
+        EXPECT_EQ(c.get(s), "");
+        EXPECT_EQ(savedText(s), pristine);
+        c.change(loaded, false);
+        EXPECT_EQ(savedText(loaded), pristine);
+    }
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace channels {
 namespace {
 
 using channels_test::fakeChannel;
 using channels_test::FakeServices;
+using channels_test::savedText;
 using channels_test::storeFrom;
 
 std::unique_ptr<archive::MetadataGroup> feedHeader(const std::string& title, int width) {
@@ -199,6 +202,109 @@ TEST(ChannelConfigTest, AppPluginChannelParametersUseThePluginsDefinitions) {
     loaded.load(*store, events);
     EXPECT_EQ(loaded.getChannelParameters().at("Key"), "api-token-123");
     setAppPluginParameterSource(nullptr);
+}
+
+// The values few channels set, each alone: a fresh configuration holds the
+// unset value, a set one reads back and goes into the file and out again,
+// and set back it leaves the file as a fresh configuration writes it. A
+// file holding the key gives the value and saves it as it was; a stored
+// size of 0 is a value, not "unset".
+TEST(ChannelConfigTest, RarelySetValuesSaveAndLoadAsBefore) {
+    using Change = std::function<void(RssChannelConfig&, bool set)>;
+    using Get = std::function<std::string(const RssChannelConfig&)>;
+    auto preferred = [](void (*fill)(ChannelDisplayInfo&)) {
+        return [fill](RssChannelConfig& c, bool set) {
+            ChannelDisplayInfo info;
+            if (set) fill(info);
+            c.setPreferredInfo(info);
+        };
+    };
+    struct Case {
+        const char* key;
+        std::string text;  // the key's text for the value
+        Change change;
+        Get get;
+        std::string unset;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"PreferredDisplayName", tools::TextVal("My name", tools::textValText).serialise(),
+         preferred([](ChannelDisplayInfo& i) { i.displayName = tools::TextVal("My name", tools::textValText); }),
+         [](const RssChannelConfig& c) { return c.getPreferredDisplayInfo().displayName.text(); }, "", "My name"},
+        {"PreferredHomeUrl", "http://home.example/",
+         preferred([](ChannelDisplayInfo& i) { i.homeUrl = net::Url("http://home.example/"); }),
+         [](const RssChannelConfig& c) { return c.getHomeUrl().toString(); }, "", "http://home.example/"},
+        {"PreferredImageWidth", "0", preferred([](ChannelDisplayInfo& i) { i.imageWidth = 0; }),
+         [](const RssChannelConfig& c) { return std::to_string(c.getPreferredDisplayInfo().imageWidth); }, "-1",
+         "0"},
+        {"PreferredImageHeight", "120", preferred([](ChannelDisplayInfo& i) { i.imageHeight = 120; }),
+         [](const RssChannelConfig& c) { return std::to_string(c.getImageHeight()); }, "-1", "120"},
+        {"SoapRequestFilename", "/requests/ask.soap",
+         [](RssChannelConfig& c, bool set) { c.setSoapRequestFilename(tools::FilePath(set ? "/requests/ask.soap" : "")); },
+         [](const RssChannelConfig& c) { return c.getSoapRequestFilename().str(); }, "", "/requests/ask.soap"},
+        {"XsltFilename-1", "/styles/one.xsl",
+         [](RssChannelConfig& c, bool set) {
+             c.setXsltFilenames(set ? std::vector<tools::FilePath>{tools::FilePath("/styles/one.xsl")}
+                                    : std::vector<tools::FilePath>());
+         },
+         [](const RssChannelConfig& c) {
+             std::string joined;
+             for (const tools::FilePath& path : c.getXsltFilenames()) joined += path.str();
+             return joined;
+         },
+         "", "/styles/one.xsl"},
+        {"SmartSubscribeSettings", "nosuch Q=x",
+         [](RssChannelConfig& c, bool set) {
+             if (set) {
+                 auto file = storeFrom("[Config]\nSmartSubscribeSettings=nosuch Q=x\n");
+                 ChannelErrorInfoList events;
+                 c.load(*file, events);
+             } else {
+                 c.setSmartSubscribeSettings(nullptr, {});
+             }
+         },
+         [](const RssChannelConfig& c) { return c.getSmartSubscribeSettings(); }, "", "nosuch Q=x"},
+    };
+    RssChannelConfig fresh(nullptr);
+    const std::string pristine = savedText(fresh);
+    ChannelErrorInfoList events;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        RssChannelConfig config(nullptr);
+        EXPECT_EQ(c.get(config), c.unset);
+        c.change(config, true);
+        EXPECT_EQ(c.get(config), c.value);
+        auto file = storeFrom("");
+        config.save(*file);
+        EXPECT_EQ(file->getString("Config", c.key, ""), c.text);
+        RssChannelConfig loaded(nullptr);
+        loaded.load(*file, events);
+        EXPECT_EQ(c.get(loaded), c.value);
+
+        c.change(config, false);
+        EXPECT_EQ(c.get(config), c.unset);
+        EXPECT_EQ(savedText(config), pristine);
+        c.change(loaded, false);
+        EXPECT_EQ(savedText(loaded), pristine);
+
+        auto holding = storeFrom("");
+        holding->setVal("Config", c.key, c.text);
+        RssChannelConfig fromFile(nullptr);
+        fromFile.load(*holding, events);
+        EXPECT_EQ(c.get(fromFile), c.value);
+        fromFile.save(*holding);
+        EXPECT_EQ(holding->getString("Config", c.key, ""), c.text);
+    }
+
+    // The URL before a change is never stored: a load forgets it.
+    RssChannelConfig changed(nullptr);
+    changed.setChannelUrl(net::Url("http://first/"), true);
+    EXPECT_EQ(changed.getOriginalChannelUrl().toString(), "");
+    changed.setChannelUrl(net::Url("http://second/"), true);
+    EXPECT_EQ(changed.getOriginalChannelUrl().toString(), "http://first/");
+    changed.load(*storeFrom("[Config]\nRssChannelUrl=http://third/\n"), events);
+    EXPECT_EQ(changed.getOriginalChannelUrl().toString(), "");
+    EXPECT_EQ(changed.getChannelUrl().toString(), "http://third/");
 }
 
 TEST(ChannelConfigTest, SearchChannelConfigRoundTrip) {

@@ -2,6 +2,7 @@
 #include "channels/channelSettings.h"
 #include "channels/generalOptionsSource.h"
 #include "channels/tests/channelTestSupport.h"
+#include "rss/itemContentFilters.h"
 #include "shared/basicOptions.h"
 #include "testing/tempDir.h"
 
@@ -18,6 +19,7 @@ using channels_test::fakeChannel;
 using channels_test::FakeHook;
 using channels_test::FakeHookFactory;
 using channels_test::FakeServices;
+using channels_test::savedText;
 using channels_test::storeFrom;
 
 TEST(ChannelSettingsTest, InitialValuesWithoutGeneralOptions) {
@@ -278,6 +280,112 @@ TEST(ChannelSettingsTest, AssignmentCopiesValuesButNotHooks) {
     EXPECT_TRUE(target.getHookList().empty());
     EXPECT_TRUE(services.hookEvents.empty());  // destroyed without events
     EXPECT_EQ(target.getChannel(), fakeChannel());
+}
+
+// The values few channels set, each alone: a fresh object holds the
+// default, a set value reads back, goes with a copy and into the file (or,
+// never stored, survives a load), and set back to the default it leaves
+// the file as a fresh object writes it. A file holding the key gives the
+// value, and an empty key read by a fresh object the default.
+TEST(ChannelSettingsTest, RarelySetValuesReadCopySaveAndLoadAsBefore) {
+    using Change = std::function<void(ChannelSettings&, bool set)>;
+    using Get = std::function<std::string(const ChannelSettings&)>;
+    struct Case {
+        const char* key;   // null: never stored
+        bool saved;        // written by a save (else only read)
+        const char* text;  // the key's text for the value
+        Change change;
+        Get get;
+        std::string value;
+    };
+    const auto filters = std::make_shared<const rss::ItemContentFilters>();
+    const Case cases[] = {
+        {"EncodingOverride", true, "ISO-8859-2",
+         [](ChannelSettings& s, bool set) { s.setEncodingOverride(set ? "ISO-8859-2" : ""); },
+         [](const ChannelSettings& s) { return s.getEncodingOverride(); }, "ISO-8859-2"},
+        {"FeedXmlParserOverride", false, "rss",
+         [](ChannelSettings& s, bool set) { s.setFeedXmlParserOverride(set ? "rss" : ""); },
+         [](const ChannelSettings& s) { return s.getFeedXmlParserOverride(); }, "rss"},
+        {"BaseUrlOverride", false, "http://base.example/",
+         [](ChannelSettings& s, bool set) { s.setBaseUrlOverride(net::Url(set ? "http://base.example/" : "")); },
+         [](const ChannelSettings& s) { return s.getBaseUrlOverride().toString(); }, "http://base.example/"},
+        {"HtmlStripperAdjustmentCmds", true, "-script +b",
+         [](ChannelSettings& s, bool set) { s.setHtmlStripperAdjustmentCmds(set ? "-script +b" : ""); },
+         [](const ChannelSettings& s) { return s.getHtmlStripperAdjustmentCmds(); }, "-script +b"},
+        {"ChannelSummaryTemplateFilename", true, "/templates/summary.html",
+         [](ChannelSettings& s, bool set) {
+             s.setChannelSummaryTemplateFilename(tools::Path(set ? "/templates/summary.html" : ""), false);
+         },
+         [](const ChannelSettings& s) { return s.getChannelSummaryTemplateFilename().str(); },
+         "/templates/summary.html"},
+        {nullptr, false, nullptr,
+         [](ChannelSettings& s, bool set) {
+             s.setAutoDownloadFileTypes(set ? std::vector<std::string>{"mp3", "audio/ogg"} : std::vector<std::string>());
+         },
+         [](const ChannelSettings& s) {
+             std::string joined;
+             for (const std::string& type : s.getAutoDownloadFileTypes()) joined += type + ";";
+             return joined;
+         },
+         "mp3;audio/ogg;"},
+        {nullptr, false, nullptr,
+         [](ChannelSettings& s, bool set) { s.setAutoDownloadSaveDir(tools::DirPath(set ? "/downloads/" : "")); },
+         [](const ChannelSettings& s) { return s.getAutoDownloadSaveDir().str(); }, "/downloads/"},
+        {nullptr, false, nullptr,
+         [filters](ChannelSettings& s, bool set) { s.setItemContentFilters(set ? filters : nullptr); },
+         [filters](const ChannelSettings& s) {
+             const auto held = s.getItemContentFilters();
+             return held == nullptr ? std::string() : held == filters ? "ours" : "another";
+         },
+         "ours"},
+    };
+    const ChannelSettings fresh(nullptr);
+    const std::string pristine = savedText(fresh);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ChannelSettings s(nullptr);
+        EXPECT_EQ(c.get(s), "");
+        c.change(s, true);
+        EXPECT_EQ(c.get(s), c.value);
+        ChannelSettings copy(nullptr);
+        copy = s;
+        EXPECT_EQ(c.get(copy), c.value);
+
+        auto file = storeFrom("");
+        s.save(*file);
+        ChannelSettings loaded(nullptr);
+        ChannelErrorInfoList errors;
+        loaded.load(*file, errors);
+        if (c.saved) {
+            EXPECT_EQ(file->getString("Settings", c.key, ""), c.text);
+            EXPECT_EQ(c.get(loaded), c.value);
+        } else {
+            EXPECT_EQ(savedText(s), pristine);
+            EXPECT_EQ(c.get(loaded), "");
+        }
+        if (c.key == nullptr) {
+            s.load(*storeFrom("[Settings]\nAllowSVG=0\n"), errors);
+            EXPECT_EQ(c.get(s), c.value);
+        }
+
+        c.change(s, false);
+        EXPECT_EQ(c.get(s), "");
+        EXPECT_EQ(savedText(s), pristine);
+        c.change(copy, false);
+        EXPECT_EQ(savedText(copy), pristine);
+
+        if (c.key == nullptr) continue;
+        auto holding = storeFrom(std::string("[Settings]\n") + c.key + "=" + c.text + "\n");
+        ChannelSettings fromFile(nullptr);
+        fromFile.load(*holding, errors);
+        EXPECT_EQ(c.get(fromFile), c.value);
+        fromFile.save(*holding);
+        EXPECT_EQ(holding->getString("Settings", c.key, ""), c.text);
+        ChannelSettings emptyKey(nullptr);
+        emptyKey.load(*storeFrom(std::string("[Settings]\n") + c.key + "=\n"), errors);
+        EXPECT_EQ(c.get(emptyKey), "");
+        EXPECT_EQ(savedText(emptyKey), pristine);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,16 @@ inline std::unique_ptr<config::MemoryStore> storeFrom(const std::string& iniText
     return store;
 }
 
+// The text a settings, configuration or state object's save writes into
+// an empty store.
+template <class Saved>
+std::string savedText(Saved& saved) {
+    auto store = storeFrom("");
+    saved.save(*store);
+    store->save(true);
+    return store->savedText();
+}
+
 // Local times of the tests are UTC, month names those of the C locale.
 inline void useUtc() {
     setenv("TZ", "UTC", 1);
