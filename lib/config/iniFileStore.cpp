@@ -433,7 +433,10 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (equals == std::string_view::npos || !current) continue;
         const std::string_view key = misc::trimmedRef(line.substr(0, equals));
         if (key.empty()) continue;
-        current->keys_.append(names.get(key), unescape(line.substr(equals + 1)));
+        // Most values hold no escape: their bytes go to the store as they are.
+        const std::string_view raw = line.substr(equals + 1);
+        current->keys_.append(names.get(key), raw.find('%') == std::string_view::npos ? detail::Value(raw)
+                                                                                      : detail::Value(unescape(raw)));
     }
     endBlock();
     root->compact();  // also puts keys read out of order in order
@@ -796,7 +799,7 @@ void IniFileStore::verifyKeys(const StoreSection& section, NoCaseStringSet& file
             fileKeys.erase(k);
             std::string got = IniFormat::unescape(file.value(name, key));
             misc::trim(got);
-            std::string expected = value;
+            std::string expected = value.str();
             misc::trim(expected);
             if (expected.size() > 1 && expected.front() == '"' && expected.back() == '"')
                 expected = expected.substr(1, expected.size() - 2);

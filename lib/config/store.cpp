@@ -239,6 +239,9 @@ size_t KeyName::tableSize() {
     return n;
 }
 
+// A channel file's keys are most of its store: two words each.
+static_assert(sizeof(void*) != 8 || sizeof(FlatKeys::Entry) == 16);
+
 void FlatKeys::settle() {
     if (!unsorted_) return;
     unsorted_ = false;
@@ -349,7 +352,7 @@ void StoreSection::compact() {
     for (const auto& child : sections_) child->compact();
 }
 
-const std::string* StoreSection::findValue(std::string_view key) const {
+const detail::Value* StoreSection::findValue(std::string_view key) const {
     auto it = keys_.find(key);
     return it == keys_.end() ? nullptr : &it->second;
 }
@@ -357,7 +360,7 @@ const std::string* StoreSection::findValue(std::string_view key) const {
 // Value reads are the program's most frequent operation, and reading the
 // clock twice would cost more than the read itself: every read is counted,
 // one in sixteen is timed and stands for the others.
-const std::string* StoreSection::timedFind(std::string_view key) const {
+const detail::Value* StoreSection::timedFind(std::string_view key) const {
     constexpr uint32_t kSampleEvery = 16;
     thread_local uint32_t reads = 0;
     if (++reads % kSampleEvery != 0) {
@@ -365,7 +368,7 @@ const std::string* StoreSection::timedFind(std::string_view key) const {
         return findValue(key);
     }
     const int64_t start = platform::monotonicNanos();
-    const std::string* value = findValue(key);
+    const detail::Value* value = findValue(key);
     internal::getValStat().add((platform::monotonicNanos() - start) * kSampleEvery);
     return value;
 }
@@ -399,9 +402,9 @@ StoreSection* StoreSection::getSection(std::string_view path, bool create) {
 
 std::string StoreSection::getVal(std::string_view key, bool trim, const std::string& defaultValue) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    const std::string* value = timedFind(key);
+    const detail::Value* value = timedFind(key);
     if (!value) return defaultValue;
-    return trim ? std::string(misc::trimmedRef(*value)) : *value;
+    return std::string(trim ? misc::trimmedRef(*value) : value->view());
 }
 
 void StoreSection::setVal(std::string_view key, const std::string& value) {
@@ -410,9 +413,9 @@ void StoreSection::setVal(std::string_view key, const std::string& value) {
     auto it = keys_.find(key);
     if (it == keys_.end()) {
         store_->checkKeyName(key);
-        keys_.emplace(std::string(key), value);  // keeps the letter case it was created with
+        keys_.emplace(key, detail::Value(value));  // keeps the letter case it was created with
     } else {
-        it->second = value;
+        it->second = std::string_view(value);
     }
     internal::setValStat().add(platform::monotonicNanos() - start);
     store_->setDirty();
@@ -420,9 +423,9 @@ void StoreSection::setVal(std::string_view key, const std::string& value) {
 
 bool StoreSection::getKeyVal(std::string_view key, std::string* value) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    const std::string* found = findValue(key);
+    const detail::Value* found = findValue(key);
     if (!found) return false;
-    if (value) *value = *found;
+    if (value) value->assign(found->view());
     return true;
 }
 
@@ -441,11 +444,11 @@ void StoreSection::renameKey(std::string_view oldName, std::string_view newName)
     auto it = keys_.find(oldName);
     if (it == keys_.end()) return;
     if (keys_.find(newName) == keys_.end()) store_->checkKeyName(newName);
-    std::string value = std::move(it->second);
+    detail::Value value = std::move(it->second);
     keys_.erase(it);
     auto target = keys_.find(newName);
     if (target == keys_.end())
-        keys_.emplace(std::string(newName), std::move(value));
+        keys_.emplace(newName, std::move(value));
     else
         target->second = std::move(value);
     store_->setDirty();
@@ -476,9 +479,9 @@ void StoreSection::copyKeys(const KeyValueMap& values, bool merge) {
     for (const auto& [key, value] : values) {
         auto it = keys_.find(key);
         if (it == keys_.end())
-            keys_.emplace(key, value);
+            keys_.emplace(key, detail::Value(value));
         else
-            it->second = value;
+            it->second = std::string_view(value);
     }
     store_->setDirty();
 }
@@ -540,11 +543,12 @@ bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) 
     // The callback may change this section's keys, which moves the entries:
     // the walk then goes on after the key it visited, as a walk of a tree
     // would, seeing the keys added after it and none of those removed.
-    std::string visited;
+    std::string visited, value;
     for (auto it = keys_.begin(); it != keys_.end();) {
         const uint32_t changes = keys_.changes();
         visited.assign(it->first.str());
-        if (!callback(this, it->first.str(), it->second, user)) return false;
+        value.assign(it->second.view());
+        if (!callback(this, it->first.str(), value, user)) return false;
         if (keys_.changes() == changes)
             ++it;
         else

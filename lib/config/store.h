@@ -11,7 +11,9 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -134,6 +136,89 @@ private:
     std::array<KeyName, kSlots> slots_;
 };
 
+// A key's value in eight bytes, so that a key costs its section two words.
+// Most values of a channel file are flags, counts and times of up to seven
+// bytes: those are held in place. A longer one is a block of its own of
+// exactly its length and its bytes. (A string took thirty-two bytes for
+// every value and a block more for one over fifteen bytes.) Any bytes,
+// NULs too. A view stays valid while the value is neither changed nor
+// moved.
+class Value {
+public:
+    Value() noexcept { bytes_[0] = kShortTag; }
+    explicit Value(std::string_view text) {
+        if (text.size() <= kShortMax) {
+            bytes_[0] = static_cast<unsigned char>(text.size() << 1 | kShortTag);
+            if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+        } else {
+            setLong(text);
+        }
+    }
+    Value(const Value& other) : Value(other.view()) {}
+    Value(Value&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[0] = kShortTag;
+    }
+    Value& operator=(const Value& other) {
+        if (this != &other) Value(other.view()).swap(*this);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        Value taken(std::move(other));
+        taken.swap(*this);
+        return *this;
+    }
+    // The new value is made before the old one goes: text may lie in it.
+    Value& operator=(std::string_view text) {
+        Value(text).swap(*this);
+        return *this;
+    }
+    ~Value() {
+        if (!isShort()) ::operator delete(longBlock());
+    }
+
+    std::string_view view() const noexcept {
+        if (isShort())
+            return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
+        const char* block = longBlock();
+        size_t size;
+        std::memcpy(&size, block, sizeof size);
+        return {block + sizeof size, size};
+    }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    void swap(Value& other) noexcept {
+        unsigned char held[sizeof bytes_];
+        std::memcpy(held, bytes_, sizeof bytes_);
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        std::memcpy(other.bytes_, held, sizeof bytes_);
+    }
+    // The longest value held in place.
+    static constexpr size_t kShortMax = 7;
+
+private:
+    // The first byte of a value held in place is its length times two plus
+    // one; a block's address is even, and on this byte order its lowest
+    // byte comes first.
+    static_assert(std::endian::native == std::endian::little && sizeof(char*) <= 8);
+    static constexpr unsigned char kShortTag = 1;
+    bool isShort() const noexcept { return (bytes_[0] & kShortTag) != 0; }
+    char* longBlock() const noexcept {
+        char* block;
+        std::memcpy(&block, bytes_, sizeof block);
+        return block;
+    }
+    void setLong(std::string_view text) {
+        const size_t size = text.size();
+        char* block = static_cast<char*>(::operator new(sizeof size + size));
+        std::memcpy(block, &size, sizeof size);
+        std::memcpy(block + sizeof size, text.data(), size);
+        std::memcpy(bytes_, &block, sizeof block);
+    }
+
+    alignas(8) unsigned char bytes_[8] = {};
+};
+
 // A section's keys and values in one vector kept in name order. A program
 // with thousands of channels holds thousands of sections of a few dozen
 // keys each: a tree node and a hash node per key cost more than the keys.
@@ -141,7 +226,7 @@ private:
 // only until the section's keys change.
 class FlatKeys {
 public:
-    using Entry = std::pair<KeyName, std::string>;
+    using Entry = std::pair<KeyName, Value>;
     using iterator = std::vector<Entry>::iterator;
     using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -155,7 +240,7 @@ public:
         auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
         return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
     }
-    std::pair<iterator, bool> emplace(std::string_view name, std::string value) {
+    std::pair<iterator, bool> emplace(std::string_view name, Value value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
         ++changes_;
@@ -174,7 +259,7 @@ public:
     // they come, put in order once by settle(), so that a file of many keys
     // out of order does not cost a move of the rest for each. Nothing may
     // look a key up in between.
-    void append(const KeyName& name, std::string value) {
+    void append(const KeyName& name, Value value) {
         if (!entries_.empty()) {
             const int last = compareNames(entries_.back().first.str(), name.str());
             if (last == 0) {
@@ -407,14 +492,14 @@ public:
     static void getKeyNames(const StoreSection* section, std::vector<std::string>& names);
 
     // ---- Without the lock, for code that holds it already.
-    const std::string* findValue(std::string_view key) const;
+    const detail::Value* findValue(std::string_view key) const;
     StoreSection* findChild(std::string_view name) const;
 
 private:
     friend class Store;
     friend class IniFileStore;
     friend struct IniFormat;
-    const std::string* timedFind(std::string_view key) const;
+    const detail::Value* timedFind(std::string_view key) const;
     // After a load: puts the keys it read out of order in order and gives
     // back the room the containers of the whole sub-tree hold unused.
     void compact();
