@@ -389,6 +389,8 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
     uint64_t chars = 0;
     bool first = true;
     detail::KeyNameCache names;
+    // The sections whose keys the file holds out of order.
+    std::vector<StoreSection*> unsorted;
 
     auto endBlock = [&] {
         if (block) block->setBlockData(blockText);
@@ -435,11 +437,14 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (key.empty()) continue;
         // Most values hold no escape: their bytes go to the store as they are.
         const std::string_view raw = line.substr(equals + 1);
-        current->keys_.append(names.get(key), raw.find('%') == std::string_view::npos ? detail::Value(raw)
-                                                                                      : detail::Value(unescape(raw)));
+        if (!current->keys_.append(names.get(key), raw.find('%') == std::string_view::npos ? detail::Value(raw)
+                                                                                           : detail::Value(unescape(raw))) &&
+            (unsorted.empty() || unsorted.back() != current))
+            unsorted.push_back(current);
     }
     endBlock();
-    root->compact();  // also puts keys read out of order in order
+    for (StoreSection* section : unsorted) section->keys_.settle();
+    root->compact();
     return chars;
 }
 

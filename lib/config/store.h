@@ -101,6 +101,8 @@ public:
 
     const std::string& str() const { return node_ ? node_->text : noName(); }
     operator const std::string&() const { return str(); }
+    // The same spelling: each spelling has one entry in the table.
+    friend bool operator==(const KeyName& a, const KeyName& b) noexcept { return a.node_ == b.node_; }
     // The names held by the process's sections, for the tests.
     static size_t tableSize();
 
@@ -243,42 +245,37 @@ public:
     std::pair<iterator, bool> emplace(std::string_view name, Value value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
-        ++changes_;
         return {entries_.emplace(it, KeyName(name), std::move(value)), true};
     }
-    void erase(iterator it) {
-        ++changes_;
-        entries_.erase(it);
-    }
+    void erase(iterator it) { entries_.erase(it); }
     void clear() {
-        ++changes_;
         entries_.clear();
         entries_.shrink_to_fit();
     }
     // For a load, which may read a file's keys in any order: appended as
     // they come, put in order once by settle(), so that a file of many keys
-    // out of order does not cost a move of the rest for each. Nothing may
+    // out of order does not cost a move of the rest for each. False when
+    // the keys are out of order from now on, until settle(); nothing may
     // look a key up in between.
-    void append(const KeyName& name, Value value) {
+    [[nodiscard]] bool append(const KeyName& name, Value value) {
         if (!entries_.empty()) {
             const int last = compareNames(entries_.back().first.str(), name.str());
             if (last == 0) {
                 entries_.back().second = std::move(value);
-                return;
+                return true;
             }
-            if (last > 0) unsorted_ = true;
+            entries_.emplace_back(name, std::move(value));
+            return last < 0;
         }
-        ++changes_;
         entries_.emplace_back(name, std::move(value));
+        return true;
     }
-    // Of names that differ only in letter case the first spelling stays,
-    // with the last value: what setting them one after the other leaves.
+    // Puts appended keys in order. Of names that differ only in letter case
+    // the first spelling stays, with the last value: what setting them one
+    // after the other leaves.
     void settle();
     // Gives back what the vector's doubling left unused.
     void compact() { entries_.shrink_to_fit(); }
-    // Counts the keys' comings and goings, so that a walk tells whether the
-    // vector moved under it.
-    uint32_t changes() const { return changes_; }
 
     iterator begin() { return entries_.begin(); }
     iterator end() { return entries_.end(); }
@@ -309,19 +306,19 @@ private:
         return {it, compareNames(it->first.str(), name) == 0};
     }
 
+    // Nothing beside it: every section of thousands of channel files has
+    // one.
     std::vector<Entry> entries_;
-    uint32_t changes_ = 0;
-    bool unsorted_ = false;
 };
 
 // A section's sub-sections in name order, each named by its own name (no
 // second copy of it), with a hash index once there are more than kIndexFrom
 // of them, so that a lookup among thousands of sections costs one hash
-// instead of a dozen string comparisons.
+// instead of a dozen string comparisons. Most sections have none: they
+// hold one pointer, and the vector and the index exist only with children.
 class FlatSections {
 public:
     using Children = std::vector<std::unique_ptr<StoreSection>>;
-    using iterator = Children::iterator;
     using const_iterator = Children::const_iterator;
     static constexpr size_t kIndexFrom = 16;
 
@@ -340,19 +337,25 @@ public:
     // freed.
     void replace(std::unique_ptr<StoreSection> child);
     void clear();
-    void compact() { children_.shrink_to_fit(); }
+    void compact();
 
-    const_iterator begin() const { return children_.begin(); }
-    const_iterator end() const { return children_.end(); }
-    size_t size() const { return children_.size(); }
-    bool empty() const { return children_.empty(); }
+    const_iterator begin() const { return children().begin(); }
+    const_iterator end() const { return children().end(); }
+    size_t size() const { return children().size(); }
+    bool empty() const { return children().empty(); }
 
 private:
+    using Index = std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>;
+    struct Held {
+        Children children;
+        std::unique_ptr<Index> index;
+    };
+    static const Children& noChildren();
+    const Children& children() const { return held_ ? held_->children : noChildren(); }
     std::pair<size_t, bool> locate(std::string_view name) const;
     void reindex();
 
-    Children children_;
-    std::unique_ptr<std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>> index_;
+    std::unique_ptr<Held> held_;
 };
 
 }  // namespace detail
@@ -418,9 +421,9 @@ public:
     const std::string& getName() const { return name_.str(); }
     StoreSection* getParent() const { return parent_; }
     // The names from the top-level ancestor down, joined with "/"; empty
-    // for the root. Names never change, so it is made once (and only below
-    // the top level, where it differs from the name).
-    const std::string& getFullName() const { return fullName_.empty() ? name_.str() : fullName_; }
+    // for the root. Made when asked: a section below the top level is rare,
+    // and a copy kept in each would cost every section its room.
+    std::string getFullName() const;
     bool isRoot() const { return parent_ == nullptr; }
     bool isTopLevel() const { return parent_ != nullptr && parent_->isRoot(); }
     bool isBlockDataSection() const;
@@ -500,8 +503,7 @@ private:
     friend class IniFileStore;
     friend struct IniFormat;
     const detail::Value* timedFind(std::string_view key) const;
-    // After a load: puts the keys it read out of order in order and gives
-    // back the room the containers of the whole sub-tree hold unused.
+    // Gives back the room the containers of the whole sub-tree hold unused.
     void compact();
     // stopAtEmpty: stop at an empty value too (else only at a missing key).
     void deleteNumberedKeysLocked(const std::string& prefix, int first, bool stopAtEmpty);
@@ -519,7 +521,6 @@ private:
     detail::FlatSections sections_;
     // Only block-data sections have any, and they are few.
     std::unique_ptr<std::string> blockData_;
-    std::string fullName_;
 };
 
 // A token that postpones saving while it is outstanding.
