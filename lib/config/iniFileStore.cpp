@@ -437,8 +437,9 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (key.empty()) continue;
         // Most values hold no escape: their bytes go to the store as they are.
         const std::string_view raw = line.substr(equals + 1);
-        if (!current->keys_.append(names.get(key), raw.find('%') == std::string_view::npos ? detail::Value(raw)
-                                                                                           : detail::Value(unescape(raw))) &&
+        detail::Value value =
+            raw.find('%') == std::string_view::npos ? detail::Value(raw) : detail::Value(unescape(raw));
+        if (!current->keys_.append(names.get(key), std::move(value)) &&
             (unsorted.empty() || unsorted.back() != current))
             unsorted.push_back(current);
     }

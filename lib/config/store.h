@@ -180,8 +180,7 @@ public:
     }
 
     std::string_view view() const noexcept {
-        if (isShort())
-            return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
+        if (isShort()) return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
         const char* block = longBlock();
         size_t size;
         std::memcpy(&size, block, sizeof size);

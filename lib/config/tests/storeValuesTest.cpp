@@ -39,13 +39,15 @@ const std::vector<ValueCase>& valueCases() {
          "http://127.0.0.1:35359/f/0?" + std::string(300, 'x')},
         {"NUL in place", "a\0b"s, "a%00b"},
         {"NUL at the end past the edge", "abcdefg\0"s, "abcdefg%00"},
-        {"NULs only, long", std::string(40, '\0'), [] {
+        {"NULs only, long", std::string(40, '\0'),
+         [] {
              std::string s;
              for (int i = 0; i < 40; ++i) s += "%00";
              return s;
          }()},
-        {"UTF-8 in place", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
-        {"UTF-8, long", "\xE6\x9D\xB1\xE4\xBA\xAC \xE2\x80\x94 Z\xC3\xBCrich", "\xE6\x9D\xB1\xE4\xBA\xAC \xE2\x80\x94 Z\xC3\xBCrich"},
+        {"UTF-8 in place", "Gr\xC3\xBC\xC3\x9F\x65", "Gr\xC3\xBC\xC3\x9F\x65"},
+        {"UTF-8, long", "\xE6\x9D\xB1\xE4\xBA\xAC \xE2\x80\x94 Z\xC3\xBCrich",
+         "\xE6\x9D\xB1\xE4\xBA\xAC \xE2\x80\x94 Z\xC3\xBCrich"},
         {"escapes in place", "100%\n", "100%25%0A"},
         {"escapes, long", "line one\r\nline two 100%", "line one%0D%0Aline two 100%25"},
     };
