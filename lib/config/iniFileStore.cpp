@@ -389,6 +389,8 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
     uint64_t chars = 0;
     bool first = true;
     detail::KeyNameCache names;
+    // The sections whose keys the file holds out of order.
+    std::vector<StoreSection*> unsorted;
 
     auto endBlock = [&] {
         if (block) block->setBlockData(blockText);
@@ -433,10 +435,17 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (equals == std::string_view::npos || !current) continue;
         const std::string_view key = misc::trimmedRef(line.substr(0, equals));
         if (key.empty()) continue;
-        current->keys_.append(names.get(key), unescape(line.substr(equals + 1)));
+        // Most values hold no escape: their bytes go to the store as they are.
+        const std::string_view raw = line.substr(equals + 1);
+        detail::Value value =
+            raw.find('%') == std::string_view::npos ? detail::Value(raw) : detail::Value(unescape(raw));
+        if (!current->keys_.append(names.get(key), std::move(value)) &&
+            (unsorted.empty() || unsorted.back() != current))
+            unsorted.push_back(current);
     }
     endBlock();
-    root->compact();  // also puts keys read out of order in order
+    for (StoreSection* section : unsorted) section->keys_.settle();
+    root->compact();
     return chars;
 }
 
@@ -796,7 +805,7 @@ void IniFileStore::verifyKeys(const StoreSection& section, NoCaseStringSet& file
             fileKeys.erase(k);
             std::string got = IniFormat::unescape(file.value(name, key));
             misc::trim(got);
-            std::string expected = value;
+            std::string expected = value.str();
             misc::trim(expected);
             if (expected.size() > 1 && expected.front() == '"' && expected.back() == '"')
                 expected = expected.substr(1, expected.size() - 2);

@@ -239,9 +239,10 @@ size_t KeyName::tableSize() {
     return n;
 }
 
+// A channel file's keys are most of its store: two words each.
+static_assert(sizeof(void*) != 8 || sizeof(FlatKeys::Entry) == 16);
+
 void FlatKeys::settle() {
-    if (!unsorted_) return;
-    unsorted_ = false;
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const Entry& a, const Entry& b) { return compareNames(a.first.str(), b.first.str()) < 0; });
     size_t kept = 0;
@@ -257,12 +258,18 @@ void FlatKeys::settle() {
 FlatSections::FlatSections() = default;
 FlatSections::~FlatSections() = default;
 
+const FlatSections::Children& FlatSections::noChildren() {
+    static const Children* const none = new Children;
+    return *none;
+}
+
 std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
-    size_t low = 0, high = children_.size();
-    if (high != 0 && compareNames(children_.back()->getName(), name) < 0) return {high, false};
+    const Children& children = this->children();
+    size_t low = 0, high = children.size();
+    if (high != 0 && compareNames(children.back()->getName(), name) < 0) return {high, false};
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        const int c = compareNames(children_[mid]->getName(), name);
+        const int c = compareNames(children[mid]->getName(), name);
         if (c == 0) return {mid, true};
         if (c < 0)
             low = mid + 1;
@@ -273,21 +280,24 @@ std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
 }
 
 StoreSection* FlatSections::find(std::string_view name) const {
-    if (index_) {
-        auto it = index_->find(name);
-        return it == index_->end() ? nullptr : it->second;
+    if (!held_) return nullptr;
+    if (held_->index) {
+        auto it = held_->index->find(name);
+        return it == held_->index->end() ? nullptr : it->second;
     }
     auto [at, found] = locate(name);
-    return found ? children_[at].get() : nullptr;
+    return found ? held_->children[at].get() : nullptr;
 }
 
 StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
     auto [at, found] = locate(child->getName());
     if (found) return nullptr;
-    StoreSection* added = children_.emplace(children_.begin() + static_cast<std::ptrdiff_t>(at), std::move(child))->get();
-    if (index_)
-        index_->emplace(std::string_view(added->getName()), added);
-    else if (children_.size() > kIndexFrom)
+    if (!held_) held_ = std::make_unique<Held>();
+    Children& children = held_->children;
+    StoreSection* added = children.emplace(children.begin() + static_cast<std::ptrdiff_t>(at), std::move(child))->get();
+    if (held_->index)
+        held_->index->emplace(std::string_view(added->getName()), added);
+    else if (children.size() > kIndexFrom)
         reindex();
     return added;
 }
@@ -295,12 +305,13 @@ StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
 void FlatSections::erase(std::string_view name) {
     auto [at, found] = locate(name);
     if (!found) return;
+    Children& children = held_->children;
     // Out of the index first: its key is the name of the section going.
-    if (index_) index_->erase(children_[at]->getName());
+    if (held_->index) held_->index->erase(children[at]->getName());
     // Out of the vector before it is freed, so that a look from its
     // destructor never finds it half gone.
-    std::unique_ptr<StoreSection> doomed = std::move(children_[at]);
-    children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::unique_ptr<StoreSection> doomed = std::move(children[at]);
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
     doomed.reset();
 }
 
@@ -310,32 +321,46 @@ void FlatSections::replace(std::unique_ptr<StoreSection> child) {
         insert(std::move(child));
         return;
     }
-    if (index_) {
-        index_->erase(children_[at]->getName());
-        index_->emplace(std::string_view(child->getName()), child.get());
+    if (held_->index) {
+        held_->index->erase(held_->children[at]->getName());
+        held_->index->emplace(std::string_view(child->getName()), child.get());
     }
-    std::swap(children_[at], child);  // child now holds the old one, freed here
+    std::swap(held_->children[at], child);  // child now holds the old one, freed here
 }
 
 void FlatSections::clear() {
-    index_.reset();
-    Children doomed = std::move(children_);
-    children_.clear();
+    // Out of this section before they are freed, as erase does.
+    std::unique_ptr<Held> doomed = std::move(held_);
+}
+
+void FlatSections::compact() {
+    if (!held_) return;
+    if (held_->children.empty())
+        held_.reset();
+    else
+        held_->children.shrink_to_fit();
 }
 
 void FlatSections::reindex() {
-    index_ = std::make_unique<std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>>();
-    index_->reserve(children_.size() * 2);
-    for (const auto& child : children_) index_->emplace(std::string_view(child->getName()), child.get());
+    held_->index = std::make_unique<Index>();
+    held_->index->reserve(held_->children.size() * 2);
+    for (const auto& child : held_->children) held_->index->emplace(std::string_view(child->getName()), child.get());
 }
 
 }  // namespace detail
 
 // ---- StoreSection ---------------------------------------------------------
 
+// Thousands of channel files hold some five sections each: a section is
+// one allocation of the smallest sizes.
+static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 72);
+
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
-    : store_(store), parent_(parent), name_(name) {
-    if (parent_ && !parent_->isRoot()) fullName_ = parent_->getFullName() + "/" + name;
+    : store_(store), parent_(parent), name_(name) {}
+
+std::string StoreSection::getFullName() const {
+    if (!parent_ || parent_->isRoot()) return name_.str();
+    return parent_->getFullName() + "/" + name_.str();
 }
 
 StoreSection::~StoreSection() = default;
@@ -343,13 +368,12 @@ StoreSection::~StoreSection() = default;
 StoreSection* StoreSection::findChild(std::string_view name) const { return sections_.find(name); }
 
 void StoreSection::compact() {
-    keys_.settle();
     keys_.compact();
     sections_.compact();
     for (const auto& child : sections_) child->compact();
 }
 
-const std::string* StoreSection::findValue(std::string_view key) const {
+const detail::Value* StoreSection::findValue(std::string_view key) const {
     auto it = keys_.find(key);
     return it == keys_.end() ? nullptr : &it->second;
 }
@@ -357,7 +381,7 @@ const std::string* StoreSection::findValue(std::string_view key) const {
 // Value reads are the program's most frequent operation, and reading the
 // clock twice would cost more than the read itself: every read is counted,
 // one in sixteen is timed and stands for the others.
-const std::string* StoreSection::timedFind(std::string_view key) const {
+const detail::Value* StoreSection::timedFind(std::string_view key) const {
     constexpr uint32_t kSampleEvery = 16;
     thread_local uint32_t reads = 0;
     if (++reads % kSampleEvery != 0) {
@@ -365,7 +389,7 @@ const std::string* StoreSection::timedFind(std::string_view key) const {
         return findValue(key);
     }
     const int64_t start = platform::monotonicNanos();
-    const std::string* value = findValue(key);
+    const detail::Value* value = findValue(key);
     internal::getValStat().add((platform::monotonicNanos() - start) * kSampleEvery);
     return value;
 }
@@ -399,9 +423,9 @@ StoreSection* StoreSection::getSection(std::string_view path, bool create) {
 
 std::string StoreSection::getVal(std::string_view key, bool trim, const std::string& defaultValue) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    const std::string* value = timedFind(key);
+    const detail::Value* value = timedFind(key);
     if (!value) return defaultValue;
-    return trim ? std::string(misc::trimmedRef(*value)) : *value;
+    return std::string(trim ? misc::trimmedRef(*value) : value->view());
 }
 
 void StoreSection::setVal(std::string_view key, const std::string& value) {
@@ -410,9 +434,9 @@ void StoreSection::setVal(std::string_view key, const std::string& value) {
     auto it = keys_.find(key);
     if (it == keys_.end()) {
         store_->checkKeyName(key);
-        keys_.emplace(std::string(key), value);  // keeps the letter case it was created with
+        keys_.emplace(key, detail::Value(value));  // keeps the letter case it was created with
     } else {
-        it->second = value;
+        it->second = std::string_view(value);
     }
     internal::setValStat().add(platform::monotonicNanos() - start);
     store_->setDirty();
@@ -420,9 +444,9 @@ void StoreSection::setVal(std::string_view key, const std::string& value) {
 
 bool StoreSection::getKeyVal(std::string_view key, std::string* value) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    const std::string* found = findValue(key);
+    const detail::Value* found = findValue(key);
     if (!found) return false;
-    if (value) *value = *found;
+    if (value) value->assign(found->view());
     return true;
 }
 
@@ -441,11 +465,11 @@ void StoreSection::renameKey(std::string_view oldName, std::string_view newName)
     auto it = keys_.find(oldName);
     if (it == keys_.end()) return;
     if (keys_.find(newName) == keys_.end()) store_->checkKeyName(newName);
-    std::string value = std::move(it->second);
+    detail::Value value = std::move(it->second);
     keys_.erase(it);
     auto target = keys_.find(newName);
     if (target == keys_.end())
-        keys_.emplace(std::string(newName), std::move(value));
+        keys_.emplace(newName, std::move(value));
     else
         target->second = std::move(value);
     store_->setDirty();
@@ -476,9 +500,9 @@ void StoreSection::copyKeys(const KeyValueMap& values, bool merge) {
     for (const auto& [key, value] : values) {
         auto it = keys_.find(key);
         if (it == keys_.end())
-            keys_.emplace(key, value);
+            keys_.emplace(key, detail::Value(value));
         else
-            it->second = value;
+            it->second = std::string_view(value);
     }
     store_->setDirty();
 }
@@ -508,7 +532,12 @@ std::string StoreSection::getBlockData() const {
     return std::string(blockDataText());
 }
 
-bool StoreSection::isBlockDataSection() const { return store_->isBlockDataSection(getFullName()); }
+bool StoreSection::isBlockDataSection() const {
+    // Most stores have none, and then no full name is needed.
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    const NoCaseStringSet& names = store_->blockDataSections_;
+    return !names.empty() && names.find(getFullName()) != names.end();
+}
 
 bool StoreSection::isEmpty() const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
@@ -540,15 +569,20 @@ bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) 
     // The callback may change this section's keys, which moves the entries:
     // the walk then goes on after the key it visited, as a walk of a tree
     // would, seeing the keys added after it and none of those removed.
-    std::string visited;
-    for (auto it = keys_.begin(); it != keys_.end();) {
-        const uint32_t changes = keys_.changes();
-        visited.assign(it->first.str());
-        if (!callback(this, it->first.str(), it->second, user)) return false;
-        if (keys_.changes() == changes)
-            ++it;
+    // Held for the walk, the name visited cannot leave the table, and the
+    // entry in its place is the key visited only while no key before it
+    // came or went.
+    detail::KeyName visited;
+    std::string value;
+    for (size_t at = 0; at < keys_.size();) {
+        const auto& entry = keys_.begin()[static_cast<std::ptrdiff_t>(at)];
+        visited = entry.first;
+        value.assign(entry.second.view());
+        if (!callback(this, visited.str(), value, user)) return false;
+        if (at < keys_.size() && keys_.begin()[static_cast<std::ptrdiff_t>(at)].first == visited)
+            ++at;
         else
-            it = keys_.begin() + static_cast<std::ptrdiff_t>(keys_.after(visited));
+            at = keys_.after(visited.str());
     }
     if (recursive)
         for (const auto& child : sections_)

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -99,6 +101,8 @@ public:
 
     const std::string& str() const { return node_ ? node_->text : noName(); }
     operator const std::string&() const { return str(); }
+    // The same spelling: each spelling has one entry in the table.
+    friend bool operator==(const KeyName& a, const KeyName& b) noexcept { return a.node_ == b.node_; }
     // The names held by the process's sections, for the tests.
     static size_t tableSize();
 
@@ -134,6 +138,88 @@ private:
     std::array<KeyName, kSlots> slots_;
 };
 
+// A key's value in eight bytes, so that a key costs its section two words.
+// Most values of a channel file are flags, counts and times of up to seven
+// bytes: those are held in place. A longer one is a block of its own of
+// exactly its length and its bytes. (A string took thirty-two bytes for
+// every value and a block more for one over fifteen bytes.) Any bytes,
+// NULs too. A view stays valid while the value is neither changed nor
+// moved.
+class Value {
+public:
+    Value() noexcept { bytes_[0] = kShortTag; }
+    explicit Value(std::string_view text) {
+        if (text.size() <= kShortMax) {
+            bytes_[0] = static_cast<unsigned char>(text.size() << 1 | kShortTag);
+            if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+        } else {
+            setLong(text);
+        }
+    }
+    Value(const Value& other) : Value(other.view()) {}
+    Value(Value&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[0] = kShortTag;
+    }
+    Value& operator=(const Value& other) {
+        if (this != &other) Value(other.view()).swap(*this);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        Value taken(std::move(other));
+        taken.swap(*this);
+        return *this;
+    }
+    // The new value is made before the old one goes: text may lie in it.
+    Value& operator=(std::string_view text) {
+        Value(text).swap(*this);
+        return *this;
+    }
+    ~Value() {
+        if (!isShort()) ::operator delete(longBlock());
+    }
+
+    std::string_view view() const noexcept {
+        if (isShort()) return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
+        const char* block = longBlock();
+        size_t size;
+        std::memcpy(&size, block, sizeof size);
+        return {block + sizeof size, size};
+    }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    void swap(Value& other) noexcept {
+        unsigned char held[sizeof bytes_];
+        std::memcpy(held, bytes_, sizeof bytes_);
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        std::memcpy(other.bytes_, held, sizeof bytes_);
+    }
+    // The longest value held in place.
+    static constexpr size_t kShortMax = 7;
+
+private:
+    // The first byte of a value held in place is its length times two plus
+    // one; a block's address is even, and on this byte order its lowest
+    // byte comes first.
+    static_assert(std::endian::native == std::endian::little && sizeof(char*) <= 8);
+    static constexpr unsigned char kShortTag = 1;
+    bool isShort() const noexcept { return (bytes_[0] & kShortTag) != 0; }
+    char* longBlock() const noexcept {
+        char* block;
+        std::memcpy(&block, bytes_, sizeof block);
+        return block;
+    }
+    void setLong(std::string_view text) {
+        const size_t size = text.size();
+        char* block = static_cast<char*>(::operator new(sizeof size + size));
+        std::memcpy(block, &size, sizeof size);
+        std::memcpy(block + sizeof size, text.data(), size);
+        std::memcpy(bytes_, &block, sizeof block);
+    }
+
+    alignas(8) unsigned char bytes_[8] = {};
+};
+
 // A section's keys and values in one vector kept in name order. A program
 // with thousands of channels holds thousands of sections of a few dozen
 // keys each: a tree node and a hash node per key cost more than the keys.
@@ -141,7 +227,7 @@ private:
 // only until the section's keys change.
 class FlatKeys {
 public:
-    using Entry = std::pair<KeyName, std::string>;
+    using Entry = std::pair<KeyName, Value>;
     using iterator = std::vector<Entry>::iterator;
     using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -155,45 +241,40 @@ public:
         auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
         return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
     }
-    std::pair<iterator, bool> emplace(std::string_view name, std::string value) {
+    std::pair<iterator, bool> emplace(std::string_view name, Value value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
-        ++changes_;
         return {entries_.emplace(it, KeyName(name), std::move(value)), true};
     }
-    void erase(iterator it) {
-        ++changes_;
-        entries_.erase(it);
-    }
+    void erase(iterator it) { entries_.erase(it); }
     void clear() {
-        ++changes_;
         entries_.clear();
         entries_.shrink_to_fit();
     }
     // For a load, which may read a file's keys in any order: appended as
     // they come, put in order once by settle(), so that a file of many keys
-    // out of order does not cost a move of the rest for each. Nothing may
+    // out of order does not cost a move of the rest for each. False when
+    // the keys are out of order from now on, until settle(); nothing may
     // look a key up in between.
-    void append(const KeyName& name, std::string value) {
+    [[nodiscard]] bool append(const KeyName& name, Value value) {
         if (!entries_.empty()) {
             const int last = compareNames(entries_.back().first.str(), name.str());
             if (last == 0) {
                 entries_.back().second = std::move(value);
-                return;
+                return true;
             }
-            if (last > 0) unsorted_ = true;
+            entries_.emplace_back(name, std::move(value));
+            return last < 0;
         }
-        ++changes_;
         entries_.emplace_back(name, std::move(value));
+        return true;
     }
-    // Of names that differ only in letter case the first spelling stays,
-    // with the last value: what setting them one after the other leaves.
+    // Puts appended keys in order. Of names that differ only in letter case
+    // the first spelling stays, with the last value: what setting them one
+    // after the other leaves.
     void settle();
     // Gives back what the vector's doubling left unused.
     void compact() { entries_.shrink_to_fit(); }
-    // Counts the keys' comings and goings, so that a walk tells whether the
-    // vector moved under it.
-    uint32_t changes() const { return changes_; }
 
     iterator begin() { return entries_.begin(); }
     iterator end() { return entries_.end(); }
@@ -224,19 +305,19 @@ private:
         return {it, compareNames(it->first.str(), name) == 0};
     }
 
+    // Nothing beside it: every section of thousands of channel files has
+    // one.
     std::vector<Entry> entries_;
-    uint32_t changes_ = 0;
-    bool unsorted_ = false;
 };
 
 // A section's sub-sections in name order, each named by its own name (no
 // second copy of it), with a hash index once there are more than kIndexFrom
 // of them, so that a lookup among thousands of sections costs one hash
-// instead of a dozen string comparisons.
+// instead of a dozen string comparisons. Most sections have none: they
+// hold one pointer, and the vector and the index exist only with children.
 class FlatSections {
 public:
     using Children = std::vector<std::unique_ptr<StoreSection>>;
-    using iterator = Children::iterator;
     using const_iterator = Children::const_iterator;
     static constexpr size_t kIndexFrom = 16;
 
@@ -255,19 +336,25 @@ public:
     // freed.
     void replace(std::unique_ptr<StoreSection> child);
     void clear();
-    void compact() { children_.shrink_to_fit(); }
+    void compact();
 
-    const_iterator begin() const { return children_.begin(); }
-    const_iterator end() const { return children_.end(); }
-    size_t size() const { return children_.size(); }
-    bool empty() const { return children_.empty(); }
+    const_iterator begin() const { return children().begin(); }
+    const_iterator end() const { return children().end(); }
+    size_t size() const { return children().size(); }
+    bool empty() const { return children().empty(); }
 
 private:
+    using Index = std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>;
+    struct Held {
+        Children children;
+        std::unique_ptr<Index> index;
+    };
+    static const Children& noChildren();
+    const Children& children() const { return held_ ? held_->children : noChildren(); }
     std::pair<size_t, bool> locate(std::string_view name) const;
     void reindex();
 
-    Children children_;
-    std::unique_ptr<std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>> index_;
+    std::unique_ptr<Held> held_;
 };
 
 }  // namespace detail
@@ -333,9 +420,9 @@ public:
     const std::string& getName() const { return name_.str(); }
     StoreSection* getParent() const { return parent_; }
     // The names from the top-level ancestor down, joined with "/"; empty
-    // for the root. Names never change, so it is made once (and only below
-    // the top level, where it differs from the name).
-    const std::string& getFullName() const { return fullName_.empty() ? name_.str() : fullName_; }
+    // for the root. Made when asked: a section below the top level is rare,
+    // and a copy kept in each would cost every section its room.
+    std::string getFullName() const;
     bool isRoot() const { return parent_ == nullptr; }
     bool isTopLevel() const { return parent_ != nullptr && parent_->isRoot(); }
     bool isBlockDataSection() const;
@@ -407,16 +494,15 @@ public:
     static void getKeyNames(const StoreSection* section, std::vector<std::string>& names);
 
     // ---- Without the lock, for code that holds it already.
-    const std::string* findValue(std::string_view key) const;
+    const detail::Value* findValue(std::string_view key) const;
     StoreSection* findChild(std::string_view name) const;
 
 private:
     friend class Store;
     friend class IniFileStore;
     friend struct IniFormat;
-    const std::string* timedFind(std::string_view key) const;
-    // After a load: puts the keys it read out of order in order and gives
-    // back the room the containers of the whole sub-tree hold unused.
+    const detail::Value* timedFind(std::string_view key) const;
+    // Gives back the room the containers of the whole sub-tree hold unused.
     void compact();
     // stopAtEmpty: stop at an empty value too (else only at a missing key).
     void deleteNumberedKeysLocked(const std::string& prefix, int first, bool stopAtEmpty);
@@ -434,7 +520,6 @@ private:
     detail::FlatSections sections_;
     // Only block-data sections have any, and they are few.
     std::unique_ptr<std::string> blockData_;
-    std::string fullName_;
 };
 
 // A token that postpones saving while it is outstanding.

@@ -26,10 +26,11 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // optional sign, digits; text after the number is ignored. No number, or
 // one out of the type's range, gives nothing.
 template <class T>
-bool parseInteger(const std::string* text, T& value) {
-    if (!text) return false;
-    const char* p = text->data();
-    const char* end = p + text->size();
+bool parseInteger(const detail::Value* stored, T& value) {
+    if (!stored) return false;
+    const std::string_view text = stored->view();
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p < end && misc::isSpaceChar(*p)) ++p;
     if (p < end && *p == '+') ++p;
     if (p < end && *p == '-') {
@@ -47,10 +48,11 @@ bool parseInteger(const std::string* text, T& value) {
 }
 
 // The float syntax of stream extraction; "inf" and "nan" are no numbers.
-bool parseFloat(const std::string* text, float& value) {
-    if (!text) return false;
-    const char* p = text->data();
-    const char* end = p + text->size();
+bool parseFloat(const detail::Value* stored, float& value) {
+    if (!stored) return false;
+    const std::string_view text = stored->view();
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p < end && misc::isSpaceChar(*p)) ++p;
     const char* q = p;
     if (p < end && *p == '+')
@@ -78,16 +80,18 @@ std::string floatText(float value, int precision) {
 // Every piece between delimiters, untrimmed, empty pieces kept; an empty
 // text gives none.
 template <class Add>
-void splitAt(const std::string* text, char delimiter, Add add) {
-    if (!text || text->empty()) return;
+void splitAt(const detail::Value* stored, char delimiter, Add add) {
+    if (!stored) return;
+    const std::string_view text = stored->view();
+    if (text.empty()) return;
     size_t start = 0;
     for (;;) {
-        size_t at = text->find(delimiter, start);
-        if (at == std::string::npos) {
-            add(text->substr(start));
+        size_t at = text.find(delimiter, start);
+        if (at == std::string_view::npos) {
+            add(std::string(text.substr(start)));
             return;
         }
-        add(text->substr(start, at - start));
+        add(std::string(text.substr(start, at - start)));
         start = at + 1;
     }
 }
@@ -294,7 +298,7 @@ void StoreSection::getNumberedValNoCaseSet(const std::string& prefix, int first,
 void StoreSection::deleteNumberedKeysLocked(const std::string& prefix, int first, bool stopAtEmpty) {
     for (int n = first;; ++n) {
         const std::string key = numbered(prefix, n);
-        const std::string* value = findValue(key);
+        const detail::Value* value = findValue(key);
         if (!value || (stopAtEmpty && misc::trimmedRef(*value).empty())) return;
         deleteKey(key);
     }

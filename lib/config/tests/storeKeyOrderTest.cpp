@@ -177,6 +177,9 @@ TEST(StoreKeyOrder, LoadedKeysInAnyOrderReadAsSetInTheFilesOrder) {
         {"repeat further on: first spelling, last value", "[S]\nKey=1\nother=2\nKEY=3\nkey=4\n",
          {"Key=4", "other=2"}},
         {"a second header of the section", "[S]\nb=1\n[T]\nx=9\n[s]\na=2\nB=3\n", {"a=2", "b=3", "x=9"}},
+        {"two sections out of order, the first one again",
+         "[S]\nb=1\na=2\n[T]\ny=1\nx=2\n[S]\nc=3\nA=4\n",
+         {"a=4", "b=1", "c=3", "x=2", "y=1"}},
         {"thousands out of order", "[S]\n" + descending, ascending},
     };
     for (const Case& c : cases) {
