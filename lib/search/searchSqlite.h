@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace xsqlite {
 class DatabaseConn;
 class Statement;
@@ -29,6 +31,10 @@ inline constexpr const char* kOpenMarker = "[<!\x02";
 inline constexpr const char* kCloseMarker = "\x03!>]";
 
 class TermTokenizer;
+
+// The index's own SQL functions on a connection to it (its queries'
+// highlights, ranking and count); false when one could not be made.
+bool registerQueryFunctions(sqlite3* db);
 
 class SearchSqlite : public SearchImpl {
 public:

@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -298,7 +300,130 @@ void countedFunction(sqlite3_context* result, int, sqlite3_value** values) {
     sqlite3_result_int(result, holds ? 1 : 0);
 }
 
+// rivno_rank( searchable, sz, weights... ): bm25( searchable, weights... )
+// of FTS5 with the opposite sign (higher is better), where sz is the row's
+// blob in the table's docsize table, read by the statement's own join.
+// bm25() asks FTS5 for the row's length, and FTS5 runs a statement of its
+// own for that at every match: two thirds of a ranking's time. The sums
+// and the formula are bm25()'s, in its order of operations, so the scores
+// are the same doubles and tie as they do. A row without a readable blob
+// asks FTS5 for its length, which gives what bm25() gives.
+constexpr const char* kRankFunction = "rivno_rank";
+
+struct RankData {
+    double averageLength = 0;
+    std::vector<double> idf;
+    std::vector<double> frequency;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<int64_t*>(count);
+    return SQLITE_OK;
+}
+
+int rankData(const Fts5ExtensionApi* api, Fts5Context* fts, RankData*& out) {
+    out = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
+    if (out) return SQLITE_OK;
+    auto data = std::make_unique<RankData>();
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) data->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+        int64_t hits = 0;
+        rc = api->xQueryPhrase(fts, i, &hits, &countRow);
+        if (rc != SQLITE_OK) break;
+        double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        data->idf.push_back(idf);
+    }
+    if (rc != SQLITE_OK) return rc;
+    data->frequency.assign(static_cast<size_t>(phrases), 0.0);
+    out = data.get();
+    rc = api->xSetAuxdata(fts, data.release(), [](void* p) { delete static_cast<RankData*>(p); });
+    if (rc != SQLITE_OK) out = nullptr;
+    return rc;
+}
+
+// The sum of the column sizes in a docsize blob (SQLite varints, one per
+// column, nothing after them); false when the blob is not one.
+bool rowLength(const unsigned char* blob, int size, int columns, int& length) {
+    if (!blob) return false;
+    int at = 0;
+    length = 0;
+    for (int c = 0; c < columns; ++c) {
+        uint32_t value = 0;
+        int k = 0;
+        for (;; ++k) {
+            if (at >= size || k == 5) return false;
+            const unsigned char byte = blob[at++];
+            value = (value << 7) | (byte & 0x7F);
+            if (!(byte & 0x80)) break;
+        }
+        length += static_cast<int>(value);
+    }
+    return at == size;
+}
+
+void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+                  sqlite3_value** values) {
+    if (count < 1) {
+        sqlite3_result_error(result, "wrong number of arguments to function rivno_rank()", -1);
+        return;
+    }
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    RankData* data = nullptr;
+    int rc = rankData(api, fts, data);
+    int instances = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
+        rc = api->xInstCount(fts, &instances);
+    }
+    const int weights = count - 1;
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK) {
+            const double w = weights > column ? sqlite3_value_double(values[1 + column]) : 1.0;
+            data->frequency[static_cast<size_t>(phrase)] += w;
+        }
+    }
+    int tokens = 0;
+    if (rc == SQLITE_OK && !rowLength(static_cast<const unsigned char*>(sqlite3_value_blob(values[0])),
+                                      sqlite3_value_bytes(values[0]), api->xColumnCount(fts), tokens)) {
+        rc = api->xColumnSize(fts, -1, &tokens);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    const double D = static_cast<double>(tokens);
+    double score = 0.0;
+    for (size_t i = 0; i < data->idf.size(); ++i) {
+        const double f = data->frequency[i];
+        score += data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength)));
+    }
+    sqlite3_result_double(result, score);
+}
+
 }  // namespace
+
+bool registerQueryFunctions(sqlite3* db) {
+    fts5_api* api = fts5Api(db);
+    bool made = api &&
+                api->xCreateFunction(api, kHighlightFunction, nullptr, &highlightFunction, nullptr) == SQLITE_OK &&
+                api->xCreateFunction(api, kRankFunction, nullptr, &rankFunction, nullptr) == SQLITE_OK;
+    // Not deterministic: SQLite calls it for every row, never once.
+    made = sqlite3_create_function_v2(db, kCountedFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                      &countedFunction, nullptr, nullptr, nullptr) == SQLITE_OK &&
+           made;
+    return made;
+}
 
 // One instance of the table's tokenizer on a connection, to tell which
 // query terms give a token; does nothing (every term passes) when FTS5
@@ -667,15 +792,8 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
         // copy per page: a third of a pass over a large index.
         conn->exec("PRAGMA mmap_size = 2147418112", true);
         conn->exec("PRAGMA cache_size = -8192", true);
-        fts5_api* api = fts5Api(conn->getSqliteHandle());
-        if (!api || api->xCreateFunction(api, kHighlightFunction, nullptr, &highlightFunction, nullptr) != SQLITE_OK) {
-            XLOG_ALWAYS() << "The search index's highlight function could not be registered." << std::endl;
-        }
-        // Not deterministic: SQLite calls it for every row, never once.
-        if (sqlite3_create_function_v2(conn->getSqliteHandle(), kCountedFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                       nullptr, &countedFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            XLOG_ALWAYS() << "The search index's count function could not be registered." << std::endl;
-        }
+        if (!registerQueryFunctions(conn->getSqliteHandle()))
+            XLOG_ALWAYS() << "The search index's query functions could not be registered." << std::endl;
     }
     return *conn;
 }
@@ -1173,7 +1291,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         const std::string texts = inlineHighlights ? ", rivno_highlight( searchable, 4, ?3, ?4 ) AS item_title_h, "
                                                      "rivno_highlight( searchable, 5, ?3, ?4 ) AS item_description_h"
                                                    : std::string();
-        const std::string score = "- bm25(searchable," + weights + ") AS score";
+        // The rows' lengths come from the join, one step of this
+        // statement's own cursor a match (see rivno_rank).
+        const std::string score =
+            std::string(kRankFunction) + "( searchable, rivno_docsize.sz, " + weights + " ) AS score";
+        const std::string ranked =
+            " FROM searchable LEFT JOIN searchable_docsize AS rivno_docsize ON rivno_docsize.id = searchable.rowid";
         std::string sql;
         switch (shape) {
             case Shape::Newest:
@@ -1194,9 +1317,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                     // row returned. A row's id is its rowid; its parent is
                     // read for the rows a page shows. Ties in rowid order,
                     // as the ranking of every match has them.
-                    sql = "SELECT rowid, NULL, NULL, " + score + " FROM searchable WHERE searchable MATCH ?1 AND " +
+                    sql = "SELECT searchable.rowid, NULL, NULL, " + score + ranked + " WHERE searchable MATCH ?1 AND " +
                           kCountedFunction + "( " + (conditions.empty() ? std::string("1") : conditions.substr(5)) +
-                          " ) ORDER BY score DESC, rowid" + limit;
+                          " ) ORDER BY score DESC, searchable.rowid" + limit;
                     break;
                 }
                 sql = "SELECT rowid, item_id, parent_id, - rank AS score" + texts +
@@ -1211,8 +1334,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 // and highlights them: a sort in SQL carried every
                 // highlighted text through it, to a temporary file for a
                 // common term.
-                sql = std::string("SELECT rowid, ") + (passHighlights ? "NULL, NULL, " : "item_id, parent_id, ") +
-                      score + " FROM searchable WHERE searchable MATCH ?1" + conditions;
+                sql = std::string("SELECT searchable.rowid, ") +
+                      (passHighlights ? "NULL, NULL, " : "item_id, parent_id, ") + score + ranked +
+                      " WHERE searchable MATCH ?1" + conditions;
                 break;
         }
         XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match

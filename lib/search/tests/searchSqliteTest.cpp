@@ -218,6 +218,50 @@ TEST_F(SearchSqliteTest, BestIdsCountTheMatchesOfTheirChannelAndWindow) {
     }
 }
 
+// The ranking's own scores are FTS5's bm25 scores, bit for bit: a score a
+// rounding apart would break ties and move rows between pages. Lengths
+// above 127 and 16383 tokens take two and three bytes in the row's size
+// blob; a row whose blob is gone is an error, as it is for bm25.
+TEST_F(SearchSqliteTest, RankingScoresAreThoseOfBm25) {
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "alphabet", "omega"};
+    std::vector<Doc> docs;
+    for (uint32_t i = 1; i <= 40; ++i) {
+        std::string title;
+        std::string description;
+        for (uint32_t k = 0; k < i % 7 + 1; ++k) title += std::string(words[(i * 5 + k * 3) % 6]) + " ";
+        const uint32_t length = i == 7 ? 20000 : i == 8 ? 300 : i * 3 % 17;
+        for (uint32_t k = 0; k < length; ++k) description += std::string(words[(i + k * k) % 6]) + " ";
+        docs.push_back({i, i % 3 + 1, title, description});
+    }
+    add(docs);
+    xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+    ASSERT_TRUE(registerQueryFunctions(conn.getSqliteHandle()));
+    const auto compare = [&conn](const std::string& match, const std::string& weights) {
+        const std::string args = weights.empty() ? std::string() : ", " + weights;
+        xsqlite::Statement both("SELECT searchable.rowid, - bm25( searchable" + args +
+                                    " ), rivno_rank( searchable, d.sz" + args +
+                                    " ) FROM searchable LEFT JOIN searchable_docsize AS d ON d.id = "
+                                    "searchable.rowid WHERE searchable MATCH ?1",
+                                &conn);
+        both.bindString(1, match);
+        size_t rows = 0;
+        while (both.fetch()) {
+            ++rows;
+            EXPECT_EQ(both.getColumnDoubleData(1), both.getColumnDoubleData(2))
+                << match << " [" << weights << "] row " << both.getColumnUnsignedLongData(0);
+        }
+        return rows;
+    };
+    for (const char* match :
+         {"alpha", "alpha OR beta", "\"alpha beta\"", "alp*", "alpha beta", "alpha NOT gamma",
+          "omega OR alphabet OR delta", "{item_title} : gamma", "{item_title item_description} : (beta)"}) {
+        for (const char* weights : {"", "0,0,0,0,4,1", "0,0,0,0,1,1", "1,2", "0,0,0,0,0.5,3"})
+            EXPECT_GT(compare(match, weights), 0u) << match << " [" << weights << "]";
+    }
+    conn.exec("DELETE FROM searchable_docsize WHERE id = 7");
+    EXPECT_THROW(compare("omega", "0,0,0,0,4,1"), std::exception);
+}
+
 TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
     add({{1, 1, "fox", "", 900}, {2, 1, "fox", "", 1000}, {3, 1, "fox", "", 2000}, {4, 1, "fox", "", 2500}});
     EXPECT_EQ(query("fox", nullptr, 0, 1000, 2000).size(), 2u);
