@@ -189,41 +189,31 @@ constexpr const char* kHighlightFunction = "rivno_highlight";
 // The instances of the query's phrases in one column, overlapping ones
 // taken together, as token ranges.
 struct InstanceRuns {
-    const Fts5ExtensionApi* api;
-    Fts5Context* fts;
+    const std::vector<PhraseInstance>* instances;
     int column;
-    int count = 0;
-    int next = 0;
+    size_t next = 0;
     int start = -1;
     int end = -1;
 
-    int advance() {
+    void advance() {
         start = end = -1;
-        while (next < count) {
-            int phrase = 0;
-            int column2 = 0;
-            int offset = 0;
-            const int rc = api->xInst(fts, next, &phrase, &column2, &offset);
-            if (rc != SQLITE_OK) return rc;
-            if (column2 == column) {
-                const int last = offset - 1 + api->xPhraseSize(fts, phrase);
-                if (start < 0) {
-                    start = offset;
-                    end = last;
-                } else if (offset <= end) {
-                    end = std::max(end, last);
-                } else {
-                    break;
-                }
+        for (; next < instances->size(); ++next) {
+            const PhraseInstance& i = (*instances)[next];
+            if (i.column != column) continue;
+            if (start < 0) {
+                start = i.offset;
+                end = i.last;
+            } else if (i.offset <= end) {
+                end = std::max(end, i.last);
+            } else {
+                break;
             }
-            ++next;
         }
-        return SQLITE_OK;
     }
 };
 
 struct HighlightState {
-    InstanceRuns runs{nullptr, nullptr, 0};
+    InstanceRuns runs{nullptr, 0};
     const char* text = nullptr;
     std::string_view open;
     std::string_view close;
@@ -250,9 +240,46 @@ int onHighlightToken(void* context, int flags, const char*, int, int startOffset
         s.out += s.close;
         s.copied = endOffset;
         ++s.marked;
-        return s.runs.advance();
+        s.runs.advance();
     }
     return SQLITE_OK;
+}
+
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+// The text of a column with the spans of its instances marked; tokenize
+// runs the table's tokenizer over (text, size, context, callback).
+template <typename Tokenize>
+int markInstances(const char* text, int size, int column, const std::vector<PhraseInstance>& instances,
+                  std::string_view open, std::string_view close, Tokenize&& tokenize, std::string& out) {
+    HighlightState s;
+    s.runs = InstanceRuns{&instances, column};
+    s.text = text;
+    s.open = open;
+    s.close = close;
+    s.runs.advance();
+    s.out.reserve(static_cast<size_t>(size) + 64);
+    int rc = tokenize(text, size, static_cast<void*>(&s), static_cast<TokenCallback>(&onHighlightToken));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    if (rc != SQLITE_OK) return rc;
+    s.out.append(s.text + s.copied, static_cast<size_t>(size - s.copied));
+    out = std::move(s.out);
+    return SQLITE_OK;
+}
+
+// The row's instances of the query's phrases, in FTS5's order.
+int readInstances(const Fts5ExtensionApi* api, Fts5Context* fts, std::vector<PhraseInstance>& instances) {
+    int count = 0;
+    int rc = api->xInstCount(fts, &count);
+    instances.clear();
+    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK) instances.push_back({column, offset, offset - 1 + api->xPhraseSize(fts, phrase)});
+    }
+    return rc;
 }
 
 void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
@@ -261,28 +288,29 @@ void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
         sqlite3_result_error(result, "wrong number of arguments to function rivno_highlight()", -1);
         return;
     }
-    HighlightState s;
-    s.runs = InstanceRuns{api, fts, sqlite3_value_int(values[0])};
+    const int column = sqlite3_value_int(values[0]);
     const char* open = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
     const char* close = reinterpret_cast<const char*>(sqlite3_value_text(values[2]));
-    s.open = open ? open : "";
-    s.close = close ? close : "";
+    const char* text = nullptr;
     int size = 0;
-    int rc = api->xColumnText(fts, s.runs.column, &s.text, &size);
-    if (rc == SQLITE_OK && !s.text) return;  // NULL, as highlight() gives
-    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &s.runs.count);
-    if (rc == SQLITE_OK) rc = s.runs.advance();
+    int rc = api->xColumnText(fts, column, &text, &size);
+    if (rc == SQLITE_OK && !text) return;  // NULL, as highlight() gives
+    std::vector<PhraseInstance> instances;
+    if (rc == SQLITE_OK) rc = readInstances(api, fts, instances);
+    std::string out;
     if (rc == SQLITE_OK) {
-        s.out.reserve(static_cast<size_t>(size) + 64);
-        rc = api->xTokenize(fts, s.text, size, &s, &onHighlightToken);
-        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        rc = markInstances(
+            text, size, column, instances, open ? open : "", close ? close : "",
+            [api, fts](const char* t, int n, void* context, TokenCallback callback) {
+                return api->xTokenize(fts, t, n, context, callback);
+            },
+            out);
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
         return;
     }
-    s.out.append(s.text + s.copied, static_cast<size_t>(size - s.copied));
-    sqlite3_result_text64(result, s.out.data(), s.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // rivno_counted( condition ): the condition, and one more match counted
@@ -367,6 +395,56 @@ bool rowLength(const unsigned char* blob, int size, int columns, int& length) {
     return at == size;
 }
 
+// The best rows of a ranking statement by (score, rowid), as its ORDER BY
+// has them, with their phrase instances, gathered as rivno_rank scores
+// them; set on the thread for the statement's run.
+struct RankKeeper {
+    struct Row {
+        double score;
+        int64_t rowid;
+        std::vector<PhraseInstance> instances;
+        bool kept;  // false: too many instances to keep
+    };
+    size_t keep = 0;
+    bool failed = false;
+    std::vector<Row> rows;
+    size_t worst = 0;
+
+    static bool before(double score, int64_t rowid, const Row& other) {
+        return score > other.score || (score == other.score && rowid < other.rowid);
+    }
+    void findWorst() {
+        worst = 0;
+        for (size_t i = 1; i < rows.size(); ++i)
+            if (before(rows[worst].score, rows[worst].rowid, rows[i])) worst = i;
+    }
+    void offer(const Fts5ExtensionApi* api, Fts5Context* fts, double score) {
+        if (failed || keep == 0) return;
+        const int64_t rowid = api->xRowid(fts);
+        if (rows.size() == keep && !before(score, rowid, rows[worst])) return;
+        for (const Row& row : rows)
+            if (row.rowid == rowid) return;  // the same row's score asked for again
+        Row row{score, rowid, {}, true};
+        if (readInstances(api, fts, row.instances) != SQLITE_OK) {
+            failed = true;
+            return;
+        }
+        // A row whose terms fill its text is highlighted by a match.
+        constexpr size_t kMaxKeptRowInstances = 4 * kMaxHighlights;
+        if (row.instances.size() > kMaxKeptRowInstances) {
+            row.kept = false;
+            row.instances = {};
+        }
+        if (rows.size() < keep) {
+            rows.push_back(std::move(row));
+        } else {
+            rows[worst] = std::move(row);
+        }
+        if (rows.size() == keep) findWorst();
+    }
+};
+thread_local RankKeeper* tRankKeeper = nullptr;
+
 void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
                   sqlite3_value** values) {
     if (count < 1) {
@@ -408,6 +486,7 @@ void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
         const double f = data->frequency[i];
         score += data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength)));
     }
+    if (tRankKeeper) tRankKeeper->offer(api, fts, score);
     sqlite3_result_double(result, score);
 }
 
@@ -446,6 +525,13 @@ public:
     }
     TermTokenizer(const TermTokenizer&) = delete;
     TermTokenizer& operator=(const TermTokenizer&) = delete;
+
+    bool usable() const { return tokenizer_ != nullptr; }
+    // The tokens of a document's text as FTS5 gives them to its auxiliary
+    // functions.
+    int tokenize(const char* text, int size, void* context, TokenCallback callback) const {
+        return methods_.xTokenize(tokenizer_, context, FTS5_TOKENIZE_AUX, text, size, callback);
+    }
 
     bool givesToken(std::string_view term) const {
         if (!tokenizer_) return true;
@@ -559,6 +645,97 @@ std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite:
 }
 
 }  // namespace
+
+namespace {
+
+// What tells the file's state within a read transaction from another's:
+// the commits of other connections (the pragma, which starts the
+// transaction's snapshot when nothing read yet) and this connection's
+// changes. The file's own counter as SQLite's file control gives it is
+// current only once something was read, and a deferred BEGIN reads
+// nothing. None when the pragma fails.
+std::optional<std::pair<int64_t, int64_t>> fileVersion(xsqlite::DatabaseConn& conn) {
+    int64_t version = 0;
+    try {
+        xsqlite::PooledStatement pragma(conn, "PRAGMA data_version");
+        if (!pragma->fetch()) return std::nullopt;
+        version = pragma->getColumnTimeData(0);
+    } catch (const xsqlite::Exception&) {
+        return std::nullopt;
+    }
+    return std::make_pair(version, static_cast<int64_t>(sqlite3_total_changes64(conn.getSqliteHandle())));
+}
+
+}  // namespace
+
+void SearchSqlite::keepInstances(xsqlite::DatabaseConn& conn, const std::string& match,
+                                 std::map<uint32_t, std::vector<PhraseInstance>> rows) {
+    KeptInstances kept;
+    if (const auto version = fileVersion(conn)) {
+        kept.match = match;
+        kept.dataVersion = *version;
+        kept.rows = std::move(rows);
+    }
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    if (kept.rows.empty()) {
+        keptInstances_.erase(platform::currentThreadId());
+    } else {
+        keptInstances_[platform::currentThreadId()] = std::move(kept);
+    }
+}
+
+bool SearchSqlite::highlightKept(xsqlite::DatabaseConn& conn, const std::string& match,
+                                 const std::vector<uint32_t>& itemIds,
+                                 std::map<uint32_t, std::pair<std::string, std::string>>& fetched,
+                                 std::vector<uint32_t>& rest) {
+    const KeptInstances* kept = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock_);
+        const auto found = keptInstances_.find(platform::currentThreadId());
+        if (found != keptInstances_.end()) kept = &found->second;
+    }
+    if (!kept || kept->match != match || fileVersion(conn) != kept->dataVersion) return false;
+    const TermTokenizer& tokenizer = threadTokenizer(conn);
+    if (!tokenizer.usable()) return false;
+    std::vector<uint32_t> wanted;
+    for (uint32_t id : itemIds) (kept->rows.count(id) ? wanted : rest).push_back(id);
+    // A rowid lookup without a match reads the row alone.
+    static const std::string sql = [] {
+        std::string text = "SELECT rowid, item_title, item_description FROM searchable WHERE rowid IN ( ";
+        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(k + 1);
+        return text + " )";
+    }();
+    const auto tokenize = [&tokenizer](const char* text, int size, void* context, TokenCallback callback) {
+        return tokenizer.tokenize(text, size, context, callback);
+    };
+    for (size_t from = 0; from < wanted.size(); from += kHighlightChunk) {
+        xsqlite::PooledStatement read(conn, sql);
+        for (size_t k = 0; k < kHighlightChunk; ++k) {
+            const int position = static_cast<int>(k + 1);
+            if (from + k < wanted.size()) {
+                read->bindULong(position, wanted[from + k]);
+            } else {
+                read->bindNull(position);
+            }
+        }
+        while (read->fetch()) {
+            const uint32_t id = static_cast<uint32_t>(read->getColumnTimeData(0));
+            const std::vector<PhraseInstance>& instances = kept->rows.at(id);
+            const std::string title = read->getColumnStringData(1);
+            const std::string description = read->getColumnStringData(2);
+            std::pair<std::string, std::string> texts;
+            if (markInstances(title.data(), static_cast<int>(title.size()), 4, instances, kOpenMarker, kCloseMarker,
+                              tokenize, texts.first) != SQLITE_OK ||
+                markInstances(description.data(), static_cast<int>(description.size()), 5, instances, kOpenMarker,
+                              kCloseMarker, tokenize, texts.second) != SQLITE_OK) {
+                rest.push_back(id);
+                continue;
+            }
+            fetched[id] = std::move(texts);
+        }
+    }
+    return true;
+}
 
 std::string SearchSqlite::makeSnippet(const std::string& text, int32_t maxContextLen, int32_t startBoost) {
     const size_t L = static_cast<size_t>(std::clamp(maxContextLen, 10, 4096));
@@ -774,6 +951,7 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
 void SearchSqlite::closeIndex(int32_t) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
     tokenizers_.clear();
+    keptInstances_.clear();
     // A fill's transaction goes with its connection.
     fills_.clear();
     connections_.clear();
@@ -1157,8 +1335,11 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
     std::map<uint32_t, std::pair<std::string, std::string>> fetched;
     try {
         xsqlite::ReadTransaction snapshot(conn);
-        // An item's rowid is its id.
-        fetched = fetchHighlights(conn, match, itemIds, 0, stopEvent_, params.knownMatches);
+        // An item's rowid is its id. The rows the last ranking kept the
+        // instances of need no match; the others are matched again.
+        std::vector<uint32_t> rest;
+        if (!highlightKept(conn, match, itemIds, fetched, rest)) rest = itemIds;
+        if (!rest.empty()) fetched.merge(fetchHighlights(conn, match, rest, 0, stopEvent_, params.knownMatches));
     } catch (const xsqlite::Exception& e) {
         if (isIndexDamageError(e)) throw;
         throw Exception(istring(12222));
@@ -1351,6 +1532,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         }
         std::vector<double> scores;
         tMatchesCounted = 0;
+        RankKeeper keeper;
+        keeper.keep = countedSort ? static_cast<size_t>(std::max(0, params.keepInstances)) : 0;
+        const struct KeeperOnThread {
+            explicit KeeperOnThread(RankKeeper* k) { tRankKeeper = k; }
+            ~KeeperOnThread() { tRankKeeper = nullptr; }
+        } keeperOnThread(keeper.keep > 0 ? &keeper : nullptr);
         for (bool first = true;; first = false) {
             if (stopEvent_ && rows.size() % kStopCheckRows == 0 && stopEvent_->isSet()) break;
             bool more = false;
@@ -1379,6 +1566,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         if (countedSort) {
             total = static_cast<double>(tMatchesCounted);
             if (params.matchCount) *params.matchCount = tMatchesCounted;
+            std::map<uint32_t, std::vector<PhraseInstance>> kept;
+            if (!keeper.failed) {
+                for (RankKeeper::Row& row : keeper.rows)
+                    if (row.kept) kept[static_cast<uint32_t>(row.rowid)] = std::move(row.instances);
+            }
+            keepInstances(conn, match, std::move(kept));
         }
         if (shape == Shape::Window) {
             std::vector<size_t> order(rows.size());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,89 @@ TEST_F(SearchSqliteTest, RankingScoresAreThoseOfBm25) {
     }
     conn.exec("DELETE FROM searchable_docsize WHERE id = 7");
     EXPECT_THROW(compare("omega", "0,0,0,0,4,1"), std::exception);
+}
+
+// The highlights of a first page's rows, made from what the ranking saw
+// of them, are those a match of the rows makes: terms at either end,
+// several, phrases, prefixes, a column without the term, HTML in the
+// text, more marks than a text takes and more instances than are kept.
+// After a change to the index, the rows are matched again.
+TEST_F(SearchSqliteTest, HighlightsOfRankedRowsAreThoseOfTheirMatch) {
+    std::string many;
+    std::string more;
+    for (int i = 0; i < 300; ++i) many += "a fox jumps over, ";
+    for (int i = 0; i < 1100; ++i) more += "fox ";
+    add({{1, 1, "Fox at the start", "and the end is a fox"},
+         {2, 1, "nothing here", "red fox and a red fox, <b>fox</b> &amp; fox; the red-fox"},
+         {3, 2, "red fox", "no match in this text"},
+         {4, 2, "foxes and fox", many},
+         {5, 2, "fox", more},
+         {6, 1, "Caf\xC3\xA9 fox e-mail", "e-mail of the foxes"}});
+    SearchSqlite reference(false, nullptr);
+    const int32_t referenceHandle = reference.openIndex(folder, nullptr, 0, nullptr);
+    const auto texts = [](search::HighlightedFields& fields, uint32_t id) {
+        const std::string* title = fields[id].find("title");
+        const std::string* description = fields[id].find("description");
+        return std::string(title ? *title : "(none)") + " | " + (description ? *description : "(none)");
+    };
+    // The best rows ranked (their instances kept), then highlighted by
+    // this engine and by one that ranked nothing.
+    const auto compare = [&](const std::string& text, const std::vector<const char*>& fields) {
+        QueryParams params;
+        params.queryText = text.c_str();
+        params.fields = fields.data();
+        params.fieldCount = static_cast<int32_t>(fields.size());
+        params.maxResults = 5;
+        params.idsOnly = true;
+        params.keepInstances = 5;
+        RawSearchResult* results = nullptr;
+        int32_t count = -1;
+        std::unique_ptr<QueryResultsHolder> holder;
+        engine.executeQuery(handle, params, 0, results, count, holder, "", "", nullptr);
+        std::vector<uint32_t> ids;
+        for (int32_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(std::stoul(results[i].itemId)));
+        search::HighlightedFields kept;
+        search::HighlightedFields matched;
+        EXPECT_TRUE(engine.highlightItems(handle, params, ids, "<b>", "</b>", kept));
+        EXPECT_TRUE(reference.highlightItems(referenceHandle, params, ids, "<b>", "</b>", matched));
+        EXPECT_EQ(kept.size(), matched.size()) << text;
+        for (uint32_t id : ids) EXPECT_EQ(texts(kept, id), texts(matched, id)) << text << " row " << id;
+        return ids.size();
+    };
+    for (const char* text : {"fox", "\"red fox\"", "fox*", "red fox", "cafe", "e-mail", "fox OR jumps", "end"}) {
+        EXPECT_GT(compare(text, {kFieldDescription, kFieldTitle}), 0u) << text;
+        compare(text, {kFieldTitle});
+    }
+
+    // A change on this connection and one on another, between the ranking
+    // and the highlights.
+    const auto rankThenChange = [&](const std::function<void()>& change) {
+        const std::vector<const char*> fields = {kFieldDescription, kFieldTitle};
+        QueryParams params;
+        params.queryText = "fox";
+        params.fields = fields.data();
+        params.fieldCount = 2;
+        params.maxResults = 5;
+        params.idsOnly = true;
+        params.keepInstances = 5;
+        RawSearchResult* results = nullptr;
+        int32_t count = -1;
+        std::unique_ptr<QueryResultsHolder> holder;
+        engine.executeQuery(handle, params, 0, results, count, holder, "", "", nullptr);
+        change();
+        search::HighlightedFields highlights;
+        EXPECT_TRUE(engine.highlightItems(handle, params, {1}, "<b>", "</b>", highlights));
+        return texts(highlights, 1);
+    };
+    EXPECT_EQ(rankThenChange([&] {
+                  add({{1, 1, "Fox fox", "a fox changed"}});
+              }),
+              "<b>Fox</b> <b>fox</b> | a <b>fox</b> changed");
+    EXPECT_EQ(rankThenChange([&] {
+                  xsqlite::DatabaseConn other(tools::FilePath(dir.path() + "/search.db"));
+                  other.exec("UPDATE searchable SET item_title = 'the fox again' WHERE rowid = 1");
+              }),
+              "the <b>fox</b> again | a <b>fox</b> changed");
 }
 
 TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
