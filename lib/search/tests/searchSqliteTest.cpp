@@ -286,10 +286,9 @@ TEST_F(SearchSqliteTest, HighlightsOfRankedRowsAreThoseOfTheirMatch) {
         const std::string* description = fields[id].find("description");
         return std::string(title ? *title : "(none)") + " | " + (description ? *description : "(none)");
     };
-    // The best rows ranked (their instances kept), then highlighted by
-    // this engine and by one that ranked nothing.
-    const auto compare = [&](const std::string& text, const std::vector<const char*>& fields) {
-        QueryParams params;
+    // The ids of the best five rows, ranked as a first page ranks them
+    // (their instances kept); params point at text and fields.
+    const auto rankBest = [&](QueryParams& params, const std::string& text, const std::vector<const char*>& fields) {
         params.queryText = text.c_str();
         params.fields = fields.data();
         params.fieldCount = static_cast<int32_t>(fields.size());
@@ -302,6 +301,13 @@ TEST_F(SearchSqliteTest, HighlightsOfRankedRowsAreThoseOfTheirMatch) {
         engine.executeQuery(handle, params, 0, results, count, holder, "", "", nullptr);
         std::vector<uint32_t> ids;
         for (int32_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(std::stoul(results[i].itemId)));
+        return ids;
+    };
+    // The best rows highlighted by this engine and by one that ranked
+    // nothing.
+    const auto compare = [&](const std::string& text, const std::vector<const char*>& fields) {
+        QueryParams params;
+        const std::vector<uint32_t> ids = rankBest(params, text, fields);
         search::HighlightedFields kept;
         search::HighlightedFields matched;
         EXPECT_TRUE(engine.highlightItems(handle, params, ids, "<b>", "</b>", kept));
@@ -310,26 +316,21 @@ TEST_F(SearchSqliteTest, HighlightsOfRankedRowsAreThoseOfTheirMatch) {
         for (uint32_t id : ids) EXPECT_EQ(texts(kept, id), texts(matched, id)) << text << " row " << id;
         return ids.size();
     };
+    const std::vector<const char*> both = {kFieldDescription, kFieldTitle};
+    const std::vector<const char*> titles = {kFieldTitle};
     for (const char* text : {"fox", "\"red fox\"", "fox*", "red fox", "cafe", "e-mail", "fox OR jumps", "end"}) {
-        EXPECT_GT(compare(text, {kFieldDescription, kFieldTitle}), 0u) << text;
-        compare(text, {kFieldTitle});
+        EXPECT_GT(compare(text, both), 0u) << text;
+        compare(text, titles);
     }
 
     // A change on this connection and one on another, between the ranking
     // and the highlights.
     const auto rankThenChange = [&](const std::function<void()>& change) {
-        const std::vector<const char*> fields = {kFieldDescription, kFieldTitle};
         QueryParams params;
-        params.queryText = "fox";
-        params.fields = fields.data();
-        params.fieldCount = 2;
-        params.maxResults = 5;
-        params.idsOnly = true;
-        params.keepInstances = 5;
-        RawSearchResult* results = nullptr;
-        int32_t count = -1;
-        std::unique_ptr<QueryResultsHolder> holder;
-        engine.executeQuery(handle, params, 0, results, count, holder, "", "", nullptr);
+        const std::string text = "fox";
+        const std::vector<const char*> fields = {kFieldDescription, kFieldTitle};
+        const std::vector<uint32_t> ids = rankBest(params, text, fields);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), 1u), ids.end());
         change();
         search::HighlightedFields highlights;
         EXPECT_TRUE(engine.highlightItems(handle, params, {1}, "<b>", "</b>", highlights));
