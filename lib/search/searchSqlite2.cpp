@@ -53,6 +53,26 @@ constexpr size_t kStopCheckRows = 256;
 // bound from place kFirstHighlightId on.
 constexpr size_t kHighlightChunk = 50;
 constexpr size_t kFirstHighlightId = 5;
+// A statement's text ending in a list of kHighlightChunk places from
+// place first on, its ")" closing it.
+std::string withIdPlaces(std::string text, size_t first) {
+    for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(first + k);
+    return text + " )";
+}
+
+// The ids from the place from on bound to those places; unused places
+// stay NULL.
+void bindIdChunk(xsqlite::Statement& statement, const std::vector<uint32_t>& ids, size_t from, size_t first) {
+    for (size_t k = 0; k < kHighlightChunk; ++k) {
+        const int position = static_cast<int>(first + k);
+        if (from + k < ids.size()) {
+            statement.bindULong(position, ids[from + k]);
+        } else {
+            statement.bindNull(position);
+        }
+    }
+}
+
 // Each id of a rowid list handed to FTS5 starts the match anew (its terms'
 // lists looked up again, some 75 us a row); a pass over every match costs
 // some 0.2 us a match. Rows a few in many matches are looked up one by one,
@@ -65,9 +85,7 @@ const std::string& highlightSql(bool pass) {
             "searchable "
             "WHERE searchable MATCH ?1 AND ";
         // The unary plus keeps the list from being handed to FTS5.
-        text += onePass ? "+rowid IN ( " : "rowid IN ( ";
-        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(kFirstHighlightId + k);
-        return text + " )";
+        return withIdPlaces(text + (onePass ? "+rowid IN ( " : "rowid IN ( "), kFirstHighlightId);
     };
     static const std::string byRow = make(false);
     static const std::string inOnePass = make(true);
@@ -627,15 +645,7 @@ std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite:
         highlight->bindString(1, match);
         highlight->bindString(3, kOpenMarker);
         highlight->bindString(4, kCloseMarker);
-        // Unused places stay NULL.
-        for (size_t k = 0; k < kHighlightChunk; ++k) {
-            const int position = static_cast<int>(kFirstHighlightId + k);
-            if (from + k < rowIds.size()) {
-                highlight->bindULong(position, rowIds[from + k]);
-            } else {
-                highlight->bindNull(position);
-            }
-        }
+        bindIdChunk(*highlight, rowIds, from, kFirstHighlightId);
         while (highlight->fetch()) {
             fetched[highlight->getColumnUnsignedLongData(0)] = {highlight->getColumnStringData(1),
                                                                 highlight->getColumnStringData(2)};
@@ -700,24 +710,14 @@ bool SearchSqlite::highlightKept(xsqlite::DatabaseConn& conn, const std::string&
     std::vector<uint32_t> wanted;
     for (uint32_t id : itemIds) (kept->rows.count(id) ? wanted : rest).push_back(id);
     // A rowid lookup without a match reads the row alone.
-    static const std::string sql = [] {
-        std::string text = "SELECT rowid, item_title, item_description FROM searchable WHERE rowid IN ( ";
-        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(k + 1);
-        return text + " )";
-    }();
+    static const std::string sql =
+        withIdPlaces("SELECT rowid, item_title, item_description FROM searchable WHERE rowid IN ( ", 1);
     const auto tokenize = [&tokenizer](const char* text, int size, void* context, TokenCallback callback) {
         return tokenizer.tokenize(text, size, context, callback);
     };
     for (size_t from = 0; from < wanted.size(); from += kHighlightChunk) {
         xsqlite::PooledStatement read(conn, sql);
-        for (size_t k = 0; k < kHighlightChunk; ++k) {
-            const int position = static_cast<int>(k + 1);
-            if (from + k < wanted.size()) {
-                read->bindULong(position, wanted[from + k]);
-            } else {
-                read->bindNull(position);
-            }
-        }
+        bindIdChunk(*read, wanted, from, 1);
         while (read->fetch()) {
             const uint32_t id = static_cast<uint32_t>(read->getColumnTimeData(0));
             const std::vector<PhraseInstance>& instances = kept->rows.at(id);
@@ -1352,24 +1352,13 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
 bool SearchSqlite::readParentIds(int32_t, const std::vector<uint32_t>& itemIds,
                                  std::vector<std::pair<uint32_t, uint32_t>>& parents) {
     // A rowid lookup without a match reads the row alone.
-    static const std::string sql = [] {
-        std::string text = "SELECT rowid, parent_id FROM searchable WHERE rowid IN ( ";
-        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(k + 1);
-        return text + " )";
-    }();
+    static const std::string sql = withIdPlaces("SELECT rowid, parent_id FROM searchable WHERE rowid IN ( ", 1);
     xsqlite::DatabaseConn& conn = threadConn();
     try {
         xsqlite::ReadTransaction snapshot(conn);
         for (size_t from = 0; from < itemIds.size(); from += kHighlightChunk) {
             xsqlite::PooledStatement read(conn, sql);
-            for (size_t k = 0; k < kHighlightChunk; ++k) {
-                const int position = static_cast<int>(k + 1);
-                if (from + k < itemIds.size()) {
-                    read->bindULong(position, itemIds[from + k]);
-                } else {
-                    read->bindNull(position);
-                }
-            }
+            bindIdChunk(*read, itemIds, from, 1);
             while (read->fetch()) {
                 uint32_t parent = 0;
                 if (!parseId(read->getColumnStringData(1).c_str(), parent)) continue;
