@@ -12,7 +12,8 @@
 // bare SQLite ranking and highlighting every match, and "index_ms" the
 // index's own share (the same query straight on it, every match
 // highlighted, with its archive check); "ranked_ms" is the first page's
-// ranking alone (the best 200, the first 20 checked).
+// ranking alone (the best 200, the first 20 checked); "paired_ratio" the
+// ratio of the page and the anchor timed in turns.
 
 #include "archive/databaseConn.h"
 #include "benchEngine.h"
@@ -152,6 +153,17 @@ void measure(benchmark::State& state, int itemsPerChannel, const std::string& wo
     state.counters["ranked_ms"] = msPerRun(anchorRuns, [&] {
         benchmark::DoNotOptimize(machine.engine->getSearchIndex()->executeRankedQuery(bareQuery, 0, 4, 200, 0.0f, 20));
     });
+    // The page and the anchor in turns as well: on a shared machine the
+    // load changes within a second, and the ratio of the two runs above,
+    // a second apart, carries that change. "paired_ratio" is the sum of
+    // our times over the anchor's in 20 alternating rounds.
+    double pairedOurs = 0;
+    double pairedAnchor = 0;
+    for (int k = 0; k < 20; ++k) {
+        pairedOurs += msPerRun(1, [&] { request(query); });
+        pairedAnchor += msPerRun(1, [&] { anchor(machine.bare, word, 20); });
+    }
+    state.counters["paired_ratio"] = pairedOurs / pairedAnchor;
     state.counters["ms"] = oursMs;
     state.counters["anchor_ms"] = anchorMs;
     state.counters["all_anchor_ms"] = allAnchorMs;
@@ -159,10 +171,11 @@ void measure(benchmark::State& state, int itemsPerChannel, const std::string& wo
     state.counters["hits"] = rows;
     state.counters["page_bytes"] = static_cast<double>(bytes);
     std::fprintf(stderr,
-                 "%d items, %s %s: %.2f ms, bare FTS5 top 20 %.2f ms, every match %.2f ms (%d hits), ratio %.2f\n",
+                 "%d items, %s %s: %.2f ms, bare FTS5 top 20 %.2f ms, every match %.2f ms (%d hits), ratio %.2f, "
+                 "in turns %.2f / %.2f ms, ratio %.2f\n",
                  bench_support::kSearchChannels * itemsPerChannel, word.c_str(),
                  nextPage ? "next page from the cache" : "first page", oursMs, anchorMs, allAnchorMs, rows,
-                 oursMs / anchorMs);
+                 oursMs / anchorMs, pairedOurs / 20, pairedAnchor / 20, pairedOurs / pairedAnchor);
 }
 
 constexpr int kHundredThousand = 1000;  // items per channel

@@ -10,6 +10,7 @@
 #include "rss/istring.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -329,9 +330,11 @@ bool SearchResultsTemplateProcessor::searchChannelItemId(TemplateProcessor& p, c
 
 std::string SearchResultsTemplateProcessor::formatScore(float score, bool raw) {
     if (raw) {
-        std::ostringstream out;
-        out << score;
-        return out.str();
+        // As a stream writes a float (six significant digits, "%g"),
+        // without a stream's construction for each row of a page.
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, score, std::chars_format::general, 6).ptr;
+        return std::string(text, end);
     }
     // A score below 0 (none) shows as 0%.
     long percent = std::lround(static_cast<double>(score) * 100.0);

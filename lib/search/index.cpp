@@ -883,6 +883,10 @@ std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t p
     // Rows past those checked now are checked when a page shows them:
     // their parents too are read then.
     params.idsOnly = !withHighlights && checkedRows < maxResults;
+    // The rows checked now are the ones a page shows next: their
+    // highlights come from what the ranking saw of them.
+    constexpr size_t kMaxKeptInstances = 200;
+    if (params.idsOnly) params.keepInstances = static_cast<int32_t>(std::min(checkedRows, kMaxKeptInstances));
     // Asking the engine for the wanted rows only keeps highlighting and
     // the archive check to them; hits of items that left the archive make
     // it ask again for more.

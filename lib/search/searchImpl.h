@@ -66,6 +66,9 @@ struct QueryParams {
     // more than its place in the ranking. readParentIds gives the parents
     // of the rows a caller goes on with.
     bool idsOnly = false;
+    // With idsOnly: how many of the best rows the engine may keep the
+    // phrase instances of, to highlight them later without a match.
+    int32_t keepInstances = 0;
 };
 
 struct IndexDocument {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace xsqlite {
 class DatabaseConn;
 class Statement;
@@ -29,6 +31,18 @@ inline constexpr const char* kOpenMarker = "[<!\x02";
 inline constexpr const char* kCloseMarker = "\x03!>]";
 
 class TermTokenizer;
+
+// One instance of a query's phrase in a row: its column and its first and
+// last token.
+struct PhraseInstance {
+    int column;
+    int offset;
+    int last;
+};
+
+// The index's own SQL functions on a connection to it (its queries'
+// highlights, ranking and count); false when one could not be made.
+bool registerQueryFunctions(sqlite3* db);
 
 class SearchSqlite : public SearchImpl {
 public:
@@ -89,6 +103,24 @@ private:
     platform::Event* const stopEvent_;
     tools::DirPath rawResultsFolder_;
     bool escapeDisabled_ = false;
+    // The instances of the best rows of the thread's last ranking, for the
+    // highlights of the page that shows them: the match, the file's state
+    // it saw (see fileVersion), and the instances by rowid.
+    struct KeptInstances {
+        std::string match;
+        std::pair<int64_t, int64_t> dataVersion;
+        std::map<uint32_t, std::vector<PhraseInstance>> rows;
+    };
+    std::map<uint32_t, KeptInstances> keptInstances_;
+    // Keeps the instances of a ranking's best rows for the calling thread
+    // (none: drops what it kept before).
+    void keepInstances(xsqlite::DatabaseConn& conn, const std::string& match,
+                       std::map<uint32_t, std::vector<PhraseInstance>> rows);
+    // The rows of itemIds the thread's last ranking kept the instances of,
+    // highlighted from them into fetched, and the others left in rest;
+    // false (nothing made) when the index changed since.
+    bool highlightKept(xsqlite::DatabaseConn& conn, const std::string& match, const std::vector<uint32_t>& itemIds,
+                       std::map<uint32_t, std::pair<std::string, std::string>>& fetched, std::vector<uint32_t>& rest);
     // The table's tokenizer and its arguments, as its DDL names them.
     std::vector<std::string> tokenizer_;
     tools::FilePath path_;

@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -51,6 +53,26 @@ constexpr size_t kStopCheckRows = 256;
 // bound from place kFirstHighlightId on.
 constexpr size_t kHighlightChunk = 50;
 constexpr size_t kFirstHighlightId = 5;
+// A statement's text ending in a list of kHighlightChunk places from
+// place first on, its ")" closing it.
+std::string withIdPlaces(std::string text, size_t first) {
+    for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(first + k);
+    return text + " )";
+}
+
+// The ids from the place from on bound to those places; unused places
+// stay NULL.
+void bindIdChunk(xsqlite::Statement& statement, const std::vector<uint32_t>& ids, size_t from, size_t first) {
+    for (size_t k = 0; k < kHighlightChunk; ++k) {
+        const int position = static_cast<int>(first + k);
+        if (from + k < ids.size()) {
+            statement.bindULong(position, ids[from + k]);
+        } else {
+            statement.bindNull(position);
+        }
+    }
+}
+
 // Each id of a rowid list handed to FTS5 starts the match anew (its terms'
 // lists looked up again, some 75 us a row); a pass over every match costs
 // some 0.2 us a match. Rows a few in many matches are looked up one by one,
@@ -63,9 +85,7 @@ const std::string& highlightSql(bool pass) {
             "searchable "
             "WHERE searchable MATCH ?1 AND ";
         // The unary plus keeps the list from being handed to FTS5.
-        text += onePass ? "+rowid IN ( " : "rowid IN ( ";
-        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(kFirstHighlightId + k);
-        return text + " )";
+        return withIdPlaces(text + (onePass ? "+rowid IN ( " : "rowid IN ( "), kFirstHighlightId);
     };
     static const std::string byRow = make(false);
     static const std::string inOnePass = make(true);
@@ -187,41 +207,31 @@ constexpr const char* kHighlightFunction = "rivno_highlight";
 // The instances of the query's phrases in one column, overlapping ones
 // taken together, as token ranges.
 struct InstanceRuns {
-    const Fts5ExtensionApi* api;
-    Fts5Context* fts;
+    const std::vector<PhraseInstance>* instances;
     int column;
-    int count = 0;
-    int next = 0;
+    size_t next = 0;
     int start = -1;
     int end = -1;
 
-    int advance() {
+    void advance() {
         start = end = -1;
-        while (next < count) {
-            int phrase = 0;
-            int column2 = 0;
-            int offset = 0;
-            const int rc = api->xInst(fts, next, &phrase, &column2, &offset);
-            if (rc != SQLITE_OK) return rc;
-            if (column2 == column) {
-                const int last = offset - 1 + api->xPhraseSize(fts, phrase);
-                if (start < 0) {
-                    start = offset;
-                    end = last;
-                } else if (offset <= end) {
-                    end = std::max(end, last);
-                } else {
-                    break;
-                }
+        for (; next < instances->size(); ++next) {
+            const PhraseInstance& i = (*instances)[next];
+            if (i.column != column) continue;
+            if (start < 0) {
+                start = i.offset;
+                end = i.last;
+            } else if (i.offset <= end) {
+                end = std::max(end, i.last);
+            } else {
+                break;
             }
-            ++next;
         }
-        return SQLITE_OK;
     }
 };
 
 struct HighlightState {
-    InstanceRuns runs{nullptr, nullptr, 0};
+    InstanceRuns runs{nullptr, 0};
     const char* text = nullptr;
     std::string_view open;
     std::string_view close;
@@ -248,9 +258,46 @@ int onHighlightToken(void* context, int flags, const char*, int, int startOffset
         s.out += s.close;
         s.copied = endOffset;
         ++s.marked;
-        return s.runs.advance();
+        s.runs.advance();
     }
     return SQLITE_OK;
+}
+
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+// The text of a column with the spans of its instances marked; tokenize
+// runs the table's tokenizer over (text, size, context, callback).
+template <typename Tokenize>
+int markInstances(const char* text, int size, int column, const std::vector<PhraseInstance>& instances,
+                  std::string_view open, std::string_view close, Tokenize&& tokenize, std::string& out) {
+    HighlightState s;
+    s.runs = InstanceRuns{&instances, column};
+    s.text = text;
+    s.open = open;
+    s.close = close;
+    s.runs.advance();
+    s.out.reserve(static_cast<size_t>(size) + 64);
+    int rc = tokenize(text, size, static_cast<void*>(&s), static_cast<TokenCallback>(&onHighlightToken));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    if (rc != SQLITE_OK) return rc;
+    s.out.append(s.text + s.copied, static_cast<size_t>(size - s.copied));
+    out = std::move(s.out);
+    return SQLITE_OK;
+}
+
+// The row's instances of the query's phrases, in FTS5's order.
+int readInstances(const Fts5ExtensionApi* api, Fts5Context* fts, std::vector<PhraseInstance>& instances) {
+    int count = 0;
+    int rc = api->xInstCount(fts, &count);
+    instances.clear();
+    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK) instances.push_back({column, offset, offset - 1 + api->xPhraseSize(fts, phrase)});
+    }
+    return rc;
 }
 
 void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
@@ -259,28 +306,29 @@ void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
         sqlite3_result_error(result, "wrong number of arguments to function rivno_highlight()", -1);
         return;
     }
-    HighlightState s;
-    s.runs = InstanceRuns{api, fts, sqlite3_value_int(values[0])};
+    const int column = sqlite3_value_int(values[0]);
     const char* open = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
     const char* close = reinterpret_cast<const char*>(sqlite3_value_text(values[2]));
-    s.open = open ? open : "";
-    s.close = close ? close : "";
+    const char* text = nullptr;
     int size = 0;
-    int rc = api->xColumnText(fts, s.runs.column, &s.text, &size);
-    if (rc == SQLITE_OK && !s.text) return;  // NULL, as highlight() gives
-    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &s.runs.count);
-    if (rc == SQLITE_OK) rc = s.runs.advance();
+    int rc = api->xColumnText(fts, column, &text, &size);
+    if (rc == SQLITE_OK && !text) return;  // NULL, as highlight() gives
+    std::vector<PhraseInstance> instances;
+    if (rc == SQLITE_OK) rc = readInstances(api, fts, instances);
+    std::string out;
     if (rc == SQLITE_OK) {
-        s.out.reserve(static_cast<size_t>(size) + 64);
-        rc = api->xTokenize(fts, s.text, size, &s, &onHighlightToken);
-        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        rc = markInstances(
+            text, size, column, instances, open ? open : "", close ? close : "",
+            [api, fts](const char* t, int n, void* context, TokenCallback callback) {
+                return api->xTokenize(fts, t, n, context, callback);
+            },
+            out);
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
         return;
     }
-    s.out.append(s.text + s.copied, static_cast<size_t>(size - s.copied));
-    sqlite3_result_text64(result, s.out.data(), s.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // rivno_counted( condition ): the condition, and one more match counted
@@ -298,7 +346,181 @@ void countedFunction(sqlite3_context* result, int, sqlite3_value** values) {
     sqlite3_result_int(result, holds ? 1 : 0);
 }
 
+// rivno_rank( searchable, sz, weights... ): bm25( searchable, weights... )
+// of FTS5 with the opposite sign (higher is better), where sz is the row's
+// blob in the table's docsize table, read by the statement's own join.
+// bm25() asks FTS5 for the row's length, and FTS5 runs a statement of its
+// own for that at every match: two thirds of a ranking's time. The sums
+// and the formula are bm25()'s, in its order of operations, so the scores
+// are the same doubles and tie as they do. A row without a readable blob
+// asks FTS5 for its length, which gives what bm25() gives.
+constexpr const char* kRankFunction = "rivno_rank";
+
+struct RankData {
+    double averageLength = 0;
+    std::vector<double> idf;
+    std::vector<double> frequency;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<int64_t*>(count);
+    return SQLITE_OK;
+}
+
+int rankData(const Fts5ExtensionApi* api, Fts5Context* fts, RankData*& out) {
+    out = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
+    if (out) return SQLITE_OK;
+    auto data = std::make_unique<RankData>();
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) data->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+        int64_t hits = 0;
+        rc = api->xQueryPhrase(fts, i, &hits, &countRow);
+        if (rc != SQLITE_OK) break;
+        double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        data->idf.push_back(idf);
+    }
+    if (rc != SQLITE_OK) return rc;
+    data->frequency.assign(static_cast<size_t>(phrases), 0.0);
+    out = data.get();
+    rc = api->xSetAuxdata(fts, data.release(), [](void* p) { delete static_cast<RankData*>(p); });
+    if (rc != SQLITE_OK) out = nullptr;
+    return rc;
+}
+
+// The sum of the column sizes in a docsize blob (SQLite varints, one per
+// column, nothing after them); false when the blob is not one.
+bool rowLength(const unsigned char* blob, int size, int columns, int& length) {
+    if (!blob) return false;
+    int at = 0;
+    length = 0;
+    for (int c = 0; c < columns; ++c) {
+        uint32_t value = 0;
+        int k = 0;
+        for (;; ++k) {
+            if (at >= size || k == 5) return false;
+            const unsigned char byte = blob[at++];
+            value = (value << 7) | (byte & 0x7F);
+            if (!(byte & 0x80)) break;
+        }
+        length += static_cast<int>(value);
+    }
+    return at == size;
+}
+
+// The best rows of a ranking statement by (score, rowid), as its ORDER BY
+// has them, with their phrase instances, gathered as rivno_rank scores
+// them; set on the thread for the statement's run.
+struct RankKeeper {
+    struct Row {
+        double score;
+        int64_t rowid;
+        std::vector<PhraseInstance> instances;
+        bool kept;  // false: too many instances to keep
+    };
+    size_t keep = 0;
+    bool failed = false;
+    std::vector<Row> rows;
+    size_t worst = 0;
+
+    static bool before(double score, int64_t rowid, const Row& other) {
+        return score > other.score || (score == other.score && rowid < other.rowid);
+    }
+    void findWorst() {
+        worst = 0;
+        for (size_t i = 1; i < rows.size(); ++i)
+            if (before(rows[worst].score, rows[worst].rowid, rows[i])) worst = i;
+    }
+    void offer(const Fts5ExtensionApi* api, Fts5Context* fts, double score) {
+        if (failed || keep == 0) return;
+        const int64_t rowid = api->xRowid(fts);
+        if (rows.size() == keep && !before(score, rowid, rows[worst])) return;
+        for (const Row& row : rows)
+            if (row.rowid == rowid) return;  // the same row's score asked for again
+        Row row{score, rowid, {}, true};
+        if (readInstances(api, fts, row.instances) != SQLITE_OK) {
+            failed = true;
+            return;
+        }
+        // A row whose terms fill its text is highlighted by a match.
+        constexpr size_t kMaxKeptRowInstances = 4 * kMaxHighlights;
+        if (row.instances.size() > kMaxKeptRowInstances) {
+            row.kept = false;
+            row.instances = {};
+        }
+        if (rows.size() < keep) {
+            rows.push_back(std::move(row));
+        } else {
+            rows[worst] = std::move(row);
+        }
+        if (rows.size() == keep) findWorst();
+    }
+};
+thread_local RankKeeper* tRankKeeper = nullptr;
+
+void rankFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+                  sqlite3_value** values) {
+    if (count < 1) {
+        sqlite3_result_error(result, "wrong number of arguments to function rivno_rank()", -1);
+        return;
+    }
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    RankData* data = nullptr;
+    int rc = rankData(api, fts, data);
+    int instances = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
+        rc = api->xInstCount(fts, &instances);
+    }
+    const int weights = count - 1;
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK) {
+            const double w = weights > column ? sqlite3_value_double(values[1 + column]) : 1.0;
+            data->frequency[static_cast<size_t>(phrase)] += w;
+        }
+    }
+    int tokens = 0;
+    if (rc == SQLITE_OK && !rowLength(static_cast<const unsigned char*>(sqlite3_value_blob(values[0])),
+                                      sqlite3_value_bytes(values[0]), api->xColumnCount(fts), tokens)) {
+        rc = api->xColumnSize(fts, -1, &tokens);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    const double D = static_cast<double>(tokens);
+    double score = 0.0;
+    for (size_t i = 0; i < data->idf.size(); ++i) {
+        const double f = data->frequency[i];
+        score += data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->averageLength)));
+    }
+    if (tRankKeeper) tRankKeeper->offer(api, fts, score);
+    sqlite3_result_double(result, score);
+}
+
 }  // namespace
+
+bool registerQueryFunctions(sqlite3* db) {
+    fts5_api* api = fts5Api(db);
+    bool made = api &&
+                api->xCreateFunction(api, kHighlightFunction, nullptr, &highlightFunction, nullptr) == SQLITE_OK &&
+                api->xCreateFunction(api, kRankFunction, nullptr, &rankFunction, nullptr) == SQLITE_OK;
+    // Not deterministic: SQLite calls it for every row, never once.
+    made = sqlite3_create_function_v2(db, kCountedFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                      &countedFunction, nullptr, nullptr, nullptr) == SQLITE_OK &&
+           made;
+    return made;
+}
 
 // One instance of the table's tokenizer on a connection, to tell which
 // query terms give a token; does nothing (every term passes) when FTS5
@@ -321,6 +543,13 @@ public:
     }
     TermTokenizer(const TermTokenizer&) = delete;
     TermTokenizer& operator=(const TermTokenizer&) = delete;
+
+    bool usable() const { return tokenizer_ != nullptr; }
+    // The tokens of a document's text as FTS5 gives them to its auxiliary
+    // functions.
+    int tokenize(const char* text, int size, void* context, TokenCallback callback) const {
+        return methods_.xTokenize(tokenizer_, context, FTS5_TOKENIZE_AUX, text, size, callback);
+    }
 
     bool givesToken(std::string_view term) const {
         if (!tokenizer_) return true;
@@ -416,15 +645,7 @@ std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite:
         highlight->bindString(1, match);
         highlight->bindString(3, kOpenMarker);
         highlight->bindString(4, kCloseMarker);
-        // Unused places stay NULL.
-        for (size_t k = 0; k < kHighlightChunk; ++k) {
-            const int position = static_cast<int>(kFirstHighlightId + k);
-            if (from + k < rowIds.size()) {
-                highlight->bindULong(position, rowIds[from + k]);
-            } else {
-                highlight->bindNull(position);
-            }
-        }
+        bindIdChunk(*highlight, rowIds, from, kFirstHighlightId);
         while (highlight->fetch()) {
             fetched[highlight->getColumnUnsignedLongData(0)] = {highlight->getColumnStringData(1),
                                                                 highlight->getColumnStringData(2)};
@@ -434,6 +655,87 @@ std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite:
 }
 
 }  // namespace
+
+namespace {
+
+// What tells the file's state within a read transaction from another's:
+// the commits of other connections (the pragma, which starts the
+// transaction's snapshot when nothing read yet) and this connection's
+// changes. The file's own counter as SQLite's file control gives it is
+// current only once something was read, and a deferred BEGIN reads
+// nothing. None when the pragma fails.
+std::optional<std::pair<int64_t, int64_t>> fileVersion(xsqlite::DatabaseConn& conn) {
+    int64_t version = 0;
+    try {
+        xsqlite::PooledStatement pragma(conn, "PRAGMA data_version");
+        if (!pragma->fetch()) return std::nullopt;
+        version = pragma->getColumnTimeData(0);
+    } catch (const xsqlite::Exception&) {
+        return std::nullopt;
+    }
+    return std::make_pair(version, static_cast<int64_t>(sqlite3_total_changes64(conn.getSqliteHandle())));
+}
+
+}  // namespace
+
+void SearchSqlite::keepInstances(xsqlite::DatabaseConn& conn, const std::string& match,
+                                 std::map<uint32_t, std::vector<PhraseInstance>> rows) {
+    KeptInstances kept;
+    if (const auto version = fileVersion(conn)) {
+        kept.match = match;
+        kept.dataVersion = *version;
+        kept.rows = std::move(rows);
+    }
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    if (kept.rows.empty()) {
+        keptInstances_.erase(platform::currentThreadId());
+    } else {
+        keptInstances_[platform::currentThreadId()] = std::move(kept);
+    }
+}
+
+bool SearchSqlite::highlightKept(xsqlite::DatabaseConn& conn, const std::string& match,
+                                 const std::vector<uint32_t>& itemIds,
+                                 std::map<uint32_t, std::pair<std::string, std::string>>& fetched,
+                                 std::vector<uint32_t>& rest) {
+    const KeptInstances* kept = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock_);
+        const auto found = keptInstances_.find(platform::currentThreadId());
+        if (found != keptInstances_.end()) kept = &found->second;
+    }
+    if (!kept || kept->match != match || fileVersion(conn) != kept->dataVersion) return false;
+    const TermTokenizer& tokenizer = threadTokenizer(conn);
+    if (!tokenizer.usable()) return false;
+    std::vector<uint32_t> wanted;
+    for (uint32_t id : itemIds) (kept->rows.count(id) ? wanted : rest).push_back(id);
+    // A rowid lookup without a match reads the row alone.
+    static const std::string sql =
+        withIdPlaces("SELECT rowid, item_title, item_description FROM searchable WHERE rowid IN ( ", 1);
+    const auto tokenize = [&tokenizer](const char* text, int size, void* context, TokenCallback callback) {
+        return tokenizer.tokenize(text, size, context, callback);
+    };
+    for (size_t from = 0; from < wanted.size(); from += kHighlightChunk) {
+        xsqlite::PooledStatement read(conn, sql);
+        bindIdChunk(*read, wanted, from, 1);
+        while (read->fetch()) {
+            const uint32_t id = static_cast<uint32_t>(read->getColumnTimeData(0));
+            const std::vector<PhraseInstance>& instances = kept->rows.at(id);
+            const std::string title = read->getColumnStringData(1);
+            const std::string description = read->getColumnStringData(2);
+            std::pair<std::string, std::string> texts;
+            if (markInstances(title.data(), static_cast<int>(title.size()), 4, instances, kOpenMarker, kCloseMarker,
+                              tokenize, texts.first) != SQLITE_OK ||
+                markInstances(description.data(), static_cast<int>(description.size()), 5, instances, kOpenMarker,
+                              kCloseMarker, tokenize, texts.second) != SQLITE_OK) {
+                rest.push_back(id);
+                continue;
+            }
+            fetched[id] = std::move(texts);
+        }
+    }
+    return true;
+}
 
 std::string SearchSqlite::makeSnippet(const std::string& text, int32_t maxContextLen, int32_t startBoost) {
     const size_t L = static_cast<size_t>(std::clamp(maxContextLen, 10, 4096));
@@ -649,6 +951,7 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
 void SearchSqlite::closeIndex(int32_t) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
     tokenizers_.clear();
+    keptInstances_.clear();
     // A fill's transaction goes with its connection.
     fills_.clear();
     connections_.clear();
@@ -667,15 +970,8 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
         // copy per page: a third of a pass over a large index.
         conn->exec("PRAGMA mmap_size = 2147418112", true);
         conn->exec("PRAGMA cache_size = -8192", true);
-        fts5_api* api = fts5Api(conn->getSqliteHandle());
-        if (!api || api->xCreateFunction(api, kHighlightFunction, nullptr, &highlightFunction, nullptr) != SQLITE_OK) {
-            XLOG_ALWAYS() << "The search index's highlight function could not be registered." << std::endl;
-        }
-        // Not deterministic: SQLite calls it for every row, never once.
-        if (sqlite3_create_function_v2(conn->getSqliteHandle(), kCountedFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                       nullptr, &countedFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            XLOG_ALWAYS() << "The search index's count function could not be registered." << std::endl;
-        }
+        if (!registerQueryFunctions(conn->getSqliteHandle()))
+            XLOG_ALWAYS() << "The search index's query functions could not be registered." << std::endl;
     }
     return *conn;
 }
@@ -1039,8 +1335,11 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
     std::map<uint32_t, std::pair<std::string, std::string>> fetched;
     try {
         xsqlite::ReadTransaction snapshot(conn);
-        // An item's rowid is its id.
-        fetched = fetchHighlights(conn, match, itemIds, 0, stopEvent_, params.knownMatches);
+        // An item's rowid is its id. The rows the last ranking kept the
+        // instances of need no match; the others are matched again.
+        std::vector<uint32_t> rest;
+        if (!highlightKept(conn, match, itemIds, fetched, rest)) rest = itemIds;
+        if (!rest.empty()) fetched.merge(fetchHighlights(conn, match, rest, 0, stopEvent_, params.knownMatches));
     } catch (const xsqlite::Exception& e) {
         if (isIndexDamageError(e)) throw;
         throw Exception(istring(12222));
@@ -1053,24 +1352,13 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
 bool SearchSqlite::readParentIds(int32_t, const std::vector<uint32_t>& itemIds,
                                  std::vector<std::pair<uint32_t, uint32_t>>& parents) {
     // A rowid lookup without a match reads the row alone.
-    static const std::string sql = [] {
-        std::string text = "SELECT rowid, parent_id FROM searchable WHERE rowid IN ( ";
-        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(k + 1);
-        return text + " )";
-    }();
+    static const std::string sql = withIdPlaces("SELECT rowid, parent_id FROM searchable WHERE rowid IN ( ", 1);
     xsqlite::DatabaseConn& conn = threadConn();
     try {
         xsqlite::ReadTransaction snapshot(conn);
         for (size_t from = 0; from < itemIds.size(); from += kHighlightChunk) {
             xsqlite::PooledStatement read(conn, sql);
-            for (size_t k = 0; k < kHighlightChunk; ++k) {
-                const int position = static_cast<int>(k + 1);
-                if (from + k < itemIds.size()) {
-                    read->bindULong(position, itemIds[from + k]);
-                } else {
-                    read->bindNull(position);
-                }
-            }
+            bindIdChunk(*read, itemIds, from, 1);
             while (read->fetch()) {
                 uint32_t parent = 0;
                 if (!parseId(read->getColumnStringData(1).c_str(), parent)) continue;
@@ -1173,7 +1461,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         const std::string texts = inlineHighlights ? ", rivno_highlight( searchable, 4, ?3, ?4 ) AS item_title_h, "
                                                      "rivno_highlight( searchable, 5, ?3, ?4 ) AS item_description_h"
                                                    : std::string();
-        const std::string score = "- bm25(searchable," + weights + ") AS score";
+        // The rows' lengths come from the join, one step of this
+        // statement's own cursor a match (see rivno_rank).
+        const std::string score =
+            std::string(kRankFunction) + "( searchable, rivno_docsize.sz, " + weights + " ) AS score";
+        const std::string ranked =
+            " FROM searchable LEFT JOIN searchable_docsize AS rivno_docsize ON rivno_docsize.id = searchable.rowid";
         std::string sql;
         switch (shape) {
             case Shape::Newest:
@@ -1194,9 +1487,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                     // row returned. A row's id is its rowid; its parent is
                     // read for the rows a page shows. Ties in rowid order,
                     // as the ranking of every match has them.
-                    sql = "SELECT rowid, NULL, NULL, " + score + " FROM searchable WHERE searchable MATCH ?1 AND " +
+                    sql = "SELECT searchable.rowid, NULL, NULL, " + score + ranked + " WHERE searchable MATCH ?1 AND " +
                           kCountedFunction + "( " + (conditions.empty() ? std::string("1") : conditions.substr(5)) +
-                          " ) ORDER BY score DESC, rowid" + limit;
+                          " ) ORDER BY score DESC, searchable.rowid" + limit;
                     break;
                 }
                 sql = "SELECT rowid, item_id, parent_id, - rank AS score" + texts +
@@ -1211,8 +1504,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 // and highlights them: a sort in SQL carried every
                 // highlighted text through it, to a temporary file for a
                 // common term.
-                sql = std::string("SELECT rowid, ") + (passHighlights ? "NULL, NULL, " : "item_id, parent_id, ") +
-                      score + " FROM searchable WHERE searchable MATCH ?1" + conditions;
+                sql = std::string("SELECT searchable.rowid, ") +
+                      (passHighlights ? "NULL, NULL, " : "item_id, parent_id, ") + score + ranked +
+                      " WHERE searchable MATCH ?1" + conditions;
                 break;
         }
         XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match
@@ -1227,6 +1521,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         }
         std::vector<double> scores;
         tMatchesCounted = 0;
+        RankKeeper keeper;
+        keeper.keep = countedSort ? static_cast<size_t>(std::max(0, params.keepInstances)) : 0;
+        const struct KeeperOnThread {
+            explicit KeeperOnThread(RankKeeper* k) { tRankKeeper = k; }
+            ~KeeperOnThread() { tRankKeeper = nullptr; }
+        } keeperOnThread(keeper.keep > 0 ? &keeper : nullptr);
         for (bool first = true;; first = false) {
             if (stopEvent_ && rows.size() % kStopCheckRows == 0 && stopEvent_->isSet()) break;
             bool more = false;
@@ -1255,6 +1555,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         if (countedSort) {
             total = static_cast<double>(tMatchesCounted);
             if (params.matchCount) *params.matchCount = tMatchesCounted;
+            std::map<uint32_t, std::vector<PhraseInstance>> kept;
+            if (!keeper.failed) {
+                for (RankKeeper::Row& row : keeper.rows)
+                    if (row.kept) kept[static_cast<uint32_t>(row.rowid)] = std::move(row.instances);
+            }
+            keepInstances(conn, match, std::move(kept));
         }
         if (shape == Shape::Window) {
             std::vector<size_t> order(rows.size());

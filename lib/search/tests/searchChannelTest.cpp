@@ -226,6 +226,12 @@ TEST(SearchResultsTemplate, ScoresShowAsPercentAtMostOneHundred) {
     const Case cases[] = {{0.996f, false, "100%"}, {0.004f, false, "0%"}, {0.5f, false, "50%"},
                           {1.7f, false, "100%"},   {-1.0f, false, "0%"},  {0.25f, true, "0.25"}};
     for (const Case& c : cases) EXPECT_EQ(SearchResultsTemplateProcessor::formatScore(c.score, c.raw), c.text);
+    // Raw scores read as a stream writes them.
+    for (float score : {0.01f, 1.0f, 1.0f / 3, 0.123456789f, 2.5e-7f, 0.999999f, 1234567.0f, 0.0f, -0.5f}) {
+        std::ostringstream streamed;
+        streamed << score;
+        EXPECT_EQ(SearchResultsTemplateProcessor::formatScore(score, true), streamed.str()) << score;
+    }
 }
 
 // Agents whose hits belong to a channel that is gone, and the channel

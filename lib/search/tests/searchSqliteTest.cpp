@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,134 @@ TEST_F(SearchSqliteTest, BestIdsCountTheMatchesOfTheirChannelAndWindow) {
             EXPECT_NEAR(results[i].score, whole[i].score, 1e-5) << label;
         }
     }
+}
+
+// The ranking's own scores are FTS5's bm25 scores, bit for bit: a score a
+// rounding apart would break ties and move rows between pages. Lengths
+// above 127 and 16383 tokens take two and three bytes in the row's size
+// blob; a row whose blob is gone is an error, as it is for bm25.
+TEST_F(SearchSqliteTest, RankingScoresAreThoseOfBm25) {
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "alphabet", "omega"};
+    std::vector<Doc> docs;
+    for (uint32_t i = 1; i <= 40; ++i) {
+        std::string title;
+        std::string description;
+        for (uint32_t k = 0; k < i % 7 + 1; ++k) title += std::string(words[(i * 5 + k * 3) % 6]) + " ";
+        const uint32_t length = i == 7 ? 20000 : i == 8 ? 300 : i * 3 % 17;
+        for (uint32_t k = 0; k < length; ++k) description += std::string(words[(i + k * k) % 6]) + " ";
+        docs.push_back({i, i % 3 + 1, title, description});
+    }
+    add(docs);
+    xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+    ASSERT_TRUE(registerQueryFunctions(conn.getSqliteHandle()));
+    const auto compare = [&conn](const std::string& match, const std::string& weights) {
+        const std::string args = weights.empty() ? std::string() : ", " + weights;
+        xsqlite::Statement both("SELECT searchable.rowid, - bm25( searchable" + args +
+                                    " ), rivno_rank( searchable, d.sz" + args +
+                                    " ) FROM searchable LEFT JOIN searchable_docsize AS d ON d.id = "
+                                    "searchable.rowid WHERE searchable MATCH ?1",
+                                &conn);
+        both.bindString(1, match);
+        size_t rows = 0;
+        while (both.fetch()) {
+            ++rows;
+            EXPECT_EQ(both.getColumnDoubleData(1), both.getColumnDoubleData(2))
+                << match << " [" << weights << "] row " << both.getColumnUnsignedLongData(0);
+        }
+        return rows;
+    };
+    for (const char* match :
+         {"alpha", "alpha OR beta", "\"alpha beta\"", "alp*", "alpha beta", "alpha NOT gamma",
+          "omega OR alphabet OR delta", "{item_title} : gamma", "{item_title item_description} : (beta)"}) {
+        for (const char* weights : {"", "0,0,0,0,4,1", "0,0,0,0,1,1", "1,2", "0,0,0,0,0.5,3"})
+            EXPECT_GT(compare(match, weights), 0u) << match << " [" << weights << "]";
+    }
+    conn.exec("DELETE FROM searchable_docsize WHERE id = 7");
+    EXPECT_THROW(compare("omega", "0,0,0,0,4,1"), std::exception);
+}
+
+// The highlights of a first page's rows, made from what the ranking saw
+// of them, are those a match of the rows makes: terms at either end,
+// several, phrases, prefixes, a column without the term, HTML in the
+// text, more marks than a text takes and more instances than are kept.
+// After a change to the index, the rows are matched again.
+TEST_F(SearchSqliteTest, HighlightsOfRankedRowsAreThoseOfTheirMatch) {
+    std::string many;
+    std::string more;
+    for (int i = 0; i < 300; ++i) many += "a fox jumps over, ";
+    for (int i = 0; i < 1100; ++i) more += "fox ";
+    add({{1, 1, "Fox at the start", "and the end is a fox"},
+         {2, 1, "nothing here", "red fox and a red fox, <b>fox</b> &amp; fox; the red-fox"},
+         {3, 2, "red fox", "no match in this text"},
+         {4, 2, "foxes and fox", many},
+         {5, 2, "fox", more},
+         {6, 1, "Caf\xC3\xA9 fox e-mail", "e-mail of the foxes"}});
+    SearchSqlite reference(false, nullptr);
+    const int32_t referenceHandle = reference.openIndex(folder, nullptr, 0, nullptr);
+    const auto texts = [](search::HighlightedFields& fields, uint32_t id) {
+        const std::string* title = fields[id].find("title");
+        const std::string* description = fields[id].find("description");
+        return std::string(title ? *title : "(none)") + " | " + (description ? *description : "(none)");
+    };
+    // The ids of the best five rows, ranked as a first page ranks them
+    // (their instances kept); params point at text and fields.
+    const auto rankBest = [&](QueryParams& params, const std::string& text, const std::vector<const char*>& fields) {
+        params.queryText = text.c_str();
+        params.fields = fields.data();
+        params.fieldCount = static_cast<int32_t>(fields.size());
+        params.maxResults = 5;
+        params.idsOnly = true;
+        params.keepInstances = 5;
+        RawSearchResult* results = nullptr;
+        int32_t count = -1;
+        std::unique_ptr<QueryResultsHolder> holder;
+        engine.executeQuery(handle, params, 0, results, count, holder, "", "", nullptr);
+        std::vector<uint32_t> ids;
+        for (int32_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(std::stoul(results[i].itemId)));
+        return ids;
+    };
+    // The best rows highlighted by this engine and by one that ranked
+    // nothing.
+    const auto compare = [&](const std::string& text, const std::vector<const char*>& fields) {
+        QueryParams params;
+        const std::vector<uint32_t> ids = rankBest(params, text, fields);
+        search::HighlightedFields kept;
+        search::HighlightedFields matched;
+        EXPECT_TRUE(engine.highlightItems(handle, params, ids, "<b>", "</b>", kept));
+        EXPECT_TRUE(reference.highlightItems(referenceHandle, params, ids, "<b>", "</b>", matched));
+        EXPECT_EQ(kept.size(), matched.size()) << text;
+        for (uint32_t id : ids) EXPECT_EQ(texts(kept, id), texts(matched, id)) << text << " row " << id;
+        return ids.size();
+    };
+    const std::vector<const char*> both = {kFieldDescription, kFieldTitle};
+    const std::vector<const char*> titles = {kFieldTitle};
+    for (const char* text : {"fox", "\"red fox\"", "fox*", "red fox", "cafe", "e-mail", "fox OR jumps", "end"}) {
+        EXPECT_GT(compare(text, both), 0u) << text;
+        compare(text, titles);
+    }
+
+    // A change on this connection and one on another, between the ranking
+    // and the highlights.
+    const auto rankThenChange = [&](const std::function<void()>& change) {
+        QueryParams params;
+        const std::string text = "fox";
+        const std::vector<const char*> fields = {kFieldDescription, kFieldTitle};
+        const std::vector<uint32_t> ids = rankBest(params, text, fields);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), 1u), ids.end());
+        change();
+        search::HighlightedFields highlights;
+        EXPECT_TRUE(engine.highlightItems(handle, params, {1}, "<b>", "</b>", highlights));
+        return texts(highlights, 1);
+    };
+    EXPECT_EQ(rankThenChange([&] {
+                  add({{1, 1, "Fox fox", "a fox changed"}});
+              }),
+              "<b>Fox</b> <b>fox</b> | a <b>fox</b> changed");
+    EXPECT_EQ(rankThenChange([&] {
+                  xsqlite::DatabaseConn other(tools::FilePath(dir.path() + "/search.db"));
+                  other.exec("UPDATE searchable SET item_title = 'the fox again' WHERE rowid = 1");
+              }),
+              "the <b>fox</b> again | a <b>fox</b> changed");
 }
 
 TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
