@@ -35,7 +35,7 @@ struct Input {
     const char* timeout = nullptr;
     const char* startup = nullptr;  // ticks the start-up delay
     const char* resume = nullptr;
-    std::string editor = "\x01";
+    const char* editor = nullptr;  // null: the field is left as loaded
 };
 
 SheetRun runAdvanced(Fixture& f, const Input& in) {
@@ -53,7 +53,7 @@ SheetRun runAdvanced(Fixture& f, const Input& in) {
             setChecked(&page, A::kResumeDelayCheck, true);
             setText(&page, A::kResumeDelay, in.resume);
         }
-        if (in.editor != "\x01") setText(&page, A::kHtmlEditor, in.editor);
+        if (in.editor) setText(&page, A::kHtmlEditor, in.editor);
     });
 }
 
@@ -79,6 +79,8 @@ TEST(AdvancedOptionsPropPageTest, BadInputIsRefusedWithItsMessageAndNothingIsSto
     };
     testing_support::TempDir files;
     const std::string folder = files.path();
+    const std::string folderWithSlash = folder + "/missing/";
+    const std::string missingEditor = folder + "/nothing.exe";
     std::vector<Case> cases = {
         {"port 999", {.port = "999"}, portRange},
         {"port 65536", {.port = "65536"}, portRange},
@@ -90,9 +92,9 @@ TEST(AdvancedOptionsPropPageTest, BadInputIsRefusedWithItsMessageAndNothingIsSto
         {"start-up delay empty", {.startup = ""}, "Please enter a valid channel update delay."},
         {"resume delay 0", {.resume = "0"}, delayRange},
         {"typed token too long", {.token = "abcdefghijklmnopqrstu"}, "Please enter no more than 20 characters."},
-        {"editor is a folder", {.editor = folder}, "Please specify a HTML editor file."},
-        {"editor ends in a slash", {.editor = folder + "/missing/"}, "Please specify a HTML editor file."},
-        {"editor missing", {.editor = folder + "/nothing.exe"}, "Can't find the HTML editor file."},
+        {"editor is a folder", {.editor = folder.c_str()}, "Please specify a HTML editor file."},
+        {"editor ends in a slash", {.editor = folderWithSlash.c_str()}, "Please specify a HTML editor file."},
+        {"editor missing", {.editor = missingEditor.c_str()}, "Can't find the HTML editor file."},
     };
     for (const char* c : {"tok?en", "tok&en", "tok#en", "tok%en", "tok'en", "tok\"en", "tok+en"})
         cases.push_back({c, {.token = c}, special});
@@ -127,7 +129,7 @@ TEST(AdvancedOptionsPropPageTest, ValuesAtTheirBoundsAreStored) {
          {.port = "1000", .token = "a b", .timeout = "5", .startup = "1", .resume = "1"},
          {1000, 1, 1, 5, "a b", ""}},
         {"upper bounds",
-         {.port = "65535", .timeout = "300", .startup = "999", .resume = "999", .editor = editor},
+         {.port = "65535", .timeout = "300", .startup = "999", .resume = "999", .editor = editor.c_str()},
          {65535, 999, 999, 300, "loaded-token", editor}},
         {"empty fields", {.port = "", .timeout = ""}, {-1, -1, -1, 0, "loaded-token", ""}},
         // The boxes take no more characters than the largest value has.
