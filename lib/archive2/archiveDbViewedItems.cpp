@@ -124,15 +124,15 @@ void forgetDeferredChannel(const xsqlite::DatabaseConn& conn, uint32_t parentId,
 }
 
 // What saveNewItems last wrote per channel, so that an unchanged set is
-// not written again. Kept as the set's ids in order: a set's tree costs
-// some 48 bytes an id, and there is one of these per channel.
+// not written again. Kept packed: a set's tree costs some 48 bytes an id,
+// and there is one of these per channel.
 struct SavedNewItems {
     CThreadSafety lock;
-    std::map<uint32_t, std::vector<uint32_t>> entries;
+    std::map<uint32_t, internal::PackedIdRuns> entries;
 
     bool unchanged(uint32_t parentId, const ItemIdSet& itemIds) const {
         auto it = entries.find(parentId);
-        return it != entries.end() && std::equal(it->second.begin(), it->second.end(), itemIds.begin(), itemIds.end());
+        return it != entries.end() && it->second.equals(itemIds);
     }
 };
 SavedNewItems& savedNewItems() {
@@ -702,7 +702,7 @@ void ArchiveDb::writeNewItemSets(const std::vector<std::pair<uint32_t, const Ite
     SavedNewItems& saved = savedNewItems();
     std::lock_guard<CThreadSafety> guard(saved.lock);
     for (const auto& [parentId, itemIds] : sets)
-        saved.entries[parentId] = std::vector<uint32_t>(itemIds->begin(), itemIds->end());
+        saved.entries[parentId] = internal::PackedIdRuns(*itemIds);
 }
 
 void ArchiveDb::getViewedItemInfo(uint32_t parentId, const std::string& channelName, int64_t oldestTime,
@@ -792,15 +792,8 @@ void ArchiveDb::applyDeletedItemJournal(archive::ItemIdSet* moreIds) {
     {
         SavedNewItems& saved = savedNewItems();
         std::lock_guard<CThreadSafety> guard(saved.lock);
-        for (auto it = saved.entries.begin(); it != saved.entries.end();) {
-            bool touched = false;
-            for (uint32_t id : ids)
-                if (std::binary_search(it->second.begin(), it->second.end(), id)) {
-                    touched = true;
-                    break;
-                }
-            it = touched ? saved.entries.erase(it) : std::next(it);
-        }
+        for (auto it = saved.entries.begin(); it != saved.entries.end();)
+            it = it->second.intersects(ids) ? saved.entries.erase(it) : std::next(it);
     }
     {
         PreloadTable& table = preloadTable();

@@ -557,6 +557,90 @@ TEST_F(NewItems, AnUnchangedSetIsNotWrittenAgainButAFailedWriteIs) {
     EXPECT_EQ(rowsOf(102), ItemIdSet{3}) << "a failed write is not remembered as done";
 }
 
+// The record of the last written set decides whether a save writes: a set
+// taken for the recorded one is a save lost, so every set that differs from
+// it (by an id at a run's edge, between runs, at the ends of the id range,
+// across the record's byte boundaries) is written, and only the same one is
+// skipped.
+TEST_F(NewItems, OnlyTheSameSetAsTheLastWrittenIsSkipped) {
+    const auto range = [](uint32_t from, uint32_t to) {
+        ItemIdSet ids;
+        for (uint64_t id = from; id <= to; ++id) ids.insert(static_cast<uint32_t>(id));
+        return ids;
+    };
+    const auto join = [](ItemIdSet a, const ItemIdSet& b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    };
+    const uint32_t top = 4294967295u;
+    struct Case {
+        ItemIdSet written;
+        ItemIdSet next;
+    } cases[] = {
+        {range(1, 25), range(1, 25)},
+        {range(1, 25), range(1, 24)},
+        {range(1, 25), range(2, 25)},
+        {range(1, 25), range(1, 26)},
+        {range(1, 25), join(range(1, 12), range(14, 25))},
+        {range(1, 25), range(1001, 1025)},
+        {range(1, 25), {}},
+        {{}, {}},
+        {{}, {1}},
+        {{1, 3, 5}, {1, 3, 5}},
+        {{1, 3, 5}, {1, 2, 3, 5}},
+        {{1, 3, 5}, {1, 3, 4}},
+        {{1, 3, 5}, {1, 3, 5, 6}},
+        {range(100, 300), range(100, 300)},
+        {range(100, 300), range(100, 299)},
+        {range(100, 300), range(101, 300)},
+        {{127, 128}, {127, 128}},
+        {{127, 128}, {127, 129}},
+        {{16383, 16384, 2097152}, {16383, 16384, 2097152}},
+        {{16383, 16384, 2097152}, {16383, 16384, 2097153}},
+        {range(top - 2, top), range(top - 2, top)},
+        {range(top - 2, top), range(top - 2, top - 1)},
+        {{top}, {top}},
+        {{top}, {1, top}},
+        {{1, top}, {1, top}},
+        {{1, top}, {2, top}},
+    };
+    uint32_t parent = 400;
+    for (const Case& c : cases) {
+        ++parent;
+        db->saveNewItems(parent, c.written);
+        ASSERT_EQ(rowsOf(parent), c.written) << "channel " << parent;
+        db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = " + std::to_string(parent));
+        db->saveNewItems(parent, c.next);
+        EXPECT_EQ(rowsOf(parent), c.written == c.next ? ItemIdSet{} : c.next)
+            << "channel " << parent << ": " << c.written.size() << " ids written, " << c.next.size() << " next";
+    }
+}
+
+// A deleted item drops the record of every set that held it (the same set
+// saved again is written), and only of those.
+TEST_F(NewItems, ADeletedItemDropsTheRecordsOfTheSetsThatHeldIt) {
+    struct Case {
+        ItemIdSet written;
+        ItemIdSet deleted;
+        bool held;
+    } cases[] = {
+        {{10, 11, 12, 20, 21}, {10}, true},  {{10, 11, 12, 20, 21}, {12}, true},
+        {{10, 11, 12, 20, 21}, {11}, true},  {{10, 11, 12, 20, 21}, {21}, true},
+        {{10, 11, 12, 20, 21}, {13}, false}, {{10, 11, 12, 20, 21}, {9}, false},
+        {{10, 11, 12, 20, 21}, {22}, false}, {{10, 11, 12, 20, 21}, {5, 15, 30}, false},
+        {{10, 11, 12, 20, 21}, {5, 15, 20}, true}, {{}, {1}, false},
+    };
+    uint32_t parent = 500;
+    for (const Case& c : cases) {
+        ++parent;
+        db->saveNewItems(parent, c.written);
+        db->cleanUpAfterDeletedItems(c.deleted);
+        db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = " + std::to_string(parent));
+        db->saveNewItems(parent, c.written);
+        EXPECT_EQ(rowsOf(parent), c.held ? c.written : ItemIdSet{}) << "channel " << parent;
+    }
+}
+
 TEST_F(NewItems, PreloadedSetsServeOnceThenTheDatabaseAnswers) {
     addFeed(201, {});
     addFeed(202, {});
