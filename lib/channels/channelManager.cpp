@@ -331,7 +331,7 @@ void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     XLOG(channelManagerGroup) << "Cleaning up the channel table." << std::endl;
     for (Channel* channel : retiredChannels_) delete channel;
     retiredChannels_.clear();
-    skippingUpdatesByChannel_.clear();
+    channelsSkippingUpdates_.clear();
     channelsBeingUpdated_.clear();
     channelUpdateRequestQueue_.clear();
     XLOG(channelManagerGroup) << "Destroying the channel update agents." << std::endl;

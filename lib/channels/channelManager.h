@@ -286,6 +286,7 @@ private:
     void dispatchDueChannels();
     void checkIdle(int64_t& idleStart);
     void insertIntoChannelQueue(Channel* channel, int64_t time);
+    void noteSkippingUpdates(Channel* channel, bool skipping);
     bool queueUpdateRequest(Channel* channel, uint32_t flags);
     // channelManager2.cpp
     int archiveUpdateThreadMain();
@@ -346,8 +347,10 @@ private:
     ChannelSet channelsBeingUpdated_;
     std::atomic<int64_t> updatesDelayedUntil_{0};
     // The scheduler's own values, touched on its thread (and by housekeeping,
-    // which runs there).
-    std::map<Channel*, bool> skippingUpdatesByChannel_;
+    // which runs there). Only the channels whose updates are skipped: a
+    // channel missing is one that updates, as nearly all do, so the set
+    // costs nothing per channel.
+    ChannelSet channelsSkippingUpdates_;
     int64_t lastBlackoutNoticeTime_ = 0;
     int64_t lastOfflineNoticeTime_ = 0;
     bool notBlackedOutLastPass_ = true;

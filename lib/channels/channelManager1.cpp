@@ -238,6 +238,13 @@ int ChannelManager::schedulerThreadMain() {
     return 0;
 }
 
+void ChannelManager::noteSkippingUpdates(Channel* channel, bool skipping) {
+    if (skipping)
+        channelsSkippingUpdates_.insert(channel);
+    else
+        channelsSkippingUpdates_.erase(channel);
+}
+
 void ChannelManager::dispatchDueChannels() {
     const int32_t burst = getDebugInt("MaxChannelUpdateBurstSize", 0);
     const int64_t checkTime = now();
@@ -249,12 +256,11 @@ void ChannelManager::dispatchDueChannels() {
         while (!channelQueue_.empty()) {
             if (const int64_t until = updatesDelayedUntil_.load(); until != 0 && until > now()) break;
             Channel* channel = channelQueue_.front().channel;
-            auto previous = skippingUpdatesByChannel_.find(channel);
-            const bool wasSkipping = previous != skippingUpdatesByChannel_.end() && previous->second;
+            const bool wasSkipping = channelsSkippingUpdates_.count(channel) != 0;
             int64_t time = 0;
             bool skipping = false;
             const bool ok = channel->getNextUpdateTime(time, skipping);
-            skippingUpdatesByChannel_[channel] = skipping;
+            noteSkippingUpdates(channel, skipping);
             if (!ok) {
                 channelQueueIndex_.erase(channel);
                 channelQueue_.pop_front();
@@ -418,7 +424,7 @@ void ChannelManager::rebuildChannelQueue(bool reportSkipping, bool clearCachedTi
             int64_t time = 0;
             bool isSkipping = false;
             if (!channel->getNextUpdateTime(time, isSkipping)) continue;
-            skippingUpdatesByChannel_[channel] = isSkipping;
+            noteSkippingUpdates(channel, isSkipping);
             if (isSkipping) skipping.insert(channel);
             entries.push_back(QueueEntry{channel, time});
         }
