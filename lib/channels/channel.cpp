@@ -188,7 +188,12 @@ void installChannelServices() {
 
 // ---- Channel
 
-Channel::Channel(ChannelManager* manager) : manager_(manager), settings_(this), state_(this) {
+namespace {
+std::atomic<uint32_t> lastGuidSerial{0};
+}  // namespace
+
+Channel::Channel(ChannelManager* manager)
+    : manager_(manager), guidSerial_(++lastGuidSerial), settings_(this), state_(this) {
     installChannelServices();
     // The channel's own handler sees every event raised on it and passes it
     // on to the hooks. Registration and raising share the channel's lock.
@@ -280,14 +285,14 @@ void Channel::load(std::unique_ptr<config::IniFileStore> store, archive::Databas
         store_->setAutoSave(true);
         store_->setDelayedSaveInterval(true, -1);
         localChannelId_ = LocalChannelId::load(*store_);
-        channelGuid_ = store_->getString("Config", "ChannelGuid", std::string(), true);
+        setGuidLocked(store_->getString("Config", "ChannelGuid", std::string(), true));
         if (localChannelId_ != 0) LocalChannelId::reserve(localChannelId_);
         getConfig().load(*store_, collected);
         setNames();
         settings_.load(*store_, collected);
         state_.load(*store_);
         if (channelGuid_.empty()) {
-            channelGuid_ = tools::createGuid();
+            setGuidLocked(tools::createGuid());
             save(false);
         }
     }
@@ -320,7 +325,7 @@ void Channel::save(bool force) {
     {
         CThreadSafetyExLock guard(&lock_);
         LocalChannelId::save(*store, localChannelId_);
-        if (channelGuid_.empty()) channelGuid_ = tools::createGuid();
+        if (channelGuid_.empty()) setGuidLocked(tools::createGuid());
         store->setString("Config", "ChannelGuid", channelGuid_);
     }
     clearCachedNextUpdateTime();
@@ -353,7 +358,7 @@ void Channel::ensureChannelGuid(bool saveNow) {
     {
         CThreadSafetyExLock guard(&lock_);
         if (!channelGuid_.empty()) return;
-        channelGuid_ = tools::createGuid();
+        setGuidLocked(tools::createGuid());
     }
     if (saveNow) save(false);
 }
@@ -365,7 +370,7 @@ void Channel::replaceIdentity(bool newLocalChannelId, bool newGuid) {
             localChannelId_ = LocalChannelId::allocate();
             setNames();
         }
-        if (newGuid) channelGuid_ = tools::createGuid();
+        if (newGuid) setGuidLocked(tools::createGuid());
     }
     save(false);
 }
@@ -465,6 +470,12 @@ bool Channel::isDeleted() const {
 uint32_t Channel::getLocalChannelId() const {
     CThreadSafetyExSharedLock guard(&lock_);
     return localChannelId_;
+}
+
+void Channel::setGuidLocked(std::string guid) {
+    if (guid == channelGuid_) return;
+    channelGuid_ = std::move(guid);
+    guidSerial_.store(++lastGuidSerial);
 }
 
 std::string Channel::getChannelGuid() const {

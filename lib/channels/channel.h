@@ -15,6 +15,7 @@
 #include "net/url.h"
 #include "tools/path.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +130,9 @@ public:
 
     uint32_t getLocalChannelId() const;
     std::string getChannelGuid() const;
+    // Differs between channel objects and changes with each new GUID: what
+    // a copy of the GUID would tell, in four bytes.
+    uint32_t getGuidSerial() const { return guidSerial_.load(); }
     // flags: a tools::DisplayNameMode; maxLength -1 for none.
     tools::TextVal getDisplayName(int flags, bool quote, int maxLength) const;
     config::IniFileStore* getStore() const;
@@ -154,10 +158,13 @@ protected:
 private:
     tools::FilePath companionFile(const char* extension) const;
     void setNames();
+    // A GUID other than the one held gets a new serial. Callers hold lock_.
+    void setGuidLocked(std::string guid);
 
     mutable CThreadSafetyEx lock_;
     ChannelManager* const manager_;
     uint32_t localChannelId_ = 0;
+    std::atomic<uint32_t> guidSerial_;
     std::string channelGuid_;
     std::unique_ptr<config::IniFileStore> store_;
     std::unique_ptr<archive::Feed> suppliedFeed_;

@@ -23,10 +23,19 @@ namespace channels {
 
 namespace {
 
+// The owner and the settings that point at it, in one allocation.
+struct DesktopParts {
+    explicit DesktopParts(Channel& channel) : owner(channel), settings(&owner) {}
+    ChannelDesktopOwnerAdapter owner;
+    shared::ChannelDesktopSettings settings;
+};
+
+// One for each channel whose settings were asked for: the channel's GUID
+// serial tells a channel at the address of one that went, or one with a
+// new GUID, without a copy of the GUID in each of thousands of entries.
 struct DesktopEntry {
-    std::string channelGuid;
-    std::unique_ptr<ChannelDesktopOwnerAdapter> owner;
-    std::unique_ptr<shared::ChannelDesktopSettings> settings;
+    uint32_t guidSerial = 0;
+    std::unique_ptr<DesktopParts> parts;
 };
 
 std::mutex registryLock;
@@ -83,27 +92,26 @@ std::string ChannelFilterTarget::getDescription() const {
 }
 
 shared::ChannelDesktopSettings& getChannelDesktopSettings(Channel& channel) {
-    const std::string guid = channel.getChannelGuid();
+    const uint32_t serial = channel.getGuidSerial();
     {
         std::lock_guard<std::mutex> guard(registryLock);
         auto found = registry().find(&channel);
-        if (found != registry().end() && found->second.settings && found->second.channelGuid == guid)
-            return *found->second.settings;
+        if (found != registry().end() && found->second.parts && found->second.guidSerial == serial)
+            return found->second.parts->settings;
     }
     // Loaded without the registry's lock: a load takes the channel's and
     // its store's locks, and a thread holding those may be asking for
     // another channel's settings meanwhile.
     DesktopEntry loaded;
-    loaded.channelGuid = guid;
-    loaded.owner = std::make_unique<ChannelDesktopOwnerAdapter>(channel);
-    loaded.settings = std::make_unique<shared::ChannelDesktopSettings>(loaded.owner.get());
-    if (config::Store* store = channel.getStore()) loaded.settings->load(*store);
+    loaded.guidSerial = serial;
+    loaded.parts = std::make_unique<DesktopParts>(channel);
+    if (config::Store* store = channel.getStore()) loaded.parts->settings.load(*store);
     std::lock_guard<std::mutex> guard(registryLock);
     DesktopEntry& entry = registry()[&channel];
     // Another channel at the address of one that went starts afresh; a
     // load that finished first for this channel stays, and this one goes.
-    if (!entry.settings || entry.channelGuid != guid) entry = std::move(loaded);
-    return *entry.settings;
+    if (!entry.parts || entry.guidSerial != serial) entry = std::move(loaded);
+    return entry.parts->settings;
 }
 
 Channel* getDesktopSettingsChannel(const shared::ChannelDesktopSettings& settings) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "channels/channel.h"
 #include "channelObjectsTestSupport.h"
 
@@ -82,6 +84,38 @@ TEST_F(ChannelFilterOverManager, DesktopSettingsComeFromTheChannelFile) {
     EXPECT_TRUE(settings.isInChannelFolder("{f1}", false));
     EXPECT_FALSE(settings.isInChannelFolder("{f2}", true));
     forgetChannelDesktopSettings(alpha);
+}
+
+// The settings made for a channel serve it until its GUID changes: a new
+// GUID reads them afresh from the channel's file, anything else keeps what
+// the program holds (an unsaved value shows which).
+TEST_F(ChannelFilterOverManager, DesktopSettingsLastUntilTheChannelsGuidChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(Channel&)> change;
+        bool kept;
+    } cases[] = {
+        {"nothing", [](Channel&) {}, true},
+        {"a new local channel id", [](Channel& c) { c.replaceIdentity(true, false); }, true},
+        {"the file read again", [](Channel& c) { c.reload(nullptr, nullptr); }, true},
+        {"a GUID it has already", [](Channel& c) { c.ensureChannelGuid(false); }, true},
+        {"a new GUID", [](Channel& c) { c.replaceIdentity(false, true); }, false},
+        {"a new id and GUID", [](Channel& c) { c.replaceIdentity(true, true); }, false},
+    };
+    for (const Case& c : cases) {
+        Channel* alpha = nullptr;
+        for (Channel* channel : profile.manager->getChannels())
+            if (channel->getDisplayName(1, false, -1).asText() == "Alpha news") alpha = channel;
+        ASSERT_NE(alpha, nullptr);
+        alpha->save(true);  // the file holds the GUID, for the case that reads it again
+        getChannelDesktopSettings(*alpha).setNotifyOnNewItem(false);
+        const std::string guid = alpha->getChannelGuid();
+        c.change(*alpha);
+        EXPECT_EQ(alpha->getChannelGuid() == guid, c.kept) << c.name;
+        EXPECT_EQ(getChannelDesktopSettings(*alpha).getNotifyOnNewItem(), !c.kept) << c.name;
+        EXPECT_EQ(getDesktopSettingsChannel(getChannelDesktopSettings(*alpha)), alpha) << c.name;
+    }
+    for (Channel* channel : profile.manager->getChannels()) forgetChannelDesktopSettings(channel);
 }
 
 }  // namespace
