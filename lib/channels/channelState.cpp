@@ -31,8 +31,8 @@ void ChannelState::load(config::Store& store) {
     lastFetchTime_ = config::getInt64Or(s, "LastFetchTime", 0);
     lastSuccessfulUpdateTime_ = config::getInt64Or(s, "LastSuccessfulUpdateTime", 0);
     lastUpdateWasUserRequested_ = config::getIntOr(s, "LastUpdateWasUserRequested", 0) != 0;
-    httpLastModified_ = config::getStringOr(s, "HttpLastModified", false, std::string());
-    httpETag_ = config::getStringOr(s, "HttpETag", false, std::string());
+    setHttpValidatorsLocked(config::getStringOr(s, "HttpLastModified", false, std::string()),
+                            config::getStringOr(s, "HttpETag", false, std::string()));
     lastHouseKeepingTime_ = config::getInt64Or(s, "LastHouseKeepingTime", 0);
     if (lastSuccessfulUpdateTime_ == 0) lastSuccessfulUpdateTime_ = lastFetchTime_;
     creationTime_ = config::getInt64Or(s, "CreationTime", 0);
@@ -49,8 +49,8 @@ void ChannelState::save(config::Store& store) const {
     s->setInt64("LastFetchTime", lastFetchTime_);
     s->setInt64("LastSuccessfulUpdateTime", lastSuccessfulUpdateTime_);
     s->setBool("LastUpdateWasUserRequested", lastUpdateWasUserRequested_);
-    s->setVal("HttpLastModified", httpLastModified_);
-    s->setVal("HttpETag", httpETag_);
+    s->setVal("HttpLastModified", lastModifiedLocked());
+    s->setVal("HttpETag", etagLocked());
     s->setInt64("LastHouseKeepingTime", lastHouseKeepingTime_);
     s->setInt64("CreationTime", creationTime_);
     s->setInt("TotalChannelsUpdates", totalChannelsUpdates_);
@@ -101,9 +101,21 @@ void ChannelState::endUpdate(bool saved) {
 
 void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const std::string& etag) {
     std::unique_lock guard(lock_);
-    httpLastModified_ = lastModified;
-    httpETag_ = etag;
+    setHttpValidatorsLocked(lastModified, etag);
 }
+
+void ChannelState::setHttpValidatorsLocked(const std::string& lastModified, const std::string& etag) {
+    // Built at its size and moved in: an assignment would keep the larger
+    // buffer of an earlier pair.
+    std::string joined;
+    joined.reserve(lastModified.size() + etag.size());
+    joined.append(lastModified).append(etag);
+    httpValidators_ = std::move(joined);
+    lastModifiedSize_ = static_cast<uint32_t>(lastModified.size());
+}
+
+std::string ChannelState::lastModifiedLocked() const { return httpValidators_.substr(0, lastModifiedSize_); }
+std::string ChannelState::etagLocked() const { return httpValidators_.substr(lastModifiedSize_); }
 
 bool ChannelState::isInErrorMode() const {
     int32_t threshold = 3;
@@ -190,8 +202,8 @@ void ChannelState::truncateErrorLog(bool trace) {
 CHANNELS_GET(int64_t, getLastFetchTime, lastFetchTime_)
 CHANNELS_GET(int64_t, getLastSuccessfulUpdateTime, lastSuccessfulUpdateTime_)
 CHANNELS_GET(bool, wasLastUpdateUserRequested, lastUpdateWasUserRequested_)
-CHANNELS_GET(std::string, getHttpLastModified, httpLastModified_)
-CHANNELS_GET(std::string, getHttpETag, httpETag_)
+CHANNELS_GET(std::string, getHttpLastModified, lastModifiedLocked())
+CHANNELS_GET(std::string, getHttpETag, etagLocked())
 CHANNELS_GET(int64_t, getLastHouseKeepingTime, lastHouseKeepingTime_)
 CHANNELS_GET(int64_t, getCreationTime, creationTime_)
 CHANNELS_GET(int32_t, getTotalChannelsUpdates, totalChannelsUpdates_)
@@ -209,8 +221,8 @@ CHANNELS_SET(int64_t, setLastFetchTime, lastFetchTime_)
 
 void ChannelState::getHttpCacheHeaders(std::string& lastModified, std::string& etag) const {
     std::shared_lock guard(lock_);
-    lastModified = httpLastModified_;
-    etag = httpETag_;
+    lastModified = lastModifiedLocked();
+    etag = etagLocked();
 }
 
 std::unique_ptr<archive::MetadataGroup> ChannelState::getLastFeedInfo() const {

@@ -91,6 +91,11 @@ public:
     void setLastFetchTime(int64_t time);
 
 private:
+    // Callers hold lock_.
+    void setHttpValidatorsLocked(const std::string& lastModified, const std::string& etag);
+    std::string lastModifiedLocked() const;
+    std::string etagLocked() const;
+
     // Nothing else is locked while it is held and no thread takes it twice,
     // so a plain shared mutex serves: a fifth of the size of the program's
     // lock, with one for each of thousands of channels.
@@ -103,8 +108,10 @@ private:
     // Null while every line reached the file, as nearly always.
     std::unique_ptr<std::string> unwrittenErrors_;
     bool lastUpdateWasUserRequested_ = false;
-    std::string httpLastModified_;
-    std::string httpETag_;
+    // Last-Modified then ETag in one string, the first lastModifiedSize_
+    // bytes the former: one buffer and one string for the pair a request
+    // sends together.
+    std::string httpValidators_;
     int64_t lastHouseKeepingTime_ = 0;
     // The group's binary form (the archive's own, which every start reads
     // back): smaller than the tree of nodes, and every reader takes a copy
@@ -114,6 +121,7 @@ private:
     int32_t totalChannelsUpdates_ = 0;
     int32_t totalFeedItemsReceived_ = 0;
     int32_t nConsecutiveUpdateErrors_ = 0;
+    uint32_t lastModifiedSize_ = 0;
 };
 
 // A copy of the feed's header becomes the state's last feed info, and the

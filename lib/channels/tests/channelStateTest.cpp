@@ -87,6 +87,42 @@ TEST(ChannelStateTest, CacheHeadersAreReadAsThePairOneResponseGave) {
     EXPECT_EQ(state.getTotalChannelsUpdates(), kRounds);
 }
 
+// The two validators are kept side by side: each comes back as it went in,
+// on its own, in the pair, in the file and after a load, whichever is
+// empty, whatever the pair before them was, and whatever bytes they hold.
+TEST(ChannelStateTest, EachValidatorComesBackAsItWentIn) {
+    const std::string longDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const std::string longTag = "W/\"" + std::string(300, 'e') + "\"";
+    struct Case {
+        std::string lastModified;
+        std::string etag;
+    } cases[] = {
+        {longDate, "\"etag-1\""}, {"", ""},          {longDate, ""},       {"", "\"only\""},
+        {"a", "b"},               {"", longTag},     {longDate, longTag},  {"x", ""},
+        {std::string(15, 'm'), std::string(16, 't')}, {"same", "same"}, {std::string("n\0ul", 4), "\"\0\""},
+    };
+    ChannelState state(nullptr);
+    for (const Case& c : cases) {
+        state.setHttpCacheHeaders(c.lastModified, c.etag);
+        EXPECT_EQ(state.getHttpLastModified(), c.lastModified);
+        EXPECT_EQ(state.getHttpETag(), c.etag);
+        std::string lastModified = "old", etag = "old";
+        state.getHttpCacheHeaders(lastModified, etag);
+        EXPECT_EQ(lastModified, c.lastModified);
+        EXPECT_EQ(etag, c.etag);
+        if (c.lastModified.find('\0') != std::string::npos) continue;  // no text of a file
+        auto store = storeFrom("[State]\n");
+        state.save(*store);
+        EXPECT_EQ(store->getString("State", "HttpLastModified", "?"), c.lastModified);
+        EXPECT_EQ(store->getString("State", "HttpETag", "?"), c.etag);
+        ChannelState loaded(nullptr);
+        loaded.setHttpCacheHeaders(longDate, longTag);
+        loaded.load(*store);
+        EXPECT_EQ(loaded.getHttpLastModified(), c.lastModified) << "loaded";
+        EXPECT_EQ(loaded.getHttpETag(), c.etag) << "loaded";
+    }
+}
+
 TEST(ChannelStateTest, MissingAndBadValuesReadAsZeroOrEmpty) {
     struct Case {
         const char* ini;
