@@ -695,6 +695,11 @@ void ArchiveDb::writeNewItemSets(const std::vector<std::pair<uint32_t, const Ite
         internal::Transaction transaction(*userConn_);
         for (const auto& [parentId, itemIds] : sets) writeNewItemSet(*userConn_, parentId, *itemIds);
         transaction.commit();
+        // The pages the write touched would stay in the connection's cache
+        // up to its limit, a cache that grows with the channels a round
+        // writes while each channel's rows are written once a round: they
+        // go now, and the next write reads the few it needs again.
+        if (sqlite3* handle = userConn_->currentSqliteHandle()) sqlite3_db_release_memory(handle);
     }
     // Remembered only once written: a failed write is tried again by the
     // next save of the same set.
