@@ -66,6 +66,9 @@ public:
             put(last - first);
             next = uint64_t(last) + 1;
         }
+        // A set of many runs outgrows the string's own bytes; the buffer
+        // then holds no more than it needs, as it stays for the channel.
+        bytes_.shrink_to_fit();
     }
     // True when the ids are exactly those packed, in the same order.
     template <class Ids>
