@@ -240,7 +240,62 @@ void pokeListener(const std::string& address, int port) {
     ::close(fd);
 }
 
+// The spare entries of this thread's header maps. The pointer and the flag
+// are plain values, which a map destroyed late in the thread's end (the
+// thread's own request map is one) may still read: once the owner has
+// gone, maps free their entries as they always did.
+struct HeaderMapSpares {
+    static constexpr std::size_t kMaxKept = 4;
+    // Past these a map's room is freed rather than kept: the thread keeps
+    // a few small maps, not the largest it has seen.
+    static constexpr std::size_t kMaxEntries = 32;
+    static constexpr std::size_t kMaxText = 1024;
+
+    static inline thread_local std::vector<std::vector<HttpHeaderMap::value_type>>* spares = nullptr;
+    static inline thread_local bool gone = false;
+
+    struct Owner {
+        ~Owner() {
+            delete spares;
+            spares = nullptr;
+            gone = true;
+        }
+    };
+    static std::vector<std::vector<HttpHeaderMap::value_type>>* get() {
+        if (spares || gone) return spares;
+        thread_local Owner owner;
+        (void)owner;
+        auto made = std::make_unique<std::vector<std::vector<HttpHeaderMap::value_type>>>();
+        made->reserve(kMaxKept);
+        spares = made.release();
+        return spares;
+    }
+};
+
 }  // namespace
+
+std::vector<HttpHeaderMap::value_type> HttpHeaderMap::takeSpareEntries() {
+    auto* spares = HeaderMapSpares::gone ? nullptr : HeaderMapSpares::spares;
+    if (!spares || spares->empty()) return {};
+    std::vector<value_type> entries = std::move(spares->back());
+    spares->pop_back();
+    return entries;
+}
+
+void HttpHeaderMap::keepSpareEntries(std::vector<value_type>& entries) noexcept {
+    if (entries.capacity() == 0 || entries.capacity() > HeaderMapSpares::kMaxEntries) return;
+    try {
+        auto* spares = HeaderMapSpares::get();
+        if (!spares || spares->size() >= HeaderMapSpares::kMaxKept) return;
+        for (value_type& entry : entries) {
+            if (entry.first.capacity() > HeaderMapSpares::kMaxText) std::string().swap(entry.first);
+            if (entry.second.capacity() > HeaderMapSpares::kMaxText) std::string().swap(entry.second);
+        }
+        spares->push_back(std::move(entries));
+    } catch (...) {
+        // No memory for the thread's list: the entries are freed with the map.
+    }
+}
 
 HttpServer::~HttpServer() = default;
 
@@ -562,7 +617,19 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
     // The decoded, cleaned path: "/a/../b" never reaches a handler as such.
     const char* path = info->local_uri ? info->local_uri : info->request_uri;
     std::string uri = path ? path : "";
-    std::string query = info->query_string ? info->query_string : "";
+    // The thread's own text, as the headers are: a query that carries a
+    // token is past the length a string holds in place, and made one
+    // allocation a request. A long one's room is not kept for every later
+    // request.
+    thread_local std::string keptQuery;
+    std::string& query = keptQuery;
+    query.assign(info->query_string ? info->query_string : "");
+    struct ReleaseLong {
+        std::string& text;
+        ~ReleaseLong() {
+            if (text.capacity() > kKeptAnswerBuffer) std::string().swap(text);
+        }
+    } release{query};
     try {
         return handleRequest(connection, method, uri, httpVersion, query, headers, bodyPtr, bodyLength, localAddress);
     } catch (const std::exception& e) {
