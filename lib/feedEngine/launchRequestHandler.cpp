@@ -284,6 +284,15 @@ ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name) 
     return args.end();
 }
 
+// Whether getArg decodes the value. Every argument a call reads asks,
+// several a request: the switch is the thread's kept copy, not a look
+// into the store. (A loop, not find_first_of: that searches the two-byte
+// set once for every byte of the value, and a token is some twenty bytes.)
+bool needsDecoding(const std::string& raw) {
+    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
+    return coded && FeedEngine::instance().apiRequestSettings().decodeArguments;
+}
+
 }  // namespace
 
 bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
@@ -291,14 +300,9 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     if (it == args.end() && alias) it = findArg(args, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
-    // Every argument a call reads comes through here, several a request:
-    // the switch is the thread's kept copy, not a look into the store. A
-    // value without '+' or '%' decodes to itself and is trimmed straight
+    // A value without '+' or '%' decodes to itself and is trimmed straight
     // from the map, without the two copies decoding makes.
-    // (A loop, not find_first_of: that searches the two-byte set once for
-    // every byte of the value, and a token is some twenty bytes.)
-    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
-    if (coded && FeedEngine::instance().apiRequestSettings().decodeArguments) {
+    if (needsDecoding(raw)) {
         std::string value = raw;
         for (char& c : value)
             if (c == '+') c = ' ';
@@ -420,8 +424,18 @@ std::optional<Exception> apiTokenFailure(const ApiArgMap& args) {
     }
     const std::string& userToken = kept.userToken;
     const std::string& internalToken = kept.internalToken;
-    std::string given;
-    if (!LaunchRequestHandler::getArg(args, "token", given)) return Exception(istring(12760));
+    // The token is compared where the map holds it unless it needs
+    // decoding: a copy of it was an allocation on every request.
+    const auto it = findArg(args, "token");
+    if (it == args.end()) return Exception(istring(12760));
+    std::string decoded;
+    std::string_view given;
+    if (needsDecoding(it->second)) {
+        LaunchRequestHandler::getArg(args, "token", decoded);
+        given = decoded;
+    } else {
+        given = trimmedView(it->second);
+    }
     // An empty user token does not open the interface: the internal token
     // is still needed.
     bool ok = false;
@@ -636,7 +650,7 @@ void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, co
 
 namespace internal {
 
-bool constantTimeEquals(const std::string& a, const std::string& b) {
+bool constantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     volatile unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i)
