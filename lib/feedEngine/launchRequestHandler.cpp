@@ -257,10 +257,59 @@ private:
 // ---------------------------------------------------------------------------
 // Arguments
 
+namespace {
+
+// The nodes of this thread's argument maps, kept with their texts' room:
+// a request's arguments go into the nodes its thread's earlier requests
+// left, where each made a node and, for a token, a text past what a
+// string holds in place. Only a few small ones are kept.
+struct SpareArgNodes {
+    static constexpr size_t kMaxKept = 32;
+    static constexpr size_t kMaxText = 1024;
+    std::vector<ApiArgMap::node_type> nodes;
+    SpareArgNodes() { nodes.reserve(kMaxKept); }
+};
+thread_local SpareArgNodes spareArgNodes;
+
+// out[name] = value, in a spare node when the name is new.
+void setArg(ApiArgMap& out, std::string_view name, std::string_view value) {
+    const auto it = out.find(name);
+    if (it != out.end()) {
+        it->second.assign(value);
+        return;
+    }
+    std::vector<ApiArgMap::node_type>& spare = spareArgNodes.nodes;
+    if (spare.empty()) {
+        out.emplace(std::string(name), std::string(value));
+        return;
+    }
+    ApiArgMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key().assign(name);
+    node.mapped().assign(value);
+    out.insert(std::move(node));
+}
+
+// Takes the map's nodes for the thread's later requests; the map is left
+// empty.
+void keepArgNodes(ApiArgMap& args) noexcept {
+    std::vector<ApiArgMap::node_type>& spare = spareArgNodes.nodes;
+    while (!args.empty()) {
+        ApiArgMap::node_type node = args.extract(args.begin());
+        // The room was reserved: no push_back here allocates.
+        if (spare.size() < SpareArgNodes::kMaxKept && node.key().capacity() <= SpareArgNodes::kMaxText &&
+            node.mapped().capacity() <= SpareArgNodes::kMaxText)
+            spare.push_back(std::move(node));
+    }
+}
+
+}  // namespace
+
 void parseApiQuery(std::string_view query, ApiArgMap& out, const char* excludedName, bool allowSpaces) {
     // The exclusion list is NUL-separated and ends with an empty name.
     const std::string exclusions = excludedName ? std::string(excludedName) + '\0' : std::string();
-    net::parseQueryString(out, excludedName ? exclusions.c_str() : nullptr, query, allowSpaces);
+    net::forEachQueryPair(query, excludedName ? exclusions.c_str() : nullptr, allowSpaces,
+                          [&](std::string_view name, std::string_view value) { setArg(out, name, value); });
 }
 
 int parseApiArgs(const char* data, size_t length, ApiArgMap& out) {
@@ -468,6 +517,11 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     if (!apiName.empty() && (apiName.back() == '/' || apiName.back() == '\\')) apiName.pop_back();
 
     ApiArgMap args;
+    // Whichever way the request ends, its argument nodes serve the next.
+    struct KeepNodes {
+        ApiArgMap& args;
+        ~KeepNodes() { keepArgNodes(args); }
+    } keepNodes{args};
     const char* data = body;
     size_t dataLength = body ? length : 0;
     if (dataLength > 0) {
@@ -485,7 +539,7 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     }
     const bool tokenOutOfUrls = engine.apiRequestSettings().tokenOutOfUrls;
     parseApiQuery(query, args, tokenOutOfUrls ? "token" : nullptr, true);
-    if (!headerToken.empty() && args.find(std::string_view("token")) == args.end()) args["token"] = headerToken;
+    if (!headerToken.empty() && args.find(std::string_view("token")) == args.end()) setArg(args, "token", headerToken);
 
     getBoolArg(args, "silent", silent);
 
