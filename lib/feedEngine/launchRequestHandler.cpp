@@ -623,10 +623,13 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     css += ".css";
     std::string requestedCss;
     if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
-    std::string cssUrl;
-    cssUrl.reserve(paths.templatesUrl.size() + css.size());
-    cssUrl.append(paths.templatesUrl).append(css);
-    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(std::move(cssUrl)));
+    // Put together in the thread's kept text and written into the room the
+    // processor's entry may have kept: both past what a string holds in
+    // place, each was an allocation of every answer.
+    thread_local std::string cssUrl;
+    cssUrl.assign(paths.templatesUrl).append(css);
+    processor.setParameterTextRef("CSS-URL", cssUrl);
+    if (cssUrl.capacity() > 4096) std::string().swap(cssUrl);
 
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
@@ -655,7 +658,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
     }
     if (paths.hasProfile)
-        processor.setParameterRef("LOGO-URL", internal::HttpApiTemplateProcessor::text(paths.logoUrl));
+        processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
 
     RenderStream stream;
     processor.runFile(path, modifiedTime, stream.out(), tools::outputFormatFromExtension(format));

@@ -207,6 +207,10 @@ constexpr std::size_t kMaxSpareStorages = 8;
 constexpr std::size_t kMaxSpareEntries = 256;
 constexpr std::size_t kMaxSpareHeads = 256;
 constexpr std::size_t kFirstHeads = 16;
+// A kept entry keeps its value's room up to this size: what a request's
+// answer sets (its folders' paths and addresses) fits, a page's body does
+// not stay with the thread.
+constexpr std::size_t kMaxSpareText = 512;
 
 }  // namespace
 
@@ -252,8 +256,23 @@ void ParamMap::keepSpareStorage(Storage& storage) {
     if (storage.entries.capacity() > kMaxSpareEntries || storage.heads.size() > kMaxSpareHeads) return;
     std::vector<Storage>* spares = ParamMapSpares::get();
     if (!spares || spares->size() >= kMaxSpareStorages) return;
-    // The values go now, as they would with the map; only the room stays.
-    storage.entries.clear();
+    // The values go now, as they would with the map; the room stays, the
+    // entries' and that of their texts, all of them free in their order
+    // (a processor of the same kind sets its names into the same ones).
+    int32_t next = -1;
+    for (std::size_t i = storage.entries.size(); i-- > 0;) {
+        Entry& e = storage.entries[i];
+        if (e.value.text().capacity() > kMaxSpareText)
+            e.value = tools::TextVal();
+        else
+            e.value.setText(std::string_view());
+        e.name = std::string_view();
+        e.hash = 0;
+        e.live = false;
+        e.next = next;
+        next = static_cast<int32_t>(i);
+    }
+    storage.free = next;
     std::fill(storage.heads.begin(), storage.heads.end(), -1);
     spares->push_back(std::move(storage));
 }
@@ -262,6 +281,7 @@ ParamMap::ParamMap() {
     Storage storage = takeSpareStorage();
     entries_ = std::move(storage.entries);
     heads_ = std::move(storage.heads);
+    free_ = storage.free;
 }
 
 ParamMap::~ParamMap() {
@@ -289,7 +309,8 @@ ParamMap::Position ParamMap::slotAt(std::string_view name, bool& inserted) {
         at = static_cast<int32_t>(entries_.size() - 1);
     }
     Entry& e = entries_[static_cast<std::size_t>(at)];
-    // An entry taken from the free ones was emptied when it was erased.
+    // An entry taken from the free ones was emptied when it was erased or
+    // kept: an empty text, maybe with room.
     e.name = name;
     e.hash = hash;
     e.live = true;
@@ -402,8 +423,8 @@ void setBaseDirOfFile(TemplateProcessor& processor, const std::string& filePath)
         last.path = filePath;
         last.valid = true;
     }
-    processor.setParameterRef("BASE-DIR-URL", tools::TextVal(last.url, tools::textValText));
-    processor.setParameterRef("BASE-DIR", tools::TextVal(last.folder, tools::textValText));
+    processor.setParameterTextRef("BASE-DIR-URL", last.url);
+    processor.setParameterTextRef("BASE-DIR", last.folder);
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ private:
         std::vector<Entry> entries;
         // A power of two of them, each the first entry of its chain or -1.
         std::vector<int32_t> heads;
+        // The first free entry; the kept ones are all free.
+        int32_t free = -1;
     };
     static Storage takeSpareStorage();
     static void keepSpareStorage(Storage& storage);
@@ -290,6 +292,10 @@ public:
     // Template parameters.
     void setParameter(std::string_view name, tools::TextVal value);
     void setParameterRef(std::string_view name, tools::TextVal value);
+    // The same with a text value (type text), written into the room the
+    // entry may have kept from an earlier processor of this thread rather
+    // than into a new text.
+    void setParameterTextRef(std::string_view name, std::string_view text);
     void setStringParameter(std::string_view name, std::string value);
     void setHtmlParameter(std::string_view name, std::string value);
     void removeParameter(std::string_view name);
