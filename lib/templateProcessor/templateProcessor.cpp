@@ -264,7 +264,7 @@ void ParamMap::keepSpareStorage(Storage& storage) {
         Entry& e = storage.entries[i];
         if (e.value.text().capacity() > kMaxSpareText)
             e.value = tools::TextVal();
-        else
+        else if (!e.value.text().empty() || e.value.type() != tools::textValText)
             e.value.setText(std::string_view());
         e.name = std::string_view();
         e.hash = 0;
