@@ -60,9 +60,12 @@ std::string printable(const std::string& text) {
 
 // The last component of a name given by a client: whatever folders it
 // names, the file stays inside the folder it is looked up in.
-std::string lastComponent(const std::string& name) {
-    const size_t at = name.find_last_of("/\\:");
-    return at == std::string::npos ? name : name.substr(at + 1);
+// (A loop, not find_last_of: that looks every byte up in the set with a
+// call of its own, twice a request.)
+std::string_view lastComponent(std::string_view name) {
+    size_t at = name.size();
+    while (at > 0 && name[at - 1] != '/' && name[at - 1] != '\\' && name[at - 1] != ':') --at;
+    return name.substr(at);
 }
 
 bool isPlainWord(const std::string& text) {
@@ -617,7 +620,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
 
     // The style sheet: the template's own, or one the request names, always
     // inside the templates folder.
-    std::string css = lastComponent(templateName);
+    std::string css(lastComponent(templateName));
     const size_t dot = css.rfind('.');
     if (dot != std::string::npos) css.erase(dot);
     css += ".css";
@@ -634,7 +637,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
-    const std::string name = lastComponent(templateName);
+    const std::string_view name = lastComponent(templateName);
     const auto pathFor = [&](const std::string& f) {
         std::string text;
         text.reserve(dir.size() + name.size() + f.size() + 2);
