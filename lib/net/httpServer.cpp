@@ -1,6 +1,7 @@
 #include "net/httpServer.h"
 
 #include "misc/textRenderings.h"
+#include "misc/threadSpares.h"
 #include "net/istring.h"
 #include "platform/event.h"
 #include "xlog/messageGroup.h"
@@ -240,42 +241,15 @@ void pokeListener(const std::string& address, int port) {
     ::close(fd);
 }
 
-// The spare entries of this thread's header maps. The pointer and the flag
-// are plain values, which a map destroyed late in the thread's end (the
-// thread's own request map is one) may still read: once the owner has
-// gone, maps free their entries as they always did.
-struct HeaderMapSpares {
-    static constexpr std::size_t kMaxKept = 4;
-    // Past these a map's room is freed rather than kept: the thread keeps
-    // a few small maps, not the largest it has seen.
-    static constexpr std::size_t kMaxEntries = 32;
-    static constexpr std::size_t kMaxText = 1024;
-
-    static inline thread_local std::vector<std::vector<HttpHeaderMap::value_type>>* spares = nullptr;
-    static inline thread_local bool gone = false;
-
-    struct Owner {
-        ~Owner() {
-            delete spares;
-            spares = nullptr;
-            gone = true;
-        }
-    };
-    static std::vector<std::vector<HttpHeaderMap::value_type>>* get() {
-        if (spares || gone) return spares;
-        thread_local Owner owner;
-        (void)owner;
-        auto made = std::make_unique<std::vector<std::vector<HttpHeaderMap::value_type>>>();
-        made->reserve(kMaxKept);
-        spares = made.release();
-        return spares;
-    }
-};
+// The thread keeps a few small maps' entries, not the largest it has seen.
+constexpr std::size_t kMaxSpareHeaderMaps = 4;
+constexpr std::size_t kMaxSpareHeaderEntries = 32;
+constexpr std::size_t kMaxSpareHeaderText = 1024;
 
 }  // namespace
 
 std::vector<HttpHeaderMap::value_type> HttpHeaderMap::takeSpareEntries() {
-    auto* spares = HeaderMapSpares::gone ? nullptr : HeaderMapSpares::spares;
+    auto* spares = misc::ThreadSpares<std::vector<value_type>>::existing();
     if (!spares || spares->empty()) return {};
     std::vector<value_type> entries = std::move(spares->back());
     spares->pop_back();
@@ -283,13 +257,13 @@ std::vector<HttpHeaderMap::value_type> HttpHeaderMap::takeSpareEntries() {
 }
 
 void HttpHeaderMap::keepSpareEntries(std::vector<value_type>& entries) noexcept {
-    if (entries.capacity() == 0 || entries.capacity() > HeaderMapSpares::kMaxEntries) return;
+    if (entries.capacity() == 0 || entries.capacity() > kMaxSpareHeaderEntries) return;
     try {
-        auto* spares = HeaderMapSpares::get();
-        if (!spares || spares->size() >= HeaderMapSpares::kMaxKept) return;
+        auto* spares = misc::ThreadSpares<std::vector<value_type>>::list(kMaxSpareHeaderMaps);
+        if (!spares || spares->size() >= kMaxSpareHeaderMaps) return;
         for (value_type& entry : entries) {
-            if (entry.first.capacity() > HeaderMapSpares::kMaxText) std::string().swap(entry.first);
-            if (entry.second.capacity() > HeaderMapSpares::kMaxText) std::string().swap(entry.second);
+            if (entry.first.capacity() > kMaxSpareHeaderText) std::string().swap(entry.first);
+            if (entry.second.capacity() > kMaxSpareHeaderText) std::string().swap(entry.second);
         }
         spares->push_back(std::move(entries));
     } catch (...) {

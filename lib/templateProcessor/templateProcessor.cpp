@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "misc/runtimeError.h"
+#include "misc/threadSpares.h"
 #include "platform/event.h"
 #include "templateProcessor/istring.h"
 #include "tools/istring.h"
@@ -214,34 +215,8 @@ constexpr std::size_t kMaxSpareText = 512;
 
 }  // namespace
 
-// The spare storages of this thread. The pointer and the flag are plain
-// values, which a map destroyed late in the thread's end (by another
-// thread-local object) may still read: once the owner has gone, maps free
-// their storage as they always did.
-struct ParamMapSpares {
-    static inline thread_local std::vector<ParamMap::Storage>* spares = nullptr;
-    static inline thread_local bool gone = false;
-
-    struct Owner {
-        ~Owner() {
-            delete spares;
-            spares = nullptr;
-            gone = true;
-        }
-    };
-    static std::vector<ParamMap::Storage>* get() {
-        if (spares || gone) return spares;
-        thread_local Owner owner;
-        (void)owner;
-        auto made = std::make_unique<std::vector<ParamMap::Storage>>();
-        made->reserve(kMaxSpareStorages);
-        spares = made.release();
-        return spares;
-    }
-};
-
 ParamMap::Storage ParamMap::takeSpareStorage() {
-    std::vector<Storage>* spares = ParamMapSpares::gone ? nullptr : ParamMapSpares::spares;
+    std::vector<Storage>* spares = misc::ThreadSpares<Storage>::existing();
     if (!spares || spares->empty()) {
         Storage made;
         made.heads.assign(kFirstHeads, -1);
@@ -254,7 +229,7 @@ ParamMap::Storage ParamMap::takeSpareStorage() {
 
 void ParamMap::keepSpareStorage(Storage& storage) {
     if (storage.entries.capacity() > kMaxSpareEntries || storage.heads.size() > kMaxSpareHeads) return;
-    std::vector<Storage>* spares = ParamMapSpares::get();
+    std::vector<Storage>* spares = misc::ThreadSpares<Storage>::list(kMaxSpareStorages);
     if (!spares || spares->size() >= kMaxSpareStorages) return;
     // The values go now, as they would with the map; the room stays, the
     // entries' and that of their texts, all of them free in their order

@@ -72,8 +72,6 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
 // page and sets a few names, most of them for a block's life: the entries
 // lie side by side, chained from a small table of heads by a hash of the
 // name, instead of a tree node each with a name compare at every level.
-struct ParamMapSpares;
-
 class ParamMap {
 public:
     // An entry's place; it stays the entry's while erasures() stays the
@@ -123,7 +121,6 @@ public:
     std::vector<std::pair<std::string_view, const tools::TextVal*>> inNameOrder() const;
 
 private:
-    friend struct ParamMapSpares;
     struct Entry {
         std::string_view name;
         tools::TextVal value;
