@@ -60,9 +60,12 @@ std::string printable(const std::string& text) {
 
 // The last component of a name given by a client: whatever folders it
 // names, the file stays inside the folder it is looked up in.
-std::string lastComponent(const std::string& name) {
-    const size_t at = name.find_last_of("/\\:");
-    return at == std::string::npos ? name : name.substr(at + 1);
+// (A loop, not find_last_of: that looks every byte up in the set with a
+// call of its own, twice a request.)
+std::string_view lastComponent(std::string_view name) {
+    size_t at = name.size();
+    while (at > 0 && name[at - 1] != '/' && name[at - 1] != '\\' && name[at - 1] != ':') --at;
+    return name.substr(at);
 }
 
 bool isPlainWord(const std::string& text) {
@@ -257,10 +260,59 @@ private:
 // ---------------------------------------------------------------------------
 // Arguments
 
+namespace {
+
+// The nodes of this thread's argument maps, kept with their texts' room:
+// a request's arguments go into the nodes its thread's earlier requests
+// left, where each made a node and, for a token, a text past what a
+// string holds in place. Only a few small ones are kept.
+struct SpareArgNodes {
+    static constexpr size_t kMaxKept = 32;
+    static constexpr size_t kMaxText = 1024;
+    std::vector<ApiArgMap::node_type> nodes;
+    SpareArgNodes() { nodes.reserve(kMaxKept); }
+};
+thread_local SpareArgNodes spareArgNodes;
+
+// out[name] = value, in a spare node when the name is new.
+void setArg(ApiArgMap& out, std::string_view name, std::string_view value) {
+    const auto it = out.find(name);
+    if (it != out.end()) {
+        it->second.assign(value);
+        return;
+    }
+    std::vector<ApiArgMap::node_type>& spare = spareArgNodes.nodes;
+    if (spare.empty()) {
+        out.emplace(std::string(name), std::string(value));
+        return;
+    }
+    ApiArgMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key().assign(name);
+    node.mapped().assign(value);
+    out.insert(std::move(node));
+}
+
+// Takes the map's nodes for the thread's later requests; the map is left
+// empty.
+void keepArgNodes(ApiArgMap& args) noexcept {
+    std::vector<ApiArgMap::node_type>& spare = spareArgNodes.nodes;
+    while (!args.empty()) {
+        ApiArgMap::node_type node = args.extract(args.begin());
+        // The room was reserved: no push_back here allocates.
+        if (spare.size() < SpareArgNodes::kMaxKept && node.key().capacity() <= SpareArgNodes::kMaxText &&
+            node.mapped().capacity() <= SpareArgNodes::kMaxText)
+            spare.push_back(std::move(node));
+    }
+}
+
+}  // namespace
+
 void parseApiQuery(std::string_view query, ApiArgMap& out, const char* excludedName, bool allowSpaces) {
     // The exclusion list is NUL-separated and ends with an empty name.
     const std::string exclusions = excludedName ? std::string(excludedName) + '\0' : std::string();
-    net::parseQueryString(out, excludedName ? exclusions.c_str() : nullptr, query, allowSpaces);
+    net::forEachQueryPair(query, excludedName ? exclusions.c_str() : nullptr, allowSpaces,
+                          [&](std::string_view name, std::string_view value) { setArg(out, name, value); });
 }
 
 int parseApiArgs(const char* data, size_t length, ApiArgMap& out) {
@@ -284,6 +336,15 @@ ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name) 
     return args.end();
 }
 
+// Whether getArg decodes the value. Every argument a call reads asks,
+// several a request: the switch is the thread's kept copy, not a look
+// into the store. (A loop, not find_first_of: that searches the two-byte
+// set once for every byte of the value, and a token is some twenty bytes.)
+bool needsDecoding(const std::string& raw) {
+    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
+    return coded && FeedEngine::instance().apiRequestSettings().decodeArguments;
+}
+
 }  // namespace
 
 bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
@@ -291,14 +352,9 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     if (it == args.end() && alias) it = findArg(args, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
-    // Every argument a call reads comes through here, several a request:
-    // the switch is the thread's kept copy, not a look into the store. A
-    // value without '+' or '%' decodes to itself and is trimmed straight
+    // A value without '+' or '%' decodes to itself and is trimmed straight
     // from the map, without the two copies decoding makes.
-    // (A loop, not find_first_of: that searches the two-byte set once for
-    // every byte of the value, and a token is some twenty bytes.)
-    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
-    if (coded && FeedEngine::instance().apiRequestSettings().decodeArguments) {
+    if (needsDecoding(raw)) {
         std::string value = raw;
         for (char& c : value)
             if (c == '+') c = ' ';
@@ -420,8 +476,18 @@ std::optional<Exception> apiTokenFailure(const ApiArgMap& args) {
     }
     const std::string& userToken = kept.userToken;
     const std::string& internalToken = kept.internalToken;
-    std::string given;
-    if (!LaunchRequestHandler::getArg(args, "token", given)) return Exception(istring(12760));
+    // The token is compared where the map holds it unless it needs
+    // decoding: a copy of it was an allocation on every request.
+    const auto it = findArg(args, "token");
+    if (it == args.end()) return Exception(istring(12760));
+    std::string decoded;
+    std::string_view given;
+    if (needsDecoding(it->second)) {
+        LaunchRequestHandler::getArg(args, "token", decoded);
+        given = decoded;
+    } else {
+        given = trimmedView(it->second);
+    }
     // An empty user token does not open the interface: the internal token
     // is still needed.
     bool ok = false;
@@ -454,6 +520,11 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     if (!apiName.empty() && (apiName.back() == '/' || apiName.back() == '\\')) apiName.pop_back();
 
     ApiArgMap args;
+    // Whichever way the request ends, its argument nodes serve the next.
+    struct KeepNodes {
+        ApiArgMap& args;
+        ~KeepNodes() { keepArgNodes(args); }
+    } keepNodes{args};
     const char* data = body;
     size_t dataLength = body ? length : 0;
     if (dataLength > 0) {
@@ -471,7 +542,7 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     }
     const bool tokenOutOfUrls = engine.apiRequestSettings().tokenOutOfUrls;
     parseApiQuery(query, args, tokenOutOfUrls ? "token" : nullptr, true);
-    if (!headerToken.empty() && args.find(std::string_view("token")) == args.end()) args["token"] = headerToken;
+    if (!headerToken.empty() && args.find(std::string_view("token")) == args.end()) setArg(args, "token", headerToken);
 
     getBoolArg(args, "silent", silent);
 
@@ -549,21 +620,24 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
 
     // The style sheet: the template's own, or one the request names, always
     // inside the templates folder.
-    std::string css = lastComponent(templateName);
+    std::string css(lastComponent(templateName));
     const size_t dot = css.rfind('.');
     if (dot != std::string::npos) css.erase(dot);
     css += ".css";
     std::string requestedCss;
     if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
-    std::string cssUrl;
-    cssUrl.reserve(paths.templatesUrl.size() + css.size());
-    cssUrl.append(paths.templatesUrl).append(css);
-    processor.setParameterRef("CSS-URL", internal::HttpApiTemplateProcessor::text(std::move(cssUrl)));
+    // Put together in the thread's kept text and written into the room the
+    // processor's entry may have kept: both past what a string holds in
+    // place, each was an allocation of every answer.
+    thread_local std::string cssUrl;
+    cssUrl.assign(paths.templatesUrl).append(css);
+    processor.setParameterTextRef("CSS-URL", cssUrl);
+    if (cssUrl.capacity() > 4096) std::string().swap(cssUrl);
 
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
-    const std::string name = lastComponent(templateName);
+    const std::string_view name = lastComponent(templateName);
     const auto pathFor = [&](const std::string& f) {
         std::string text;
         text.reserve(dir.size() + name.size() + f.size() + 2);
@@ -587,7 +661,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
     }
     if (paths.hasProfile)
-        processor.setParameterRef("LOGO-URL", internal::HttpApiTemplateProcessor::text(paths.logoUrl));
+        processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
 
     RenderStream stream;
     processor.runFile(path, modifiedTime, stream.out(), tools::outputFormatFromExtension(format));
@@ -636,7 +710,7 @@ void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, co
 
 namespace internal {
 
-bool constantTimeEquals(const std::string& a, const std::string& b) {
+bool constantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     volatile unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i)

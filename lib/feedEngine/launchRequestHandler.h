@@ -257,7 +257,7 @@ std::string routeImagesThroughProxy(const std::string& html, const ImageUrlRegis
 std::string guessContentType(const std::string& path, const std::string& text);
 
 // Equal texts in time that depends only on their lengths.
-bool constantTimeEquals(const std::string& a, const std::string& b);
+bool constantTimeEquals(std::string_view a, std::string_view b);
 
 // A request's path, query, body or answer as the log may show it: the
 // value of every "token=" (name in any letter case, bare, quoted or as an

@@ -70,9 +70,11 @@ void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) 
                          startsWithNoCase(contentType, "application/xml") ||
                          startsWithNoCase(contentType, "application/javascript") ||
                          contentType.find("+xml") != std::string::npos;
-    headers["Content-Type"] = contentType + (textual && contentType.find("charset") == std::string::npos
-                                                 ? "; charset=utf-8"
-                                                 : "");
+    // Put together in the header's own text, which the map may have kept
+    // room in, rather than in a new one.
+    std::string& type = headers["Content-Type"];
+    type.assign(contentType);
+    if (textual && contentType.find("charset") == std::string::npos) type += "; charset=utf-8";
     if (contentType.find("html") != std::string::npos) {
         headers["Content-Security-Policy"] = "script-src 'self'; object-src 'none'; base-uri 'self'";
         headers["Referrer-Policy"] = "no-referrer";

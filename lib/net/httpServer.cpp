@@ -1,6 +1,7 @@
 #include "net/httpServer.h"
 
 #include "misc/textRenderings.h"
+#include "misc/threadSpares.h"
 #include "net/istring.h"
 #include "platform/event.h"
 #include "xlog/messageGroup.h"
@@ -240,7 +241,35 @@ void pokeListener(const std::string& address, int port) {
     ::close(fd);
 }
 
+// The thread keeps a few small maps' entries, not the largest it has seen.
+constexpr std::size_t kMaxSpareHeaderMaps = 4;
+constexpr std::size_t kMaxSpareHeaderEntries = 32;
+constexpr std::size_t kMaxSpareHeaderText = 1024;
+
 }  // namespace
+
+std::vector<HttpHeaderMap::value_type> HttpHeaderMap::takeSpareEntries() {
+    auto* spares = misc::ThreadSpares<std::vector<value_type>>::existing();
+    if (!spares || spares->empty()) return {};
+    std::vector<value_type> entries = std::move(spares->back());
+    spares->pop_back();
+    return entries;
+}
+
+void HttpHeaderMap::keepSpareEntries(std::vector<value_type>& entries) noexcept {
+    if (entries.capacity() == 0 || entries.capacity() > kMaxSpareHeaderEntries) return;
+    try {
+        auto* spares = misc::ThreadSpares<std::vector<value_type>>::list(kMaxSpareHeaderMaps);
+        if (!spares || spares->size() >= kMaxSpareHeaderMaps) return;
+        for (value_type& entry : entries) {
+            if (entry.first.capacity() > kMaxSpareHeaderText) std::string().swap(entry.first);
+            if (entry.second.capacity() > kMaxSpareHeaderText) std::string().swap(entry.second);
+        }
+        spares->push_back(std::move(entries));
+    } catch (...) {
+        // No memory for the thread's list: the entries are freed with the map.
+    }
+}
 
 HttpServer::~HttpServer() = default;
 
@@ -562,7 +591,19 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
     // The decoded, cleaned path: "/a/../b" never reaches a handler as such.
     const char* path = info->local_uri ? info->local_uri : info->request_uri;
     std::string uri = path ? path : "";
-    std::string query = info->query_string ? info->query_string : "";
+    // The thread's own text, as the headers are: a query that carries a
+    // token is past the length a string holds in place, and made one
+    // allocation a request. A long one's room is not kept for every later
+    // request.
+    thread_local std::string keptQuery;
+    std::string& query = keptQuery;
+    query.assign(info->query_string ? info->query_string : "");
+    struct ReleaseLong {
+        std::string& text;
+        ~ReleaseLong() {
+            if (text.capacity() > kKeptAnswerBuffer) std::string().swap(text);
+        }
+    } release{query};
     try {
         return handleRequest(connection, method, uri, httpVersion, query, headers, bodyPtr, bodyLength, localAddress);
     } catch (const std::exception& e) {

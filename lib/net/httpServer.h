@@ -51,71 +51,126 @@ public:
 // list given at construction keeps the first of a repeated name. An
 // answer has a handful of headers: a sorted vector makes one allocation
 // where a tree made one for each header.
+//
+// Every request makes a few maps, each with a few headers whose names or
+// values are past what a string holds in place: a map's entries outlive
+// it in its thread, texts and all, and the next map of that thread
+// writes its headers into their room instead of making new texts.
 class HttpHeaderMap {
 public:
     using value_type = std::pair<std::string, std::string>;
     using iterator = std::vector<value_type>::iterator;
     using const_iterator = std::vector<value_type>::const_iterator;
 
-    HttpHeaderMap() = default;
-    HttpHeaderMap(std::initializer_list<value_type> entries) {
+    // The entries of an earlier map of this thread serve, if any.
+    HttpHeaderMap() : entries_(takeSpareEntries()) {}
+    HttpHeaderMap(std::initializer_list<value_type> entries) : HttpHeaderMap() {
         entries_.reserve(entries.size());
         for (const value_type& entry : entries) {
             const iterator at = lowerBound(entry.first);
-            if (at == entries_.end() || at->first != entry.first) entries_.insert(at, entry);
+            if (at == end() || at->first != entry.first) insertAt(at, entry.first)->second = entry.second;
         }
     }
+    HttpHeaderMap(const HttpHeaderMap& other) : HttpHeaderMap() { *this = other; }
+    HttpHeaderMap(HttpHeaderMap&& other) noexcept : entries_(std::move(other.entries_)), size_(other.size_) {
+        other.entries_.clear();
+        other.size_ = 0;
+    }
+    HttpHeaderMap& operator=(const HttpHeaderMap& other) {
+        if (this == &other) return *this;
+        if (entries_.size() < other.size_) entries_.resize(other.size_);
+        for (std::size_t i = 0; i < other.size_; ++i) {
+            entries_[i].first.assign(other.entries_[i].first);
+            entries_[i].second.assign(other.entries_[i].second);
+        }
+        size_ = other.size_;
+        return *this;
+    }
+    HttpHeaderMap& operator=(HttpHeaderMap&& other) noexcept {
+        if (this == &other) return *this;
+        // The other map keeps this one's entries as its spare room.
+        entries_.swap(other.entries_);
+        size_ = other.size_;
+        other.size_ = 0;
+        return *this;
+    }
+    // Hands the entries to the thread's spare ones.
+    ~HttpHeaderMap() { keepSpareEntries(entries_); }
 
     // The value of the name, an empty one inserted when absent.
     std::string& operator[](std::string_view name) {
         const iterator at = lowerBound(name);
-        if (at != entries_.end() && at->first == name) return at->second;
-        return entries_.emplace(at, std::string(name), std::string())->second;
+        if (at != end() && at->first == name) return at->second;
+        return insertAt(at, name)->second;
     }
     // Throws std::out_of_range when the name is absent.
     const std::string& at(std::string_view name) const {
         const const_iterator it = find(name);
-        if (it == entries_.end()) throw std::out_of_range("no such header");
+        if (it == end()) throw std::out_of_range("no such header");
         return it->second;
     }
     const_iterator find(std::string_view name) const {
         const const_iterator at = lowerBound(name);
-        return at != entries_.end() && at->first == name ? at : entries_.end();
+        return at != end() && at->first == name ? at : end();
     }
     iterator find(std::string_view name) {
         const iterator at = lowerBound(name);
-        return at != entries_.end() && at->first == name ? at : entries_.end();
+        return at != end() && at->first == name ? at : end();
     }
-    std::size_t count(std::string_view name) const { return find(name) != entries_.end() ? 1 : 0; }
+    std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
     std::size_t erase(std::string_view name) {
         const iterator it = find(name);
-        if (it == entries_.end()) return 0;
-        entries_.erase(it);
+        if (it == end()) return 0;
+        // The entry goes behind the live ones, with its room.
+        std::rotate(it, it + 1, end());
+        --size_;
         return 1;
     }
 
     const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    const_iterator end() const { return entries_.begin() + static_cast<std::ptrdiff_t>(size_); }
     iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void clear() { entries_.clear(); }
+    iterator end() { return entries_.begin() + static_cast<std::ptrdiff_t>(size_); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The texts' room stays for the next headers.
+    void clear() { size_ = 0; }
     void reserve(std::size_t count) { entries_.reserve(count); }
 
-    bool operator==(const HttpHeaderMap& other) const { return entries_ == other.entries_; }
+    bool operator==(const HttpHeaderMap& other) const {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
 
 private:
+    static std::vector<value_type> takeSpareEntries();
+    static void keepSpareEntries(std::vector<value_type>& entries) noexcept;
+
+    // The name at the place, with an empty value, in the room of the first
+    // spare entry.
+    iterator insertAt(const_iterator at, std::string_view name) {
+        const std::ptrdiff_t index = at - begin();
+        if (size_ == entries_.size()) entries_.emplace_back();
+        value_type& spare = entries_[size_];
+        spare.first.assign(name);
+        spare.second.clear();
+        const iterator place = entries_.begin() + index;
+        std::rotate(place, entries_.begin() + static_cast<std::ptrdiff_t>(size_),
+                    entries_.begin() + static_cast<std::ptrdiff_t>(size_ + 1));
+        ++size_;
+        return place;
+    }
     iterator lowerBound(std::string_view name) {
-        return std::lower_bound(entries_.begin(), entries_.end(), name,
+        return std::lower_bound(begin(), end(), name,
                                 [](const value_type& entry, std::string_view n) { return entry.first < n; });
     }
     const_iterator lowerBound(std::string_view name) const {
-        return std::lower_bound(entries_.begin(), entries_.end(), name,
+        return std::lower_bound(begin(), end(), name,
                                 [](const value_type& entry, std::string_view n) { return entry.first < n; });
     }
 
+    // The first size_ are the headers; the rest are spare room.
     std::vector<value_type> entries_;
+    std::size_t size_ = 0;
 };
 
 class HttpServer {

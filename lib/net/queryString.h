@@ -25,6 +25,11 @@ using QueryStringMap = std::map<std::string, std::string>;
 // interface keeps its arguments in one that ignores the case of names).
 template <class Map>
 void parseQueryString(Map& out, const char* exclusions, std::string_view query, bool allowSpaces);
+// The pairs parseQueryString stores, in their order, each handed to
+// visit(name, value) as views of the query (a later one of a name is to
+// replace the earlier).
+template <class Visit>
+void forEachQueryPair(std::string_view query, const char* exclusions, bool allowSpaces, Visit&& visit);
 
 // Whether name is on the exclusion list, ignoring case.
 bool isQueryNameExcluded(const char* exclusions, std::string_view name);
@@ -37,8 +42,8 @@ std::string buildQueryString(const QueryStringMap& pairs);
 // A name or value of a query as text: "+" is a blank, "%XX" that byte.
 std::string decodeQueryValue(std::string_view text);
 
-template <class Map>
-void parseQueryString(Map& out, const char* exclusions, std::string_view query, bool allowSpaces) {
+template <class Visit>
+void forEachQueryPair(std::string_view query, const char* exclusions, bool allowSpaces, Visit&& visit) {
     size_t pos = 0;
     const auto endsPart = [&](char c, bool inName) {
         return c == '&' || (inName && c == '=') || (c == ' ' && !allowSpaces);
@@ -50,22 +55,28 @@ void parseQueryString(Map& out, const char* exclusions, std::string_view query, 
         if (name.empty()) return;
         if (isQueryNameExcluded(exclusions, name)) return;
         if (pos >= query.size() || query[pos] == ' ') {
-            out[std::string(name)] = std::string();
+            visit(name, std::string_view());
             return;
         }
         if (query[pos] == '&') {
             // A pair without "=": an empty value, and the next pair after it.
-            out[std::string(name)] = std::string();
+            visit(name, std::string_view());
             ++pos;
             continue;
         }
         ++pos;  // the "="
         const size_t valueStart = pos;
         while (pos < query.size() && !endsPart(query[pos], false)) ++pos;
-        out[std::string(name)] = std::string(query.substr(valueStart, pos - valueStart));
+        visit(name, query.substr(valueStart, pos - valueStart));
         if (pos >= query.size() || query[pos] == ' ') return;
         ++pos;  // the "&"
     }
+}
+
+template <class Map>
+void parseQueryString(Map& out, const char* exclusions, std::string_view query, bool allowSpaces) {
+    forEachQueryPair(query, exclusions, allowSpaces,
+                     [&](std::string_view name, std::string_view value) { out[std::string(name)] = std::string(value); });
 }
 
 }  // namespace net

@@ -216,6 +216,11 @@ void TemplateProcessor::setParameterRef(std::string_view name, tools::TextVal va
     params_.set(name, std::move(value));
 }
 
+void TemplateProcessor::setParameterTextRef(std::string_view name, std::string_view text) {
+    bool inserted = false;
+    params_.slot(name, inserted).setText(text);
+}
+
 void TemplateProcessor::setStringParameter(std::string_view name, std::string value) {
     params_.set(name, tools::TextVal(std::move(value), tools::textValText));
 }

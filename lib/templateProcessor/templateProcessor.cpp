@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "misc/runtimeError.h"
+#include "misc/threadSpares.h"
 #include "platform/event.h"
 #include "templateProcessor/istring.h"
 #include "tools/istring.h"
@@ -207,37 +208,15 @@ constexpr std::size_t kMaxSpareStorages = 8;
 constexpr std::size_t kMaxSpareEntries = 256;
 constexpr std::size_t kMaxSpareHeads = 256;
 constexpr std::size_t kFirstHeads = 16;
+// A kept entry keeps its value's room up to this size: what a request's
+// answer sets (its folders' paths and addresses) fits, a page's body does
+// not stay with the thread.
+constexpr std::size_t kMaxSpareText = 512;
 
 }  // namespace
 
-// The spare storages of this thread. The pointer and the flag are plain
-// values, which a map destroyed late in the thread's end (by another
-// thread-local object) may still read: once the owner has gone, maps free
-// their storage as they always did.
-struct ParamMapSpares {
-    static inline thread_local std::vector<ParamMap::Storage>* spares = nullptr;
-    static inline thread_local bool gone = false;
-
-    struct Owner {
-        ~Owner() {
-            delete spares;
-            spares = nullptr;
-            gone = true;
-        }
-    };
-    static std::vector<ParamMap::Storage>* get() {
-        if (spares || gone) return spares;
-        thread_local Owner owner;
-        (void)owner;
-        auto made = std::make_unique<std::vector<ParamMap::Storage>>();
-        made->reserve(kMaxSpareStorages);
-        spares = made.release();
-        return spares;
-    }
-};
-
 ParamMap::Storage ParamMap::takeSpareStorage() {
-    std::vector<Storage>* spares = ParamMapSpares::gone ? nullptr : ParamMapSpares::spares;
+    std::vector<Storage>* spares = misc::ThreadSpares<Storage>::existing();
     if (!spares || spares->empty()) {
         Storage made;
         made.heads.assign(kFirstHeads, -1);
@@ -250,10 +229,25 @@ ParamMap::Storage ParamMap::takeSpareStorage() {
 
 void ParamMap::keepSpareStorage(Storage& storage) {
     if (storage.entries.capacity() > kMaxSpareEntries || storage.heads.size() > kMaxSpareHeads) return;
-    std::vector<Storage>* spares = ParamMapSpares::get();
+    std::vector<Storage>* spares = misc::ThreadSpares<Storage>::list(kMaxSpareStorages);
     if (!spares || spares->size() >= kMaxSpareStorages) return;
-    // The values go now, as they would with the map; only the room stays.
-    storage.entries.clear();
+    // The values go now, as they would with the map; the room stays, the
+    // entries' and that of their texts, all of them free in their order
+    // (a processor of the same kind sets its names into the same ones).
+    int32_t next = -1;
+    for (std::size_t i = storage.entries.size(); i-- > 0;) {
+        Entry& e = storage.entries[i];
+        if (e.value.text().capacity() > kMaxSpareText)
+            e.value = tools::TextVal();
+        else if (!e.value.text().empty() || e.value.type() != tools::textValText)
+            e.value.setText(std::string_view());
+        e.name = std::string_view();
+        e.hash = 0;
+        e.live = false;
+        e.next = next;
+        next = static_cast<int32_t>(i);
+    }
+    storage.free = next;
     std::fill(storage.heads.begin(), storage.heads.end(), -1);
     spares->push_back(std::move(storage));
 }
@@ -262,6 +256,7 @@ ParamMap::ParamMap() {
     Storage storage = takeSpareStorage();
     entries_ = std::move(storage.entries);
     heads_ = std::move(storage.heads);
+    free_ = storage.free;
 }
 
 ParamMap::~ParamMap() {
@@ -289,7 +284,8 @@ ParamMap::Position ParamMap::slotAt(std::string_view name, bool& inserted) {
         at = static_cast<int32_t>(entries_.size() - 1);
     }
     Entry& e = entries_[static_cast<std::size_t>(at)];
-    // An entry taken from the free ones was emptied when it was erased.
+    // An entry taken from the free ones was emptied when it was erased or
+    // kept: an empty text, maybe with room.
     e.name = name;
     e.hash = hash;
     e.live = true;
@@ -402,8 +398,8 @@ void setBaseDirOfFile(TemplateProcessor& processor, const std::string& filePath)
         last.path = filePath;
         last.valid = true;
     }
-    processor.setParameterRef("BASE-DIR-URL", tools::TextVal(last.url, tools::textValText));
-    processor.setParameterRef("BASE-DIR", tools::TextVal(last.folder, tools::textValText));
+    processor.setParameterTextRef("BASE-DIR-URL", last.url);
+    processor.setParameterTextRef("BASE-DIR", last.folder);
 }
 
 }  // namespace

@@ -72,8 +72,6 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
 // page and sets a few names, most of them for a block's life: the entries
 // lie side by side, chained from a small table of heads by a hash of the
 // name, instead of a tree node each with a name compare at every level.
-struct ParamMapSpares;
-
 class ParamMap {
 public:
     // An entry's place; it stays the entry's while erasures() stays the
@@ -123,7 +121,6 @@ public:
     std::vector<std::pair<std::string_view, const tools::TextVal*>> inNameOrder() const;
 
 private:
-    friend struct ParamMapSpares;
     struct Entry {
         std::string_view name;
         tools::TextVal value;
@@ -137,6 +134,8 @@ private:
         std::vector<Entry> entries;
         // A power of two of them, each the first entry of its chain or -1.
         std::vector<int32_t> heads;
+        // The first free entry; the kept ones are all free.
+        int32_t free = -1;
     };
     static Storage takeSpareStorage();
     static void keepSpareStorage(Storage& storage);
@@ -290,6 +289,10 @@ public:
     // Template parameters.
     void setParameter(std::string_view name, tools::TextVal value);
     void setParameterRef(std::string_view name, tools::TextVal value);
+    // The same with a text value (type text), written into the room the
+    // entry may have kept from an earlier processor of this thread rather
+    // than into a new text.
+    void setParameterTextRef(std::string_view name, std::string_view text);
     void setStringParameter(std::string_view name, std::string value);
     void setHtmlParameter(std::string_view name, std::string value);
     void removeParameter(std::string_view name);

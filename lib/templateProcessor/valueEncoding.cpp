@@ -142,6 +142,14 @@ void TemplateProcessor::substituteParameter(OutputStream& out, const tools::Text
     // program's own links are resolved where they are made
     // (resolveOwnLocalApiUrl).
     const std::string& text = value.text();
+    // Most values are plain words and addresses that their encoding gives
+    // back as they are: those are written as they stand, without the
+    // encoded copy (for a long one, an allocation and a copy more).
+    if (!htmlStripper_ && (mode == tools::textEncodeNone ||
+                           (mode == tools::textEncodeSgml && sgml::encodesToItself(text, namedEntities, attribute)))) {
+        out.writeText(text);
+        return;
+    }
     std::string encoded = encode(text, mode, namedEntities, attribute, extraChars);
 
     if (htmlStripper_) {

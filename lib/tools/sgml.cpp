@@ -327,9 +327,24 @@ std::string decodeEntities(std::string_view text, bool keepBareAmpersands) {
     return out;
 }
 
-std::string encodeEntities(std::string_view text, bool encodeAll, bool encodeQuotes) {
+namespace {
+
+const std::array<bool, 256>& specialBytes(bool encodeAll, bool encodeQuotes) {
     static const EncodeClasses classes[2][2] = {{{false, false}, {false, true}}, {{true, false}, {true, true}}};
-    const std::array<bool, 256>& special = classes[encodeAll][encodeQuotes].special;
+    return classes[encodeAll][encodeQuotes].special;
+}
+
+}  // namespace
+
+bool encodesToItself(std::string_view text, bool encodeAll, bool encodeQuotes) {
+    const std::array<bool, 256>& special = specialBytes(encodeAll, encodeQuotes);
+    for (const char c : text)
+        if (special[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+std::string encodeEntities(std::string_view text, bool encodeAll, bool encodeQuotes) {
+    const std::array<bool, 256>& special = specialBytes(encodeAll, encodeQuotes);
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     LazySharedLock lock;

@@ -32,6 +32,9 @@ namespace sgml {
 // characters other than white space become "&#N;", and bytes that are not
 // valid UTF-8 become "&#xfffd;".
 std::string encodeEntities(std::string_view text, bool encodeAll, bool encodeQuotes);
+// Whether encodeEntities gives the text back as it is (no byte of it is
+// one that form encodes), so that a caller may write the text itself.
+bool encodesToItself(std::string_view text, bool encodeAll, bool encodeQuotes);
 
 // Replaces entity and numeric character references by their characters, in
 // one pass. An '&' at the end of the text or before white space is kept only

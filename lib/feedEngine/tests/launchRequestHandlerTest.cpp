@@ -724,6 +724,61 @@ TEST(LaunchRequestDispatch, ShippedGenericTemplatesAreWellFormed) {
     EXPECT_EQ(a.body.find("<!DOCTYPE html>"), std::string::npos) << a.body;
 }
 
+// A thread's requests take their arguments' room from its earlier ones:
+// each answer is the one the request gets on a thread of its own,
+// whatever the thread answered before it, in either order.
+TEST(LaunchRequestDispatch, AnswersDoNotDependOnTheThreadsEarlierRequests) {
+    ApiEngine api("", true);
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "&a" + std::to_string(i) + "=" + std::string(static_cast<size_t>(40 * i), 'v');
+    struct Request {
+        const char* name;
+        std::string path, query, headerToken;
+    };
+    const std::vector<Request> requests = {
+        {"token only", "buildInfo", "token=T0k3n", ""},
+        {"many long arguments", "buildInfo", "token=T0k3n" + many + "&verbose=1&format=json", ""},
+        {"a long token", "buildInfo", "token=" + std::string(3000, 'T'), ""},
+        {"repeated names in other cases", "buildInfo", "format=json&FORMAT=xml&token=x&Token=T0k3n&v=0&V=1", ""},
+        {"escapes", "buildInfo", "token=T0k%33n&format=js%6Fn&verbose=%31", ""},
+        {"no token", "buildInfo", "format=json", ""},
+        {"the token in a header", "bringToFront", "silent=0", "T0k3n"},
+        {"silent", "bringToFront", "token=T0k3n&silent=1&format=json", ""},
+        {"an empty value and a bare name", "buildInfo", "token=T0k3n&format=&verbose", ""},
+    };
+    struct Result {
+        std::string content, contentType;
+        bool silent = false;
+        bool operator==(const Result& o) const {
+            return content == o.content && contentType == o.contentType && silent == o.silent;
+        }
+    };
+    const auto answer = [](const Request& r) {
+        Result result;
+        LaunchRequestHandler::instance().processRequest(r.path, r.query, nullptr, 0, result.content,
+                                                        result.contentType, result.silent, r.headerToken);
+        return result;
+    };
+    std::vector<Result> alone;
+    for (const Request& r : requests) std::thread([&] { alone.push_back(answer(r)); }).join();
+    ASSERT_EQ(alone.size(), requests.size());
+    EXPECT_NE(alone[0].content.find("<version>"), std::string::npos) << alone[0].content;
+    EXPECT_NE(alone[1].content, alone[0].content);
+    EXPECT_NE(alone[2].content.find("Invalid HTTP API token."), std::string::npos) << alone[2].content;
+    EXPECT_NE(alone[5].content.find("Missing HTTP API token."), std::string::npos) << alone[5].content;
+    EXPECT_TRUE(alone[7].silent);
+    for (const bool reversed : {false, true}) {
+        std::thread([&] {
+            for (size_t k = 0; k < requests.size(); ++k) {
+                const size_t i = reversed ? requests.size() - 1 - k : k;
+                SCOPED_TRACE(std::string(requests[i].name) + (reversed ? ", backwards" : ""));
+                const Result got = answer(requests[i]);
+                EXPECT_TRUE(got == alone[i]) << got.content << "\n-- alone --\n" << alone[i].content;
+            }
+        }).join();
+    }
+}
+
 // The whole answers of the interface, head and body byte for byte, as a
 // client on the socket gets them: the status line, which headers and in
 // which order, the length, the connection's close, the deflated body.

@@ -287,6 +287,95 @@ TEST(HttpServerTest, HeaderMapsKeepByteOrderAndOneValueAName) {
     EXPECT_EQ("C=6;a=4;b=5;", names());
 }
 
+// A map writes into the room earlier maps of its thread left: none of
+// their headers may show through, whatever their sizes, nor survive a
+// clear, an erase, a copy over a larger map or a move.
+TEST(HttpServerTest, HeaderMapsShowNothingOfEarlierMapsOfTheThread) {
+    const auto text = [](const HttpHeaderMap& headers) {
+        std::string out;
+        for (const auto& [name, value] : headers) out += name + "=" + value + ";";
+        return out;
+    };
+    const std::string longName(40, 'N'), longValue(3000, 'v'), midValue(500, 'm');
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> before;
+        std::vector<std::pair<std::string, std::string>> after;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"long headers, then short ones",
+         {{longName, longValue}, {"X-Content-Type-Options", midValue}, {"A", "1"}, {"B", "2"}},
+         {{"B", "x"}},
+         "B=x;"},
+        {"many headers, then none", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}}, {}, ""},
+        {"the same names again, empty", {{"Host", "127.0.0.1:1"}, {"Via", midValue}}, {{"Via", ""}, {"Host", ""}},
+         "Host=;Via=;"},
+        {"short, then long", {{"a", "1"}}, {{longName, longValue}, {"a", midValue}},
+         longName + "=" + longValue + ";a=" + midValue + ";"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            HttpHeaderMap earlier;
+            for (const auto& [name, value] : c.before) earlier[name] = value;
+        }
+        HttpHeaderMap map;
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ("", text(map));
+        for (const auto& [name, value] : c.after) EXPECT_EQ("", map[name]) << name;
+        for (const auto& [name, value] : c.after) map[name] = value;
+        EXPECT_EQ(c.expected, text(map));
+        EXPECT_EQ(c.after.size(), map.size());
+
+        // A copy over a map that held more keeps only the copied headers.
+        HttpHeaderMap larger{{"zz", longValue}, {"yy", "1"}, {"xx", "2"}, {"ww", "3"}, {"vv", "4"}};
+        larger = map;
+        EXPECT_EQ(c.expected, text(larger));
+        EXPECT_TRUE(larger == map);
+        const HttpHeaderMap copied(map);
+        EXPECT_EQ(c.expected, text(copied));
+
+        HttpHeaderMap moved(std::move(larger));
+        EXPECT_EQ(c.expected, text(moved));
+        EXPECT_EQ("", text(larger));
+        larger["q"] = "r";
+        EXPECT_EQ("q=r;", text(larger));
+        larger = std::move(moved);
+        EXPECT_EQ(c.expected, text(larger));
+        EXPECT_EQ("", text(moved));
+
+        map.clear();
+        EXPECT_EQ("", text(map));
+        map["k"] = "v";
+        EXPECT_EQ("k=v;", text(map));
+        EXPECT_EQ(1u, map.erase("k"));
+        EXPECT_EQ("", map["k"]);
+    }
+}
+
+// One server thread serves every request: a request after a larger one
+// sees its own headers and query only.
+TEST(HttpServerTest, ARequestSeesNothingOfTheThreadsEarlierRequest) {
+    ScriptedServer server(echoBody);
+    const int port = server.startOnFreePort(1);
+    const std::string longQuery = "token=" + std::string(5000, 't') + "&a=1&a=2";
+    get(port, "/one?" + longQuery,
+        "X-First: " + std::string(2000, 'f') + "\r\nX-Second: two\r\nAccept-Encoding: gzip\r\n");
+    EXPECT_EQ(longQuery, server.last().queryString);
+    get(port, "/two?b=2", "X-Second: " + std::string(20, 's') + "\r\n");
+    const SeenRequest second = server.last();
+    EXPECT_EQ("b=2", second.queryString);
+    EXPECT_EQ(0u, second.headers.count("X-First"));
+    EXPECT_EQ(0u, second.headers.count("Accept-Encoding"));
+    EXPECT_EQ(std::string(20, 's'), second.headers.at("X-Second"));
+    std::string names;
+    for (const auto& [name, value] : second.headers) names += name + ";";
+    EXPECT_EQ("Connection;Host;X-Second;", names);
+    get(port, "/three");
+    EXPECT_EQ("", server.last().queryString);
+}
+
 TEST(HttpServerTest, DeflatesOnlyWhenTheRequestAsksForIt) {
     const std::string text = "0123456789";
     ScriptedServer server([&](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {

@@ -322,6 +322,57 @@ TEST_F(TemplateParams, ParametersBehaveAsAnOrderedMapWithoutCase) {
     }
 }
 
+// A thread's later maps write into the entries, and the texts' room, its
+// earlier ones left: a new name's value is an empty text of type text,
+// whatever the entry held before (a long value, an HTML one with its plain
+// form made, one past the room kept), and a text set in place is a text.
+TEST_F(TemplateParams, KeptEntriesCarryNoValueTypeOrPlainFormOver) {
+    struct Held {
+        std::string text;
+        tools::TextValType type;
+    };
+    const std::vector<std::vector<Held>> earlier = {
+        {{std::string(300, 'h') + "<b>bold</b>", tools::textValHtml}, {"plain", tools::textValText}},
+        {{std::string(5000, 'x'), tools::textValUnknown}, {"<i>u</i>", tools::textValUnknown}, {"", tools::textValHtml}},
+        {{"a", tools::textValHtml}, {"b", tools::textValHtml}, {"c", tools::textValHtml}, {"d", tools::textValHtml}},
+    };
+    for (const std::vector<Held>& held : earlier) {
+        SCOPED_TRACE(held.front().text.substr(0, 20));
+        {
+            ParamMap map;
+            for (size_t i = 0; i < held.size(); ++i) {
+                map.set(i % 2 ? "ODD" + std::to_string(i) : "EVEN" + std::to_string(i),
+                        tools::TextVal(held[i].text, held[i].type));
+            }
+        }
+        {
+            ParamMap map;
+            for (size_t i = 0; i < held.size() + 1; ++i) {
+                bool inserted = false;
+                const tools::TextVal& value = map.slot("NEW" + std::to_string(i), inserted);
+                EXPECT_TRUE(inserted);
+                EXPECT_EQ(value.text(), "");
+                EXPECT_EQ(value.type(), tools::textValText);
+                EXPECT_EQ(value.asText(), "");
+            }
+            EXPECT_EQ(map.find("EVEN0"), nullptr);
+        }
+        {
+            // Through a processor: the plain form of the entry's earlier
+            // HTML value must not stand for the text set in place.
+            TemplateProcessor before;
+            for (size_t i = 0; i < held.size(); ++i) {
+                before.setParameter("P" + std::to_string(i), tools::TextVal(held[i].text, held[i].type));
+                (void)before.params().find("P" + std::to_string(i))->asText();
+            }
+        }
+        TemplateProcessor after;
+        for (size_t i = 0; i < held.size(); ++i) after.setParameterTextRef(i % 2 ? "T1" : "T0", "<em>&</em>");
+        EXPECT_EQ(render(after, "{%T0%}", tools::OutputFormat::html()), "&lt;em>&amp;&lt;/em>");
+        EXPECT_EQ(render(after, "{%P0%}"), "{%P0%}");
+    }
+}
+
 TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {
     TemplateProcessor p;
     EXPECT_EQ(render(p, "{%REMOVE-LINK-WHITESPACE% on}"), "");

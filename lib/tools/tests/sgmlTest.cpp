@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "misc/stringHelpers.h"
+#include "misc/textRenderings.h"
 
 #include <atomic>
 #include <random>
@@ -57,6 +58,36 @@ TEST(SgmlTest, EncodeBadUtf8NeverLetsMarkupThrough) {
     };
     for (const Case& c : cases)
         for (bool all : {false, true}) EXPECT_EQ(sgml::encodeEntities(c.text, all, false), c.encoded) << c.text;
+}
+
+// A text said to encode to itself must come out of the encoder as it went
+// in, for every byte and each form; texts with any byte the form changes
+// must not be said to.
+TEST(SgmlTest, TextsThatEncodeToThemselves) {
+    std::vector<std::string> texts = {"", "plain words 0-9 /path?x=1", "caf\xC3\xA9", "a&b", "a<b", "a>b",
+                                      "\"q\"", "it's", "tab\there", "line\n", "~tilde", std::string("nul\0x", 5),
+                                      "\xFF", "\x7F"};
+    for (int b = 0; b < 256; ++b) texts.push_back(std::string(1, static_cast<char>(b)));
+    for (const bool all : {false, true}) {
+        for (const bool quotes : {false, true}) {
+            int itself = 0;
+            for (const std::string& text : texts) {
+                SCOPED_TRACE(misc::printableString(text.data(), text.size()) + (all ? " all" : "") +
+                             (quotes ? " quotes" : ""));
+                if (sgml::encodesToItself(text, all, quotes)) {
+                    ++itself;
+                    EXPECT_EQ(sgml::encodeEntities(text, all, quotes), text);
+                }
+            }
+            // Printable ASCII other than the markup stands for itself in
+            // every form but the one that names every character it can.
+            EXPECT_EQ(sgml::encodesToItself("plain words 0-9 /path?x=1", all, quotes), !(all && quotes));
+            EXPECT_GE(itself, all && quotes ? 1 : 80);
+            EXPECT_FALSE(sgml::encodesToItself("a&b", all, quotes));
+            EXPECT_FALSE(sgml::encodesToItself("a<b", all, quotes));
+            EXPECT_EQ(sgml::encodesToItself("it's", all, quotes), !quotes);
+        }
+    }
 }
 
 TEST(SgmlTest, DecodeReferences) {
