@@ -535,8 +535,7 @@ std::string StoreSection::getBlockData() const {
 bool StoreSection::isBlockDataSection() const {
     // Most stores have none, and then no full name is needed.
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    const NoCaseStringSet& names = store_->blockDataSections_;
-    return !names.empty() && names.find(getFullName()) != names.end();
+    return store_->blockDataSections_ && store_->hasBlockDataSection(getFullName());
 }
 
 bool StoreSection::isEmpty() const {
@@ -675,12 +674,18 @@ void Store::stampChange() { changeStamp_.store(storeChanges.fetch_add(1) + 1, st
 Store::Store(const char* const* blockDataSections)
     : root_(std::make_unique<StoreSection>(this, nullptr, std::string())), changeStamp_(storeChanges.fetch_add(1) + 1) {
     if (blockDataSections)
-        for (const char* const* name = blockDataSections; *name; ++name) blockDataSections_.insert(*name);
+        for (const char* const* name = blockDataSections; *name; ++name) {
+            if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
+            blockDataSections_->insert(*name);
+        }
 }
 
 Store::~Store() {
     detachFromDelayedSave();
-    for (DeferSave* token : tokens_) delete token;
+    while (DeferSave* token = tokens_) {
+        tokens_ = token->next_;
+        delete token;
+    }
 }
 
 void Store::detachFromDelayedSave() { internal::delayedSaveWorker().forgetStore(this); }
@@ -769,12 +774,13 @@ bool Store::forEachKey(KeyCallback callback, void* user) { return root_->forEach
 
 void Store::addBlockDataSection(const std::string& fullName) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    blockDataSections_.insert(fullName);
+    if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
+    blockDataSections_->insert(fullName);
 }
 
 bool Store::isBlockDataSection(std::string_view fullName) const {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
-    return !blockDataSections_.empty() && blockDataSections_.find(fullName) != blockDataSections_.end();
+    return hasBlockDataSection(fullName);
 }
 
 void Store::setAutoSave(bool on) {
@@ -811,13 +817,16 @@ void Store::setDirty() {
 
 bool Store::hasDeferSaves() {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
-    return !tokens_.empty();
+    return tokens_ != nullptr;
 }
 
 DeferSave* Store::allocDeferSave(bool force) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     DeferSave* token = new DeferSave(this, force);
-    tokens_.insert(token);
+    token->next_ = tokens_;
+    if (tokens_) tokens_->previous_ = token;
+    tokens_ = token;
+    ++tokenCount_;
     XLOG(deferSaveGroup) << "Allocated a DeferSave for Store: " << static_cast<const void*>(token) << " "
                          << getDescription() << std::endl;
     return token;
@@ -827,14 +836,19 @@ void Store::releaseDeferSave(DeferSave* token) {
     if (!token) return;
     std::unique_ptr<DeferSave> owned(token);
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    tokens_.erase(token);
+    if (token->previous_)
+        token->previous_->next_ = token->next_;
+    else
+        tokens_ = token->next_;
+    if (token->next_) token->next_->previous_ = token->previous_;
+    --tokenCount_;
     XLOG(deferSaveGroup) << "Releasing DeferSave for Store: " << static_cast<const void*>(token)
-                         << " (#left=" << tokens_.size() << ") " << getDescription() << std::endl;
+                         << " (#left=" << tokenCount_ << ") " << getDescription() << std::endl;
     // A batch that added keys left their containers up to twice the room
     // they need (a channel's first save writes some fifty): given back
     // here, once, at the batch's end.
-    if (tokens_.empty() && root_) root_->compact();
-    if ((tokens_.empty() && autoSave_) || token->force_) save(token->force_ || token->saveOnRelease_);
+    if (!tokens_ && root_) root_->compact();
+    if ((!tokens_ && autoSave_) || token->force_) save(token->force_ || token->saveOnRelease_);
 }
 
 void Store::loadWith(const std::function<uint64_t()>& parser) {
@@ -860,7 +874,7 @@ void Store::markDirty() {
 void Store::save(bool force) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     if (!force) {
-        if (!dirty_ || !tokens_.empty()) return;
+        if (!dirty_ || tokens_) return;
         const int32_t interval = delayedSaveInterval_ == -1 ? defaultDelayedSaveInterval.load() : delayedSaveInterval_;
         internal::DelayedSaveWorkerThread& worker = internal::delayedSaveWorker();
         if (interval > 0 && worker.isRunning()) {

@@ -538,6 +538,10 @@ private:
     friend class Store;
     DeferSave(Store* store, bool force) : store_(store), force_(force) {}
     Store* store_;
+    // The store's outstanding tokens link through themselves: a store
+    // without any (the usual case) holds one pointer for them.
+    DeferSave* previous_ = nullptr;
+    DeferSave* next_ = nullptr;
     bool force_;
     bool saveOnRelease_ = false;
 };
@@ -707,14 +711,20 @@ private:
     friend class StoreSection;
 
     mutable CThreadSafetyEx lock_;
-    NoCaseStringSet blockDataSections_;
-    bool autoSave_ = false;
-    int32_t delayedSaveInterval_ = 0;
+    // A store per channel, few of them with block-data sections: the set
+    // is made for the first name.
+    std::unique_ptr<NoCaseStringSet> blockDataSections_;
     std::unique_ptr<StoreSection> root_;
-    bool dirty_ = false;
-    std::set<DeferSave*> tokens_;
+    DeferSave* tokens_ = nullptr;  // the latest outstanding token, linked to the others
     std::atomic<uint64_t> changeStamp_;
+    int32_t delayedSaveInterval_ = 0;
+    uint32_t tokenCount_ = 0;
+    bool autoSave_ = false;
+    bool dirty_ = false;
     void stampChange();
+    bool hasBlockDataSection(std::string_view fullName) const {
+        return blockDataSections_ && blockDataSections_->find(fullName) != blockDataSections_->end();
+    }
 };
 
 // Writes the store's description.
