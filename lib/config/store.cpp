@@ -17,6 +17,7 @@
 #include <istream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -243,16 +244,128 @@ size_t KeyName::tableSize() {
 static_assert(sizeof(void*) != 8 || sizeof(FlatKeys::Entry) == 16);
 
 void FlatKeys::settle() {
-    std::stable_sort(entries_.begin(), entries_.end(),
+    Entry* const entries = begin();
+    std::stable_sort(entries, end(),
                      [](const Entry& a, const Entry& b) { return compareNames(a.first.str(), b.first.str()) < 0; });
     size_t kept = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (kept != 0 && compareNames(entries_[kept - 1].first.str(), entries_[i].first.str()) == 0)
-            entries_[kept - 1].second = std::move(entries_[i].second);
+    for (size_t i = 0; i < size(); ++i) {
+        if (kept != 0 && compareNames(entries[kept - 1].first.str(), entries[i].first.str()) == 0)
+            entries[kept - 1].second = std::move(entries[i].second);
         else if (kept++ != i)
-            entries_[kept - 1] = std::move(entries_[i]);
+            entries[kept - 1] = std::move(entries[i]);
     }
-    entries_.resize(kept);
+    for (size_t i = kept; i < size(); ++i) entries[i].~Entry();
+    if (block_) block_->size = static_cast<uint32_t>(kept);
+}
+
+FlatKeys::Block* FlatKeys::makeBlock(size_t capacity, size_t recordBytes) {
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Entry) + recordBytes));
+    block->size = 0;
+    block->capacity = static_cast<uint32_t>(capacity);
+    block->recordBytes = recordBytes;
+    return block;
+}
+
+void FlatKeys::drop() noexcept {
+    Block* const block = std::exchange(block_, nullptr);
+    if (!block) return;
+    for (Entry* e = block->entries(), *last = e + block->size; e != last; ++e) e->~Entry();
+    ::operator delete(block);
+}
+
+FlatKeys::FlatKeys(const FlatKeys& other) { *this = other; }
+
+FlatKeys& FlatKeys::operator=(const FlatKeys& other) {
+    if (this == &other) return *this;
+    size_t recordBytes = 0;
+    for (const Entry& e : other) recordBytes += e.second.recordRoom();
+    Block* const block = makeBlock(other.size(), recordBytes);
+    char* record = block->records();
+    for (const Entry& e : other) {
+        Entry* made = new (block->entries() + block->size) Entry(e.first, Value());
+        ++block->size;
+        if (const size_t room = e.second.recordRoom()) {
+            made->second.becomeRecord(record, e.second.view());
+            record += room;
+        } else {
+            made->second = e.second;  // in place: no allocation
+        }
+    }
+    drop();
+    block_ = block;
+    return *this;
+}
+
+FlatKeys::iterator FlatKeys::insertAt(size_t at, KeyName name, Value value) {
+    if (!block_ || block_->size == block_->capacity) {
+        // The records come along, so that a grown section allocates once.
+        const size_t capacity = block_ ? size_t{block_->capacity} * 2 : 4;
+        const size_t recordBytes = block_ ? block_->recordBytes : 0;
+        Block* const grown = makeBlock(capacity, recordBytes);
+        if (Block* const old = block_) {
+            std::memcpy(grown->records(), old->records(), recordBytes);
+            Entry* to = grown->entries();
+            for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
+                new (to) Entry(std::move(*e));
+                to->second.rebase(old->records(), recordBytes, grown->records());
+                e->~Entry();
+            }
+            grown->size = old->size;
+            // The new value may be one of this section's records (a
+            // renamed key's).
+            value.rebase(old->records(), recordBytes, grown->records());
+            ::operator delete(old);
+        }
+        block_ = grown;
+    }
+    Entry* const entries = block_->entries();
+    Entry* const last = entries + block_->size;
+    if (at == block_->size) {
+        new (last) Entry(std::move(name), std::move(value));
+    } else {
+        new (last) Entry(std::move(last[-1]));
+        std::move_backward(entries + at, last - 1, last);
+        entries[at] = Entry(std::move(name), std::move(value));
+    }
+    ++block_->size;
+    return entries + at;
+}
+
+void FlatKeys::erase(iterator it) {
+    Entry* const last = end();
+    std::move(it + 1, last, it);
+    last[-1].~Entry();
+    --block_->size;
+}
+
+void FlatKeys::compact() {
+    if (empty()) {
+        drop();
+        return;
+    }
+    size_t recordBytes = 0;
+    bool ownBlocks = false;
+    for (const Entry& e : *this) {
+        recordBytes += e.second.recordRoom();
+        ownBlocks = ownBlocks || (e.second.ownsBlock() && e.second.recordRoom() != 0);
+    }
+    if (block_->capacity == block_->size && block_->recordBytes == recordBytes && !ownBlocks) return;
+    Block* const old = block_;
+    Block* const block = makeBlock(old->size, recordBytes);
+    char* record = block->records();
+    Entry* to = block->entries();
+    for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
+        new (to) Entry(std::move(*e));
+        // Read from the old block, which is still there.
+        if (const size_t room = to->second.recordRoom()) {
+            to->second.becomeRecord(record, to->second.view());
+            record += room;
+        }
+        e->~Entry();
+    }
+    block->size = old->size;
+    ::operator delete(old);
+    block_ = block;
 }
 
 FlatSections::FlatSections() = default;
@@ -352,8 +465,9 @@ void FlatSections::reindex() {
 // ---- StoreSection ---------------------------------------------------------
 
 // Thousands of channel files hold some five sections each: a section is
-// one allocation of the smallest sizes.
-static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 72);
+// one allocation of the smallest sizes (56 bytes and the allocator's eight
+// fill a chunk of 64).
+static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 56);
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
     : store_(store), parent_(parent), name_(name) {}

@@ -141,10 +141,12 @@ private:
 // A key's value in eight bytes, so that a key costs its section two words.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
-// exactly its length and its bytes. (A string took thirty-two bytes for
-// every value and a block more for one over fifteen bytes.) Any bytes,
-// NULs too. A view stays valid while the value is neither changed nor
-// moved.
+// exactly its length and its bytes, or, once its section is compacted, a
+// record in the section's own block (a block each paid the allocator's
+// header and rounding). (A string took thirty-two bytes for every value
+// and a block more for one over fifteen bytes.) Any bytes, NULs too. A view
+// stays valid while the value is neither changed nor moved and its section
+// not compacted.
 class Value {
 public:
     Value() noexcept { bytes_[0] = kShortTag; }
@@ -176,12 +178,17 @@ public:
         return *this;
     }
     ~Value() {
-        if (!isShort()) ::operator delete(longBlock());
+        if (ownsBlock()) ::operator delete(longBlock());
     }
 
     std::string_view view() const noexcept {
         if (isShort()) return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
         const char* block = longBlock();
+        if (isRecord()) {
+            uint32_t size;
+            std::memcpy(&size, block, sizeof size);
+            return {block + sizeof size, size};
+        }
         size_t size;
         std::memcpy(&size, block, sizeof size);
         return {block + sizeof size, size};
@@ -198,16 +205,22 @@ public:
     static constexpr size_t kShortMax = 7;
 
 private:
+    friend class FlatKeys;
     // The first byte of a value held in place is its length times two plus
     // one; a block's address is even, and on this byte order its lowest
-    // byte comes first.
+    // byte comes first. A record in a section's block is at an address
+    // that four divides, marked by the address plus two.
     static_assert(std::endian::native == std::endian::little && sizeof(char*) <= 8);
     static constexpr unsigned char kShortTag = 1;
+    static constexpr uintptr_t kRecordTag = 2;
+    static constexpr size_t kRecordAlign = 4;
     bool isShort() const noexcept { return (bytes_[0] & kShortTag) != 0; }
+    bool isRecord() const noexcept { return !isShort() && (bytes_[0] & kRecordTag) != 0; }
+    bool ownsBlock() const noexcept { return !isShort() && (bytes_[0] & kRecordTag) == 0; }
     char* longBlock() const noexcept {
-        char* block;
-        std::memcpy(&block, bytes_, sizeof block);
-        return block;
+        uintptr_t address;
+        std::memcpy(&address, bytes_, sizeof address);
+        return reinterpret_cast<char*>(address & ~kRecordTag);
     }
     void setLong(std::string_view text) {
         const size_t size = text.size();
@@ -216,98 +229,144 @@ private:
         std::memcpy(block + sizeof size, text.data(), size);
         std::memcpy(bytes_, &block, sizeof block);
     }
+    // A record's room in a section's block; 0 for a value held in place or
+    // too long for a record's length.
+    size_t recordRoom() const noexcept {
+        if (isShort()) return 0;
+        const size_t size = view().size();
+        if (size > UINT32_MAX) return 0;
+        return (sizeof(uint32_t) + size + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+    }
+    // Writes text as the record at (four-aligned, its recordRoom) and
+    // refers to it from then on; what the value held before is dropped
+    // after the copy (text may lie in it).
+    void becomeRecord(char* at, std::string_view text) noexcept {
+        const uint32_t size = static_cast<uint32_t>(text.size());
+        std::memcpy(at, &size, sizeof size);
+        std::memcpy(at + sizeof size, text.data(), text.size());
+        if (ownsBlock()) ::operator delete(longBlock());
+        const uintptr_t address = reinterpret_cast<uintptr_t>(at) | kRecordTag;
+        std::memcpy(bytes_, &address, sizeof address);
+    }
+    // A record among the bytes at from, now copied to to.
+    void rebase(const char* from, size_t bytes, char* to) noexcept {
+        if (!isRecord()) return;
+        const char* at = longBlock();
+        if (at < from || at >= from + bytes) return;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(to + (at - from)) | kRecordTag;
+        std::memcpy(bytes_, &address, sizeof address);
+    }
 
     alignas(8) unsigned char bytes_[8] = {};
 };
 
-// A section's keys and values in one vector kept in name order. A program
-// with thousands of channels holds thousands of sections of a few dozen
-// keys each: a tree node and a hash node per key cost more than the keys.
+// A section's keys and values in one block kept in name order, the long
+// values after the keys once the section is compacted. A program with
+// thousands of channels holds thousands of sections of a few dozen keys
+// each: a tree node and a hash node per key cost more than the keys, and
+// a vector's three words and a block per long value more than the values.
 // The entries move when a key comes or goes, so a value found stays valid
-// only until the section's keys change.
+// only until the section's keys change or it is compacted.
 class FlatKeys {
 public:
     using Entry = std::pair<KeyName, Value>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = Entry*;
+    using const_iterator = const Entry*;
+
+    FlatKeys() = default;
+    FlatKeys(const FlatKeys& other);
+    FlatKeys& operator=(const FlatKeys& other);
+    ~FlatKeys() { drop(); }
 
     iterator find(std::string_view name) {
         auto [it, found] = locate(name);
-        return found ? it : entries_.end();
+        return found ? it : end();
     }
     const_iterator find(std::string_view name) const { return const_cast<FlatKeys*>(this)->find(name); }
     // The position of the first entry after name in name order.
     size_t after(std::string_view name) const {
         auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
-        return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
+        return static_cast<size_t>(it - begin()) + (found ? 1 : 0);
     }
     std::pair<iterator, bool> emplace(std::string_view name, Value value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
-        return {entries_.emplace(it, KeyName(name), std::move(value)), true};
+        return {insertAt(static_cast<size_t>(it - begin()), KeyName(name), std::move(value)), true};
     }
-    void erase(iterator it) { entries_.erase(it); }
-    void clear() {
-        entries_.clear();
-        entries_.shrink_to_fit();
-    }
+    void erase(iterator it);
+    void clear() { drop(); }
     // For a load, which may read a file's keys in any order: appended as
     // they come, put in order once by settle(), so that a file of many keys
     // out of order does not cost a move of the rest for each. False when
     // the keys are out of order from now on, until settle(); nothing may
     // look a key up in between.
     [[nodiscard]] bool append(const KeyName& name, Value value) {
-        if (!entries_.empty()) {
-            const int last = compareNames(entries_.back().first.str(), name.str());
+        if (!empty()) {
+            Entry& back = end()[-1];
+            const int last = compareNames(back.first.str(), name.str());
             if (last == 0) {
-                entries_.back().second = std::move(value);
+                back.second = std::move(value);
                 return true;
             }
-            entries_.emplace_back(name, std::move(value));
+            insertAt(size(), name, std::move(value));
             return last < 0;
         }
-        entries_.emplace_back(name, std::move(value));
+        insertAt(0, name, std::move(value));
         return true;
     }
     // Puts appended keys in order. Of names that differ only in letter case
     // the first spelling stays, with the last value: what setting them one
     // after the other leaves.
     void settle();
-    // Gives back what the vector's doubling left unused.
-    void compact() { entries_.shrink_to_fit(); }
+    // Makes the block exactly the room of the keys and their long values:
+    // what growing left unused, the records of replaced values and the
+    // blocks of values set since go.
+    void compact();
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    iterator begin() { return block_ ? block_->entries() : nullptr; }
+    iterator end() { return block_ ? block_->entries() + block_->size : nullptr; }
+    const_iterator begin() const { return const_cast<FlatKeys*>(this)->begin(); }
+    const_iterator end() const { return const_cast<FlatKeys*>(this)->end(); }
+    size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
 
 private:
+    struct Block {
+        uint32_t size;
+        uint32_t capacity;
+        size_t recordBytes;  // the records' room after the entries
+        Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+        char* records() { return reinterpret_cast<char*>(entries() + capacity); }
+    };
+    static_assert(sizeof(Block) % alignof(Entry) == 0 && sizeof(Entry) % Value::kRecordAlign == 0);
+    static Block* makeBlock(size_t capacity, size_t recordBytes);
+    void drop() noexcept;
+    iterator insertAt(size_t at, KeyName name, Value value);
+
     // Where name is or would go. A file is written and read in name order,
     // so a load's keys come last each time: that case costs one comparison.
     std::pair<iterator, bool> locate(std::string_view name) {
-        if (entries_.empty()) return {entries_.end(), false};
-        const int last = compareNames(entries_.back().first.str(), name);
-        if (last < 0) return {entries_.end(), false};
-        if (last == 0) return {entries_.end() - 1, true};
-        size_t low = 0, high = entries_.size() - 1;  // the answer is in [low, high]
+        if (empty()) return {end(), false};
+        Entry* const entries = begin();
+        const int last = compareNames(entries[size() - 1].first.str(), name);
+        if (last < 0) return {end(), false};
+        if (last == 0) return {end() - 1, true};
+        size_t low = 0, high = size() - 1;  // the answer is in [low, high]
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const int c = compareNames(entries_[mid].first.str(), name);
-            if (c == 0) return {entries_.begin() + static_cast<std::ptrdiff_t>(mid), true};
+            const int c = compareNames(entries[mid].first.str(), name);
+            if (c == 0) return {entries + mid, true};
             if (c < 0)
                 low = mid + 1;
             else
                 high = mid;
         }
-        const auto it = entries_.begin() + static_cast<std::ptrdiff_t>(low);
-        return {it, compareNames(it->first.str(), name) == 0};
+        return {entries + low, compareNames(entries[low].first.str(), name) == 0};
     }
 
     // Nothing beside it: every section of thousands of channel files has
     // one.
-    std::vector<Entry> entries_;
+    Block* block_ = nullptr;
 };
 
 // A section's sub-sections in name order, each named by its own name (no

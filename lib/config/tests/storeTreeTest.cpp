@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -218,6 +219,48 @@ TEST(StoreTree, SaveRulesWithTokensAndAutoSave) {
     }
     EXPECT_EQ(store.saveCount(), 2);
     EXPECT_EQ(store.savedText(), "[S]\r\nk=v\r\n");
+}
+
+// Tokens come back in any order, not only the last one first: the store
+// saves (with auto-save) when the last of them is back, and a forced one
+// writes at its own release whatever else is out.
+TEST(StoreTree, TokensReleasedInAnyOrderSaveWhenTheLastIsBack) {
+    struct Case {
+        const char* what;
+        std::vector<int> order;  // of the tokens 0, 1, 2
+        int forced;              // the forced token, or -1
+        std::vector<int> savesAfterEach;
+    } cases[] = {
+        {"the last made first", {2, 1, 0}, -1, {0, 0, 1}},
+        {"the first made first", {0, 1, 2}, -1, {0, 0, 1}},
+        {"the middle one first, then the first", {1, 0, 2}, -1, {0, 0, 1}},
+        {"the middle one first, then the last", {1, 2, 0}, -1, {0, 0, 1}},
+        {"a forced one in the middle", {0, 1, 2}, 1, {0, 1, 1}},
+        {"a forced one last", {2, 0, 1}, 1, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStore store;
+        store.setAutoSave(true);
+        config::DeferSave* tokens[3];
+        for (int i = 0; i < 3; ++i) tokens[i] = store.allocDeferSave(i == c.forced);
+        store.setVal("S", "k", "v");
+        for (size_t step = 0; step < c.order.size(); ++step) {
+            config::DeferSave::release(tokens[c.order[step]]);
+            EXPECT_EQ(store.saveCount(), c.savesAfterEach[step]) << "after release " << step;
+            EXPECT_EQ(store.hasDeferSaves(), step + 1 < c.order.size()) << "after release " << step;
+        }
+        EXPECT_FALSE(store.isDirty());
+        // A token made after all came back works as the first one did.
+        store.setVal("S", "k", "w");
+        EXPECT_EQ(store.saveCount(), c.savesAfterEach.back() + 1);
+    }
+    // Tokens still out when the store goes are freed with it (the sanitizer
+    // sees a leak otherwise).
+    auto store = std::make_unique<MemoryStore>();
+    store->allocDeferSave(false);
+    store->allocDeferSave(true);
+    store.reset();
 }
 
 TEST(StoreTree, FailedSavesKeepTheStoreDirtyAndNeverEndTheProgramWhileUnwinding) {
