@@ -368,18 +368,26 @@ void FlatKeys::compact() {
     block_ = block;
 }
 
-FlatSections::FlatSections() = default;
-FlatSections::~FlatSections() = default;
-
-const FlatSections::Children& FlatSections::noChildren() {
-    static const Children* const none = new Children;
-    return *none;
+FlatSections::Block* FlatSections::moveTo(Block* old, size_t capacity) {
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Child)));
+    block->size = 0;
+    block->capacity = static_cast<uint32_t>(capacity);
+    block->index = nullptr;
+    if (!old) return block;
+    for (uint32_t i = 0; i < old->size; ++i) {
+        new (block->children() + i) Child(std::move(old->children()[i]));
+        old->children()[i].~Child();
+    }
+    block->size = old->size;
+    block->index = old->index;
+    ::operator delete(old);
+    return block;
 }
 
 std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
-    const Children& children = this->children();
-    size_t low = 0, high = children.size();
-    if (high != 0 && compareNames(children.back()->getName(), name) < 0) return {high, false};
+    const Child* const children = begin();
+    size_t low = 0, high = size();
+    if (high != 0 && compareNames(children[high - 1]->getName(), name) < 0) return {high, false};
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
         const int c = compareNames(children[mid]->getName(), name);
@@ -393,24 +401,29 @@ std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
 }
 
 StoreSection* FlatSections::find(std::string_view name) const {
-    if (!held_) return nullptr;
-    if (held_->index) {
-        auto it = held_->index->find(name);
-        return it == held_->index->end() ? nullptr : it->second;
+    if (!block_) return nullptr;
+    if (block_->index) {
+        auto it = block_->index->find(name);
+        return it == block_->index->end() ? nullptr : it->second;
     }
     auto [at, found] = locate(name);
-    return found ? held_->children[at].get() : nullptr;
+    return found ? block_->children()[at].get() : nullptr;
 }
 
 StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
     auto [at, found] = locate(child->getName());
     if (found) return nullptr;
-    if (!held_) held_ = std::make_unique<Held>();
-    Children& children = held_->children;
-    StoreSection* added = children.emplace(children.begin() + static_cast<std::ptrdiff_t>(at), std::move(child))->get();
-    if (held_->index)
-        held_->index->emplace(std::string_view(added->getName()), added);
-    else if (children.size() > kIndexFrom)
+    if (!block_ || block_->size == block_->capacity) block_ = moveTo(block_, block_ ? size_t{block_->capacity} * 2 : 4);
+    Child* const children = block_->children();
+    Child* const last = children + block_->size;
+    new (last) Child();
+    std::move_backward(children + at, last, last + 1);
+    children[at] = std::move(child);
+    ++block_->size;
+    StoreSection* added = children[at].get();
+    if (block_->index)
+        block_->index->emplace(std::string_view(added->getName()), added);
+    else if (block_->size > kIndexFrom)
         reindex();
     return added;
 }
@@ -418,13 +431,14 @@ StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
 void FlatSections::erase(std::string_view name) {
     auto [at, found] = locate(name);
     if (!found) return;
-    Children& children = held_->children;
+    Child* const children = block_->children();
     // Out of the index first: its key is the name of the section going.
-    if (held_->index) held_->index->erase(children[at]->getName());
-    // Out of the vector before it is freed, so that a look from its
+    if (block_->index) block_->index->erase(children[at]->getName());
+    // Out of the block before it is freed, so that a look from its
     // destructor never finds it half gone.
     std::unique_ptr<StoreSection> doomed = std::move(children[at]);
-    children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
+    std::move(children + at + 1, children + block_->size, children + at);
+    children[--block_->size].~Child();
     doomed.reset();
 }
 
@@ -434,30 +448,36 @@ void FlatSections::replace(std::unique_ptr<StoreSection> child) {
         insert(std::move(child));
         return;
     }
-    if (held_->index) {
-        held_->index->erase(held_->children[at]->getName());
-        held_->index->emplace(std::string_view(child->getName()), child.get());
+    Child& slot = block_->children()[at];
+    if (block_->index) {
+        block_->index->erase(slot->getName());
+        block_->index->emplace(std::string_view(child->getName()), child.get());
     }
-    std::swap(held_->children[at], child);  // child now holds the old one, freed here
+    std::swap(slot, child);  // child now holds the old one, freed here
 }
 
-void FlatSections::clear() {
+void FlatSections::clear() noexcept {
     // Out of this section before they are freed, as erase does.
-    std::unique_ptr<Held> doomed = std::move(held_);
+    Block* const block = std::exchange(block_, nullptr);
+    if (!block) return;
+    delete block->index;
+    for (uint32_t i = 0; i < block->size; ++i) block->children()[i].~Child();
+    ::operator delete(block);
 }
 
 void FlatSections::compact() {
-    if (!held_) return;
-    if (held_->children.empty())
-        held_.reset();
-    else
-        held_->children.shrink_to_fit();
+    if (!block_) return;
+    if (block_->size == 0)
+        clear();
+    else if (block_->capacity > block_->size)
+        block_ = moveTo(block_, block_->size);
 }
 
 void FlatSections::reindex() {
-    held_->index = std::make_unique<Index>();
-    held_->index->reserve(held_->children.size() * 2);
-    for (const auto& child : held_->children) held_->index->emplace(std::string_view(child->getName()), child.get());
+    auto index = std::make_unique<Index>();
+    index->reserve(size() * 2);
+    for (const Child& child : *this) index->emplace(std::string_view(child->getName()), child.get());
+    delete std::exchange(block_->index, index.release());
 }
 
 }  // namespace detail

@@ -373,15 +373,16 @@ private:
 // second copy of it), with a hash index once there are more than kIndexFrom
 // of them, so that a lookup among thousands of sections costs one hash
 // instead of a dozen string comparisons. Most sections have none: they
-// hold one pointer, and the vector and the index exist only with children.
+// hold one pointer, and the block of the children (and the index in it)
+// exists only with children.
 class FlatSections {
 public:
-    using Children = std::vector<std::unique_ptr<StoreSection>>;
-    using const_iterator = Children::const_iterator;
+    using Child = std::unique_ptr<StoreSection>;
+    using const_iterator = const Child*;
     static constexpr size_t kIndexFrom = 16;
 
-    FlatSections();
-    ~FlatSections();
+    FlatSections() = default;
+    ~FlatSections() { clear(); }
     FlatSections(const FlatSections&) = delete;
     FlatSections& operator=(const FlatSections&) = delete;
 
@@ -394,26 +395,30 @@ public:
     // Puts child where the section of the same name was; the old one is
     // freed.
     void replace(std::unique_ptr<StoreSection> child);
-    void clear();
+    void clear() noexcept;
     void compact();
 
-    const_iterator begin() const { return children().begin(); }
-    const_iterator end() const { return children().end(); }
-    size_t size() const { return children().size(); }
-    bool empty() const { return children().empty(); }
+    const_iterator begin() const { return block_ ? block_->children() : nullptr; }
+    const_iterator end() const { return block_ ? block_->children() + block_->size : nullptr; }
+    size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
 
 private:
     using Index = std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>;
-    struct Held {
-        Children children;
-        std::unique_ptr<Index> index;
+    // One allocation: the counts, the index and the children after them.
+    struct Block {
+        uint32_t size;
+        uint32_t capacity;
+        Index* index;
+        Child* children() { return reinterpret_cast<Child*>(this + 1); }
     };
-    static const Children& noChildren();
-    const Children& children() const { return held_ ? held_->children : noChildren(); }
+    static_assert(sizeof(Block) % alignof(Child) == 0);
+    // A block of that room holding the children of the old one (freed).
+    static Block* moveTo(Block* old, size_t capacity);
     std::pair<size_t, bool> locate(std::string_view name) const;
     void reindex();
 
-    std::unique_ptr<Held> held_;
+    Block* block_ = nullptr;
 };
 
 }  // namespace detail
