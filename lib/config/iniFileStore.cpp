@@ -437,9 +437,9 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (key.empty()) continue;
         // Most values hold no escape: their bytes go to the store as they are.
         const std::string_view raw = line.substr(equals + 1);
-        detail::Value value =
-            raw.find('%') == std::string_view::npos ? detail::Value(raw) : detail::Value(unescape(raw));
-        if (!current->keys_.append(names.get(key), std::move(value)) &&
+        std::string unescaped;
+        if (raw.find('%') != std::string_view::npos) unescaped = unescape(raw);
+        if (!current->keys_.append(names.get(key), unescaped.empty() ? raw : std::string_view(unescaped)) &&
             (unsorted.empty() || unsorted.back() != current))
             unsorted.push_back(current);
     }

@@ -262,8 +262,28 @@ FlatKeys::Block* FlatKeys::makeBlock(size_t capacity, size_t recordBytes) {
     auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Entry) + recordBytes));
     block->size = 0;
     block->capacity = static_cast<uint32_t>(capacity);
-    block->recordBytes = recordBytes;
+    block->recordUsed = 0;
+    block->recordBytes = static_cast<uint32_t>(recordBytes);
     return block;
+}
+
+void FlatKeys::regrow(size_t capacity, size_t recordBytes, Value* value) {
+    Block* const grown = makeBlock(capacity, recordBytes);
+    if (Block* const old = block_) {
+        const size_t used = old->recordUsed;
+        std::memcpy(grown->records(), old->records(), used);
+        Entry* to = grown->entries();
+        for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
+            new (to) Entry(std::move(*e));
+            to->second.rebase(old->records(), used, grown->records());
+            e->~Entry();
+        }
+        grown->size = old->size;
+        grown->recordUsed = static_cast<uint32_t>(used);
+        if (value) value->rebase(old->records(), used, grown->records());
+        ::operator delete(old);
+    }
+    block_ = grown;
 }
 
 void FlatKeys::drop() noexcept {
@@ -279,12 +299,15 @@ FlatKeys& FlatKeys::operator=(const FlatKeys& other) {
     if (this == &other) return *this;
     size_t recordBytes = 0;
     for (const Entry& e : other) recordBytes += e.second.recordRoom();
-    Block* const block = makeBlock(other.size(), recordBytes);
+    // Past what a block's count holds the values keep blocks of their own.
+    const bool records = recordBytes <= UINT32_MAX;
+    Block* const block = makeBlock(other.size(), records ? recordBytes : 0);
+    if (records) block->recordUsed = static_cast<uint32_t>(recordBytes);
     char* record = block->records();
     for (const Entry& e : other) {
         Entry* made = new (block->entries() + block->size) Entry(e.first, Value());
         ++block->size;
-        if (const size_t room = e.second.recordRoom()) {
+        if (const size_t room = records ? e.second.recordRoom() : 0) {
             made->second.becomeRecord(record, e.second.view());
             record += room;
         } else {
@@ -297,27 +320,11 @@ FlatKeys& FlatKeys::operator=(const FlatKeys& other) {
 }
 
 FlatKeys::iterator FlatKeys::insertAt(size_t at, KeyName name, Value value) {
-    if (!block_ || block_->size == block_->capacity) {
-        // The records come along, so that a grown section allocates once.
-        const size_t capacity = block_ ? size_t{block_->capacity} * 2 : 4;
-        const size_t recordBytes = block_ ? block_->recordBytes : 0;
-        Block* const grown = makeBlock(capacity, recordBytes);
-        if (Block* const old = block_) {
-            std::memcpy(grown->records(), old->records(), recordBytes);
-            Entry* to = grown->entries();
-            for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
-                new (to) Entry(std::move(*e));
-                to->second.rebase(old->records(), recordBytes, grown->records());
-                e->~Entry();
-            }
-            grown->size = old->size;
-            // The new value may be one of this section's records (a
-            // renamed key's).
-            value.rebase(old->records(), recordBytes, grown->records());
-            ::operator delete(old);
-        }
-        block_ = grown;
-    }
+    // The records come along, so that a grown section allocates once.
+    if (!block_)
+        regrow(4, 0, nullptr);
+    else if (block_->size == block_->capacity)
+        regrow(size_t{block_->capacity} * 2, block_->recordBytes, &value);
     Entry* const entries = block_->entries();
     Entry* const last = entries + block_->size;
     if (at == block_->size) {
@@ -350,8 +357,10 @@ void FlatKeys::compact() {
         ownBlocks = ownBlocks || (e.second.ownsBlock() && e.second.recordRoom() != 0);
     }
     if (block_->capacity == block_->size && block_->recordBytes == recordBytes && !ownBlocks) return;
+    if (recordBytes > UINT32_MAX) return;  // values this long keep their blocks
     Block* const old = block_;
     Block* const block = makeBlock(old->size, recordBytes);
+    block->recordUsed = static_cast<uint32_t>(recordBytes);
     char* record = block->records();
     Entry* to = block->entries();
     for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {

@@ -9,6 +9,7 @@
 #include "misc/threadSafety.h"
 #include "tools/path.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -231,10 +232,9 @@ private:
     }
     // A record's room in a section's block; 0 for a value held in place or
     // too long for a record's length.
-    size_t recordRoom() const noexcept {
-        if (isShort()) return 0;
-        const size_t size = view().size();
-        if (size > UINT32_MAX) return 0;
+    size_t recordRoom() const noexcept { return isShort() ? 0 : recordRoomOf(view().size()); }
+    static size_t recordRoomOf(size_t size) noexcept {
+        if (size > UINT32_MAX / 2) return 0;
         return (sizeof(uint32_t) + size + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
     }
     // Writes text as the record at (four-aligned, its recordRoom) and
@@ -300,19 +300,31 @@ public:
     // out of order does not cost a move of the rest for each. False when
     // the keys are out of order from now on, until settle(); nothing may
     // look a key up in between.
-    [[nodiscard]] bool append(const KeyName& name, Value value) {
-        if (!empty()) {
-            Entry& back = end()[-1];
-            const int last = compareNames(back.first.str(), name.str());
-            if (last == 0) {
-                back.second = std::move(value);
-                return true;
-            }
-            insertAt(size(), name, std::move(value));
-            return last < 0;
+    // A long value goes straight to the block's records: a load allocates
+    // no block per value.
+    [[nodiscard]] bool append(const KeyName& name, std::string_view text) {
+        int last = -1;
+        if (!empty()) last = compareNames(end()[-1].first.str(), name.str());
+        Value* value;
+        if (last == 0) {
+            value = &end()[-1].second;
+        } else {
+            value = &insertAt(size(), name, Value())->second;
         }
-        insertAt(0, name, std::move(value));
-        return true;
+        size_t room = text.size() > Value::kShortMax ? Value::recordRoomOf(text.size()) : 0;
+        if (room != 0 && size_t{block_->recordUsed} + room > UINT32_MAX / 2) room = 0;
+        if (room == 0) {
+            *value = text;
+        } else {
+            if (block_->recordBytes - block_->recordUsed < room) {
+                regrow(block_->capacity,
+                       std::max<size_t>({size_t{block_->recordBytes} * 2, block_->recordUsed + room, 64}), nullptr);
+                value = &end()[-1].second;  // the value is the last entry's
+            }
+            value->becomeRecord(block_->records() + block_->recordUsed, text);
+            block_->recordUsed += static_cast<uint32_t>(room);
+        }
+        return last <= 0;
     }
     // Puts appended keys in order. Of names that differ only in letter case
     // the first spelling stays, with the last value: what setting them one
@@ -334,12 +346,16 @@ private:
     struct Block {
         uint32_t size;
         uint32_t capacity;
-        size_t recordBytes;  // the records' room after the entries
+        uint32_t recordUsed;   // of the records' room, from its start
+        uint32_t recordBytes;  // the records' room after the entries
         Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
         char* records() { return reinterpret_cast<char*>(entries() + capacity); }
     };
     static_assert(sizeof(Block) % alignof(Entry) == 0 && sizeof(Entry) % Value::kRecordAlign == 0);
     static Block* makeBlock(size_t capacity, size_t recordBytes);
+    // The entries and the records move to a block of that room; value, when
+    // not null, may be one of the records (a renamed key's value).
+    void regrow(size_t capacity, size_t recordBytes, Value* value);
     void drop() noexcept;
     iterator insertAt(size_t at, KeyName name, Value value);
 
