@@ -142,12 +142,12 @@ private:
 // A key's value in eight bytes, so that a key costs its section two words.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
-// exactly its length and its bytes, or, once its section is compacted, a
-// record in the section's own block (a block each paid the allocator's
-// header and rounding). (A string took thirty-two bytes for every value
-// and a block more for one over fifteen bytes.) Any bytes, NULs too. A view
-// stays valid while the value is neither changed nor moved and its section
-// not compacted.
+// exactly its length and its bytes, or, once loaded or its section
+// compacted, a record in the section's own block (a block each paid the
+// allocator's header and rounding). (A string took thirty-two bytes for
+// every value and a block more for one over fifteen bytes.) Any bytes,
+// NULs too. A view stays valid while the value is neither changed nor
+// moved and its section not compacted.
 class Value {
 public:
     Value() noexcept { bytes_[0] = kShortTag; }
@@ -261,7 +261,7 @@ private:
 };
 
 // A section's keys and values in one block kept in name order, the long
-// values after the keys once the section is compacted. A program with
+// values loaded or kept through a compaction after the keys. A program with
 // thousands of channels holds thousands of sections of a few dozen keys
 // each: a tree node and a hash node per key cost more than the keys, and
 // a vector's three words and a block per long value more than the values.
