@@ -437,9 +437,9 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (key.empty()) continue;
         // Most values hold no escape: their bytes go to the store as they are.
         const std::string_view raw = line.substr(equals + 1);
-        detail::Value value =
-            raw.find('%') == std::string_view::npos ? detail::Value(raw) : detail::Value(unescape(raw));
-        if (!current->keys_.append(names.get(key), std::move(value)) &&
+        std::string unescaped;
+        if (raw.find('%') != std::string_view::npos) unescaped = unescape(raw);
+        if (!current->keys_.append(names.get(key), unescaped.empty() ? raw : std::string_view(unescaped)) &&
             (unsorted.empty() || unsorted.back() != current))
             unsorted.push_back(current);
     }
@@ -541,29 +541,38 @@ IniFileStore::~IniFileStore() {
     reset();
 }
 
+// Shared by the stores, a few to a mutex: a mutex in each of thousands of
+// channel stores would cost more than its path. Nothing is locked under
+// it, so stores that share one never wait on each other for long.
+std::mutex& IniFileStore::pathMutex() const {
+    static std::mutex mutexes[16];
+    return mutexes[(reinterpret_cast<uintptr_t>(this) / alignof(IniFileStore)) % std::size(mutexes)];
+}
+
 void IniFileStore::setFilePath(const tools::FilePath& path) {
     CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
     if (path.isEmpty()) throw Exception(internal::istring(13401));
-    path_ = path;
+    // Kept only for the same path: a file that could not be read is the
+    // path's, and another path may be written.
+    if (unreadable_ && tools::FilePath(path_) != path) unreadable_ = false;
     {
-        std::lock_guard<std::mutex> described(descriptionMutex_);
-        description_ = path_.str();
+        std::lock_guard<std::mutex> held(pathMutex());
+        path_ = path.str();
     }
-    if (path_ != unreadablePath_) unreadablePath_.clear();
     markDirty();
 }
 
 tools::FilePath IniFileStore::getFilePath() const {
     CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
-    return path_;
+    return tools::FilePath(path_);
 }
 
 // Without the store's lock: log lines name stores while other locks are
 // held (the delayed-save worker's), and the store's lock must never be
 // taken after those.
 std::string IniFileStore::getDescription() const {
-    std::lock_guard<std::mutex> described(descriptionMutex_);
-    return description_;
+    std::lock_guard<std::mutex> held(pathMutex());
+    return path_;
 }
 
 int IniFileStore::getCommentFlags() const {
@@ -578,7 +587,7 @@ void IniFileStore::setCommentFlags(int flags) {
 
 bool IniFileStore::isUnreadable() const {
     CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
-    return !unreadablePath_.isEmpty();
+    return unreadable_;
 }
 
 void IniFileStore::setPlainFileOnly(bool on) {
@@ -601,11 +610,11 @@ void IniFileStore::load(const tools::FilePath& path) {
         if (result == ReadResult::Unreadable) {
             // Loading it empty is what callers expect; writing that empty
             // store over the file would lose everything in it.
-            unreadablePath_ = path;
+            unreadable_ = true;
             XLOG_ALWAYS() << internal::istring(13411).format(path.str()) << std::endl;
             text.clear();
         } else {
-            unreadablePath_.clear();
+            unreadable_ = false;
         }
         const int flags = commentFlags_;
         loadWith([&] { return IniFormat::parse(*this, text, flags); });
@@ -646,26 +655,25 @@ uint64_t IniFileStore::writeAll(std::ostream& out) {
 }
 
 std::unique_ptr<std::ostringstream> IniFileStore::openSaveStream() {
-    if (path_.isEmpty()) return nullptr;
+    if (path_.empty()) return nullptr;
     return std::make_unique<std::ostringstream>();
 }
 
 void IniFileStore::commitSaveStream(std::ostringstream& stream) {
-    if (!unreadablePath_.isEmpty() && unreadablePath_ == path_)
-        throw Exception(internal::istring(13411).format(path_.str()));
+    if (unreadable_) throw Exception(internal::istring(13411).format(path_));
     const std::string text = std::move(stream).str();
     ++saveGeneration_;
     if (IniFileSaveBatch* batch = IniFileSaveBatch::current()) {
         Replacement replacement;
-        if (writeReplacement(path_.str(), text, false, replacement, plainFileOnly_) != 0)
-            throw Exception(internal::istring(13402).format(path_.str()));
+        if (writeReplacement(path_, text, false, replacement, plainFileOnly_) != 0)
+            throw Exception(internal::istring(13402).format(path_));
         if (!replacement.rewrittenInPlace) {
-            batch->add({this, saveGeneration_, path_.str(), std::move(replacement.temp),
+            batch->add({this, saveGeneration_, path_, std::move(replacement.temp),
                         std::move(replacement.target), std::move(replacement.folder)});
             return;
         }
-    } else if (replaceFile(path_.str(), text, plainFileOnly_) != 0) {
-        throw Exception(internal::istring(13402).format(path_.str()));
+    } else if (replaceFile(path_, text, plainFileOnly_) != 0) {
+        throw Exception(internal::istring(13402).format(path_));
     }
     autoVerify();
 }
@@ -677,8 +685,8 @@ bool IniFileStore::placeBatchedFile(const IniFileSaveBatch::Pending& pending) {
         return true;
     }
     // A store given another path since then writes there at its next save.
-    if (path_.str() != pending.path || putInPlace(pending.temp, pending.target) != 0) {
-        if (path_.str() != pending.path) ::unlink(pending.temp.c_str());
+    if (path_ != pending.path || putInPlace(pending.temp, pending.target) != 0) {
+        if (path_ != pending.path) ::unlink(pending.temp.c_str());
         markDirty();
         return false;
     }
@@ -754,8 +762,8 @@ void IniFileStore::autoVerify() {
     std::string path;
     {
         CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
-        if (path_.isEmpty()) return;
-        path = path_.str();
+        if (path_.empty()) return;
+        path = path_;
         verifySections(report);
         if (report.str().empty()) return;
         CMessageLog& log = logStreamNoSource();
@@ -770,9 +778,9 @@ void IniFileStore::autoVerify() {
 
 void IniFileStore::verifySections(std::ostream& out) {
     CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
-    if (path_.isEmpty()) throw Exception(internal::istring(13401));
+    if (path_.empty()) throw Exception(internal::istring(13401));
     std::string text;
-    readWholeFile(path_.str(), text);
+    readWholeFile(path_, text);
     ProfileReader file(text);
     NoCaseStringSet fileSections;
     file.sectionNames(fileSections);

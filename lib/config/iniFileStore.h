@@ -170,14 +170,18 @@ private:
     void verifyKeys(const StoreSection& section, NoCaseStringSet& fileSections, const ProfileReader& file,
                     std::ostream& out);
 
+    // The path's text, the one copy of it: changed under the store's lock
+    // and the path's mutex, read under either (the description is read
+    // without the store's lock).
+    std::mutex& pathMutex() const;
+    std::string path_;
+    size_t lastSaveSize_ = 0;      // to size the next save's text at once
+    uint64_t saveGeneration_ = 0;  // counts the saves, under the store's lock
     int commentFlags_;
-    tools::FilePath path_;
-    tools::FilePath unreadablePath_;  // the path of a file that could not be read
-    size_t lastSaveSize_ = 0;         // to size the next save's text at once
-    uint64_t saveGeneration_ = 0;     // counts the saves, under the store's lock
+    // The file at the path could not be read: the store must not be
+    // written over it. Another path clears it.
+    bool unreadable_ = false;
     bool plainFileOnly_ = false;
-    mutable std::mutex descriptionMutex_;
-    std::string description_;  // the path's text
 };
 
 }  // namespace config

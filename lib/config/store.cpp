@@ -17,6 +17,7 @@
 #include <istream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -243,30 +244,159 @@ size_t KeyName::tableSize() {
 static_assert(sizeof(void*) != 8 || sizeof(FlatKeys::Entry) == 16);
 
 void FlatKeys::settle() {
-    std::stable_sort(entries_.begin(), entries_.end(),
+    Entry* const entries = begin();
+    std::stable_sort(entries, end(),
                      [](const Entry& a, const Entry& b) { return compareNames(a.first.str(), b.first.str()) < 0; });
     size_t kept = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (kept != 0 && compareNames(entries_[kept - 1].first.str(), entries_[i].first.str()) == 0)
-            entries_[kept - 1].second = std::move(entries_[i].second);
+    for (size_t i = 0; i < size(); ++i) {
+        if (kept != 0 && compareNames(entries[kept - 1].first.str(), entries[i].first.str()) == 0)
+            entries[kept - 1].second = std::move(entries[i].second);
         else if (kept++ != i)
-            entries_[kept - 1] = std::move(entries_[i]);
+            entries[kept - 1] = std::move(entries[i]);
     }
-    entries_.resize(kept);
+    for (size_t i = kept; i < size(); ++i) entries[i].~Entry();
+    if (block_) block_->size = static_cast<uint32_t>(kept);
 }
 
-FlatSections::FlatSections() = default;
-FlatSections::~FlatSections() = default;
+FlatKeys::Block* FlatKeys::makeBlock(size_t capacity, size_t recordBytes) {
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Entry) + recordBytes));
+    block->size = 0;
+    block->capacity = static_cast<uint32_t>(capacity);
+    block->recordUsed = 0;
+    block->recordBytes = static_cast<uint32_t>(recordBytes);
+    return block;
+}
 
-const FlatSections::Children& FlatSections::noChildren() {
-    static const Children* const none = new Children;
-    return *none;
+void FlatKeys::regrow(size_t capacity, size_t recordBytes, Value* value) {
+    Block* const grown = makeBlock(capacity, recordBytes);
+    if (Block* const old = block_) {
+        const size_t used = old->recordUsed;
+        std::memcpy(grown->records(), old->records(), used);
+        Entry* to = grown->entries();
+        for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
+            new (to) Entry(std::move(*e));
+            to->second.rebase(old->records(), used, grown->records());
+            e->~Entry();
+        }
+        grown->size = old->size;
+        grown->recordUsed = static_cast<uint32_t>(used);
+        if (value) value->rebase(old->records(), used, grown->records());
+        ::operator delete(old);
+    }
+    block_ = grown;
+}
+
+void FlatKeys::drop() noexcept {
+    Block* const block = std::exchange(block_, nullptr);
+    if (!block) return;
+    for (Entry* e = block->entries(), *last = e + block->size; e != last; ++e) e->~Entry();
+    ::operator delete(block);
+}
+
+FlatKeys::FlatKeys(const FlatKeys& other) { *this = other; }
+
+FlatKeys& FlatKeys::operator=(const FlatKeys& other) {
+    if (this == &other) return *this;
+    size_t recordBytes = 0;
+    for (const Entry& e : other) recordBytes += e.second.recordRoom();
+    // Past what a block's count holds the values keep blocks of their own.
+    const bool records = recordBytes <= UINT32_MAX;
+    Block* const block = makeBlock(other.size(), records ? recordBytes : 0);
+    if (records) block->recordUsed = static_cast<uint32_t>(recordBytes);
+    char* record = block->records();
+    for (const Entry& e : other) {
+        Entry* made = new (block->entries() + block->size) Entry(e.first, Value());
+        ++block->size;
+        if (const size_t room = records ? e.second.recordRoom() : 0) {
+            made->second.becomeRecord(record, e.second.view());
+            record += room;
+        } else {
+            made->second = e.second;  // in place: no allocation
+        }
+    }
+    drop();
+    block_ = block;
+    return *this;
+}
+
+FlatKeys::iterator FlatKeys::insertAt(size_t at, KeyName name, Value value) {
+    // The records come along, so that a grown section allocates once.
+    if (!block_)
+        regrow(4, 0, nullptr);
+    else if (block_->size == block_->capacity)
+        regrow(size_t{block_->capacity} * 2, block_->recordBytes, &value);
+    Entry* const entries = block_->entries();
+    Entry* const last = entries + block_->size;
+    if (at == block_->size) {
+        new (last) Entry(std::move(name), std::move(value));
+    } else {
+        new (last) Entry(std::move(last[-1]));
+        std::move_backward(entries + at, last - 1, last);
+        entries[at] = Entry(std::move(name), std::move(value));
+    }
+    ++block_->size;
+    return entries + at;
+}
+
+void FlatKeys::erase(iterator it) {
+    Entry* const last = end();
+    std::move(it + 1, last, it);
+    last[-1].~Entry();
+    --block_->size;
+}
+
+void FlatKeys::compact() {
+    if (empty()) {
+        drop();
+        return;
+    }
+    size_t recordBytes = 0;
+    bool ownBlocks = false;
+    for (const Entry& e : *this) {
+        recordBytes += e.second.recordRoom();
+        ownBlocks = ownBlocks || (e.second.ownsBlock() && e.second.recordRoom() != 0);
+    }
+    if (block_->capacity == block_->size && block_->recordBytes == recordBytes && !ownBlocks) return;
+    if (recordBytes > UINT32_MAX) return;  // values this long keep their blocks
+    Block* const old = block_;
+    Block* const block = makeBlock(old->size, recordBytes);
+    block->recordUsed = static_cast<uint32_t>(recordBytes);
+    char* record = block->records();
+    Entry* to = block->entries();
+    for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
+        new (to) Entry(std::move(*e));
+        // Read from the old block, which is still there.
+        if (const size_t room = to->second.recordRoom()) {
+            to->second.becomeRecord(record, to->second.view());
+            record += room;
+        }
+        e->~Entry();
+    }
+    block->size = old->size;
+    ::operator delete(old);
+    block_ = block;
+}
+
+FlatSections::Block* FlatSections::moveTo(Block* old, size_t capacity) {
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Child)));
+    block->size = 0;
+    block->capacity = static_cast<uint32_t>(capacity);
+    block->index = nullptr;
+    if (!old) return block;
+    for (uint32_t i = 0; i < old->size; ++i) {
+        new (block->children() + i) Child(std::move(old->children()[i]));
+        old->children()[i].~Child();
+    }
+    block->size = old->size;
+    block->index = old->index;
+    ::operator delete(old);
+    return block;
 }
 
 std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
-    const Children& children = this->children();
-    size_t low = 0, high = children.size();
-    if (high != 0 && compareNames(children.back()->getName(), name) < 0) return {high, false};
+    const Child* const children = begin();
+    size_t low = 0, high = size();
+    if (high != 0 && compareNames(children[high - 1]->getName(), name) < 0) return {high, false};
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
         const int c = compareNames(children[mid]->getName(), name);
@@ -280,24 +410,29 @@ std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
 }
 
 StoreSection* FlatSections::find(std::string_view name) const {
-    if (!held_) return nullptr;
-    if (held_->index) {
-        auto it = held_->index->find(name);
-        return it == held_->index->end() ? nullptr : it->second;
+    if (!block_) return nullptr;
+    if (block_->index) {
+        auto it = block_->index->find(name);
+        return it == block_->index->end() ? nullptr : it->second;
     }
     auto [at, found] = locate(name);
-    return found ? held_->children[at].get() : nullptr;
+    return found ? block_->children()[at].get() : nullptr;
 }
 
 StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
     auto [at, found] = locate(child->getName());
     if (found) return nullptr;
-    if (!held_) held_ = std::make_unique<Held>();
-    Children& children = held_->children;
-    StoreSection* added = children.emplace(children.begin() + static_cast<std::ptrdiff_t>(at), std::move(child))->get();
-    if (held_->index)
-        held_->index->emplace(std::string_view(added->getName()), added);
-    else if (children.size() > kIndexFrom)
+    if (!block_ || block_->size == block_->capacity) block_ = moveTo(block_, block_ ? size_t{block_->capacity} * 2 : 4);
+    Child* const children = block_->children();
+    Child* const last = children + block_->size;
+    new (last) Child();
+    std::move_backward(children + at, last, last + 1);
+    children[at] = std::move(child);
+    ++block_->size;
+    StoreSection* added = children[at].get();
+    if (block_->index)
+        block_->index->emplace(std::string_view(added->getName()), added);
+    else if (block_->size > kIndexFrom)
         reindex();
     return added;
 }
@@ -305,13 +440,14 @@ StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
 void FlatSections::erase(std::string_view name) {
     auto [at, found] = locate(name);
     if (!found) return;
-    Children& children = held_->children;
+    Child* const children = block_->children();
     // Out of the index first: its key is the name of the section going.
-    if (held_->index) held_->index->erase(children[at]->getName());
-    // Out of the vector before it is freed, so that a look from its
+    if (block_->index) block_->index->erase(children[at]->getName());
+    // Out of the block before it is freed, so that a look from its
     // destructor never finds it half gone.
     std::unique_ptr<StoreSection> doomed = std::move(children[at]);
-    children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
+    std::move(children + at + 1, children + block_->size, children + at);
+    children[--block_->size].~Child();
     doomed.reset();
 }
 
@@ -321,30 +457,36 @@ void FlatSections::replace(std::unique_ptr<StoreSection> child) {
         insert(std::move(child));
         return;
     }
-    if (held_->index) {
-        held_->index->erase(held_->children[at]->getName());
-        held_->index->emplace(std::string_view(child->getName()), child.get());
+    Child& slot = block_->children()[at];
+    if (block_->index) {
+        block_->index->erase(slot->getName());
+        block_->index->emplace(std::string_view(child->getName()), child.get());
     }
-    std::swap(held_->children[at], child);  // child now holds the old one, freed here
+    std::swap(slot, child);  // child now holds the old one, freed here
 }
 
-void FlatSections::clear() {
+void FlatSections::clear() noexcept {
     // Out of this section before they are freed, as erase does.
-    std::unique_ptr<Held> doomed = std::move(held_);
+    Block* const block = std::exchange(block_, nullptr);
+    if (!block) return;
+    delete block->index;
+    for (uint32_t i = 0; i < block->size; ++i) block->children()[i].~Child();
+    ::operator delete(block);
 }
 
 void FlatSections::compact() {
-    if (!held_) return;
-    if (held_->children.empty())
-        held_.reset();
-    else
-        held_->children.shrink_to_fit();
+    if (!block_) return;
+    if (block_->size == 0)
+        clear();
+    else if (block_->capacity > block_->size)
+        block_ = moveTo(block_, block_->size);
 }
 
 void FlatSections::reindex() {
-    held_->index = std::make_unique<Index>();
-    held_->index->reserve(held_->children.size() * 2);
-    for (const auto& child : held_->children) held_->index->emplace(std::string_view(child->getName()), child.get());
+    auto index = std::make_unique<Index>();
+    index->reserve(size() * 2);
+    for (const Child& child : *this) index->emplace(std::string_view(child->getName()), child.get());
+    delete std::exchange(block_->index, index.release());
 }
 
 }  // namespace detail
@@ -352,8 +494,9 @@ void FlatSections::reindex() {
 // ---- StoreSection ---------------------------------------------------------
 
 // Thousands of channel files hold some five sections each: a section is
-// one allocation of the smallest sizes.
-static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 72);
+// one allocation of the smallest sizes (56 bytes and the allocator's eight
+// fill a chunk of 64).
+static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 56);
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
     : store_(store), parent_(parent), name_(name) {}
@@ -535,8 +678,7 @@ std::string StoreSection::getBlockData() const {
 bool StoreSection::isBlockDataSection() const {
     // Most stores have none, and then no full name is needed.
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    const NoCaseStringSet& names = store_->blockDataSections_;
-    return !names.empty() && names.find(getFullName()) != names.end();
+    return store_->blockDataSections_ && store_->hasBlockDataSection(getFullName());
 }
 
 bool StoreSection::isEmpty() const {
@@ -675,12 +817,18 @@ void Store::stampChange() { changeStamp_.store(storeChanges.fetch_add(1) + 1, st
 Store::Store(const char* const* blockDataSections)
     : root_(std::make_unique<StoreSection>(this, nullptr, std::string())), changeStamp_(storeChanges.fetch_add(1) + 1) {
     if (blockDataSections)
-        for (const char* const* name = blockDataSections; *name; ++name) blockDataSections_.insert(*name);
+        for (const char* const* name = blockDataSections; *name; ++name) {
+            if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
+            blockDataSections_->insert(*name);
+        }
 }
 
 Store::~Store() {
     detachFromDelayedSave();
-    for (DeferSave* token : tokens_) delete token;
+    while (DeferSave* token = tokens_) {
+        tokens_ = token->next_;
+        delete token;
+    }
 }
 
 void Store::detachFromDelayedSave() { internal::delayedSaveWorker().forgetStore(this); }
@@ -769,12 +917,13 @@ bool Store::forEachKey(KeyCallback callback, void* user) { return root_->forEach
 
 void Store::addBlockDataSection(const std::string& fullName) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    blockDataSections_.insert(fullName);
+    if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
+    blockDataSections_->insert(fullName);
 }
 
 bool Store::isBlockDataSection(std::string_view fullName) const {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
-    return !blockDataSections_.empty() && blockDataSections_.find(fullName) != blockDataSections_.end();
+    return hasBlockDataSection(fullName);
 }
 
 void Store::setAutoSave(bool on) {
@@ -811,13 +960,16 @@ void Store::setDirty() {
 
 bool Store::hasDeferSaves() {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
-    return !tokens_.empty();
+    return tokens_ != nullptr;
 }
 
 DeferSave* Store::allocDeferSave(bool force) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     DeferSave* token = new DeferSave(this, force);
-    tokens_.insert(token);
+    token->next_ = tokens_;
+    if (tokens_) tokens_->previous_ = token;
+    tokens_ = token;
+    ++tokenCount_;
     XLOG(deferSaveGroup) << "Allocated a DeferSave for Store: " << static_cast<const void*>(token) << " "
                          << getDescription() << std::endl;
     return token;
@@ -827,14 +979,19 @@ void Store::releaseDeferSave(DeferSave* token) {
     if (!token) return;
     std::unique_ptr<DeferSave> owned(token);
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    tokens_.erase(token);
+    if (token->previous_)
+        token->previous_->next_ = token->next_;
+    else
+        tokens_ = token->next_;
+    if (token->next_) token->next_->previous_ = token->previous_;
+    --tokenCount_;
     XLOG(deferSaveGroup) << "Releasing DeferSave for Store: " << static_cast<const void*>(token)
-                         << " (#left=" << tokens_.size() << ") " << getDescription() << std::endl;
+                         << " (#left=" << tokenCount_ << ") " << getDescription() << std::endl;
     // A batch that added keys left their containers up to twice the room
     // they need (a channel's first save writes some fifty): given back
     // here, once, at the batch's end.
-    if (tokens_.empty() && root_) root_->compact();
-    if ((tokens_.empty() && autoSave_) || token->force_) save(token->force_ || token->saveOnRelease_);
+    if (!tokens_ && root_) root_->compact();
+    if ((!tokens_ && autoSave_) || token->force_) save(token->force_ || token->saveOnRelease_);
 }
 
 void Store::loadWith(const std::function<uint64_t()>& parser) {
@@ -860,7 +1017,7 @@ void Store::markDirty() {
 void Store::save(bool force) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     if (!force) {
-        if (!dirty_ || !tokens_.empty()) return;
+        if (!dirty_ || tokens_) return;
         const int32_t interval = delayedSaveInterval_ == -1 ? defaultDelayedSaveInterval.load() : delayedSaveInterval_;
         internal::DelayedSaveWorkerThread& worker = internal::delayedSaveWorker();
         if (interval > 0 && worker.isRunning()) {

@@ -9,6 +9,7 @@
 #include "misc/threadSafety.h"
 #include "tools/path.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -141,10 +142,12 @@ private:
 // A key's value in eight bytes, so that a key costs its section two words.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
-// exactly its length and its bytes. (A string took thirty-two bytes for
+// exactly its length and its bytes, or, once loaded or its section
+// compacted, a record in the section's own block (a block each paid the
+// allocator's header and rounding). (A string took thirty-two bytes for
 // every value and a block more for one over fifteen bytes.) Any bytes,
 // NULs too. A view stays valid while the value is neither changed nor
-// moved.
+// moved and its section not compacted.
 class Value {
 public:
     Value() noexcept { bytes_[0] = kShortTag; }
@@ -176,12 +179,17 @@ public:
         return *this;
     }
     ~Value() {
-        if (!isShort()) ::operator delete(longBlock());
+        if (ownsBlock()) ::operator delete(longBlock());
     }
 
     std::string_view view() const noexcept {
         if (isShort()) return {reinterpret_cast<const char*>(bytes_) + 1, static_cast<size_t>(bytes_[0] >> 1)};
         const char* block = longBlock();
+        if (isRecord()) {
+            uint32_t size;
+            std::memcpy(&size, block, sizeof size);
+            return {block + sizeof size, size};
+        }
         size_t size;
         std::memcpy(&size, block, sizeof size);
         return {block + sizeof size, size};
@@ -198,16 +206,22 @@ public:
     static constexpr size_t kShortMax = 7;
 
 private:
+    friend class FlatKeys;
     // The first byte of a value held in place is its length times two plus
     // one; a block's address is even, and on this byte order its lowest
-    // byte comes first.
+    // byte comes first. A record in a section's block is at an address
+    // that four divides, marked by the address plus two.
     static_assert(std::endian::native == std::endian::little && sizeof(char*) <= 8);
     static constexpr unsigned char kShortTag = 1;
+    static constexpr uintptr_t kRecordTag = 2;
+    static constexpr size_t kRecordAlign = 4;
     bool isShort() const noexcept { return (bytes_[0] & kShortTag) != 0; }
+    bool isRecord() const noexcept { return !isShort() && (bytes_[0] & kRecordTag) != 0; }
+    bool ownsBlock() const noexcept { return !isShort() && (bytes_[0] & kRecordTag) == 0; }
     char* longBlock() const noexcept {
-        char* block;
-        std::memcpy(&block, bytes_, sizeof block);
-        return block;
+        uintptr_t address;
+        std::memcpy(&address, bytes_, sizeof address);
+        return reinterpret_cast<char*>(address & ~kRecordTag);
     }
     void setLong(std::string_view text) {
         const size_t size = text.size();
@@ -216,113 +230,175 @@ private:
         std::memcpy(block + sizeof size, text.data(), size);
         std::memcpy(bytes_, &block, sizeof block);
     }
+    // A record's room in a section's block; 0 for a value held in place or
+    // too long for a record's length.
+    size_t recordRoom() const noexcept { return isShort() ? 0 : recordRoomOf(view().size()); }
+    static size_t recordRoomOf(size_t size) noexcept {
+        if (size > UINT32_MAX / 2) return 0;
+        return (sizeof(uint32_t) + size + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+    }
+    // Writes text as the record at (four-aligned, its recordRoom) and
+    // refers to it from then on; what the value held before is dropped
+    // after the copy (text may lie in it).
+    void becomeRecord(char* at, std::string_view text) noexcept {
+        const uint32_t size = static_cast<uint32_t>(text.size());
+        std::memcpy(at, &size, sizeof size);
+        std::memcpy(at + sizeof size, text.data(), text.size());
+        if (ownsBlock()) ::operator delete(longBlock());
+        const uintptr_t address = reinterpret_cast<uintptr_t>(at) | kRecordTag;
+        std::memcpy(bytes_, &address, sizeof address);
+    }
+    // A record among the bytes at from, now copied to to.
+    void rebase(const char* from, size_t bytes, char* to) noexcept {
+        if (!isRecord()) return;
+        const char* at = longBlock();
+        if (at < from || at >= from + bytes) return;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(to + (at - from)) | kRecordTag;
+        std::memcpy(bytes_, &address, sizeof address);
+    }
 
     alignas(8) unsigned char bytes_[8] = {};
 };
 
-// A section's keys and values in one vector kept in name order. A program
-// with thousands of channels holds thousands of sections of a few dozen
-// keys each: a tree node and a hash node per key cost more than the keys.
+// A section's keys and values in one block kept in name order, the long
+// values loaded or kept through a compaction after the keys. A program with
+// thousands of channels holds thousands of sections of a few dozen keys
+// each: a tree node and a hash node per key cost more than the keys, and
+// a vector's three words and a block per long value more than the values.
 // The entries move when a key comes or goes, so a value found stays valid
-// only until the section's keys change.
+// only until the section's keys change or it is compacted.
 class FlatKeys {
 public:
     using Entry = std::pair<KeyName, Value>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = Entry*;
+    using const_iterator = const Entry*;
+
+    FlatKeys() = default;
+    FlatKeys(const FlatKeys& other);
+    FlatKeys& operator=(const FlatKeys& other);
+    ~FlatKeys() { drop(); }
 
     iterator find(std::string_view name) {
         auto [it, found] = locate(name);
-        return found ? it : entries_.end();
+        return found ? it : end();
     }
     const_iterator find(std::string_view name) const { return const_cast<FlatKeys*>(this)->find(name); }
     // The position of the first entry after name in name order.
     size_t after(std::string_view name) const {
         auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
-        return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
+        return static_cast<size_t>(it - begin()) + (found ? 1 : 0);
     }
     std::pair<iterator, bool> emplace(std::string_view name, Value value) {
         auto [it, found] = locate(name);
         if (found) return {it, false};
-        return {entries_.emplace(it, KeyName(name), std::move(value)), true};
+        return {insertAt(static_cast<size_t>(it - begin()), KeyName(name), std::move(value)), true};
     }
-    void erase(iterator it) { entries_.erase(it); }
-    void clear() {
-        entries_.clear();
-        entries_.shrink_to_fit();
-    }
+    void erase(iterator it);
+    void clear() { drop(); }
     // For a load, which may read a file's keys in any order: appended as
     // they come, put in order once by settle(), so that a file of many keys
     // out of order does not cost a move of the rest for each. False when
     // the keys are out of order from now on, until settle(); nothing may
     // look a key up in between.
-    [[nodiscard]] bool append(const KeyName& name, Value value) {
-        if (!entries_.empty()) {
-            const int last = compareNames(entries_.back().first.str(), name.str());
-            if (last == 0) {
-                entries_.back().second = std::move(value);
-                return true;
-            }
-            entries_.emplace_back(name, std::move(value));
-            return last < 0;
+    // A long value goes straight to the block's records: a load allocates
+    // no block per value.
+    [[nodiscard]] bool append(const KeyName& name, std::string_view text) {
+        int last = -1;
+        if (!empty()) last = compareNames(end()[-1].first.str(), name.str());
+        Value* value;
+        if (last == 0) {
+            value = &end()[-1].second;
+        } else {
+            value = &insertAt(size(), name, Value())->second;
         }
-        entries_.emplace_back(name, std::move(value));
-        return true;
+        size_t room = text.size() > Value::kShortMax ? Value::recordRoomOf(text.size()) : 0;
+        if (room != 0 && size_t{block_->recordUsed} + room > UINT32_MAX / 2) room = 0;
+        if (room == 0) {
+            *value = text;
+        } else {
+            if (block_->recordBytes - block_->recordUsed < room) {
+                regrow(block_->capacity,
+                       std::max<size_t>({size_t{block_->recordBytes} * 2, block_->recordUsed + room, 64}), nullptr);
+                value = &end()[-1].second;  // the value is the last entry's
+            }
+            value->becomeRecord(block_->records() + block_->recordUsed, text);
+            block_->recordUsed += static_cast<uint32_t>(room);
+        }
+        return last <= 0;
     }
     // Puts appended keys in order. Of names that differ only in letter case
     // the first spelling stays, with the last value: what setting them one
     // after the other leaves.
     void settle();
-    // Gives back what the vector's doubling left unused.
-    void compact() { entries_.shrink_to_fit(); }
+    // Makes the block exactly the room of the keys and their long values:
+    // what growing left unused, the records of replaced values and the
+    // blocks of values set since go.
+    void compact();
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    iterator begin() { return block_ ? block_->entries() : nullptr; }
+    iterator end() { return block_ ? block_->entries() + block_->size : nullptr; }
+    const_iterator begin() const { return const_cast<FlatKeys*>(this)->begin(); }
+    const_iterator end() const { return const_cast<FlatKeys*>(this)->end(); }
+    size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
 
 private:
+    struct Block {
+        uint32_t size;
+        uint32_t capacity;
+        uint32_t recordUsed;   // of the records' room, from its start
+        uint32_t recordBytes;  // the records' room after the entries
+        Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+        char* records() { return reinterpret_cast<char*>(entries() + capacity); }
+    };
+    static_assert(sizeof(Block) % alignof(Entry) == 0 && sizeof(Entry) % Value::kRecordAlign == 0);
+    static Block* makeBlock(size_t capacity, size_t recordBytes);
+    // The entries and the records move to a block of that room; value, when
+    // not null, may be one of the records (a renamed key's value).
+    void regrow(size_t capacity, size_t recordBytes, Value* value);
+    void drop() noexcept;
+    iterator insertAt(size_t at, KeyName name, Value value);
+
     // Where name is or would go. A file is written and read in name order,
     // so a load's keys come last each time: that case costs one comparison.
     std::pair<iterator, bool> locate(std::string_view name) {
-        if (entries_.empty()) return {entries_.end(), false};
-        const int last = compareNames(entries_.back().first.str(), name);
-        if (last < 0) return {entries_.end(), false};
-        if (last == 0) return {entries_.end() - 1, true};
-        size_t low = 0, high = entries_.size() - 1;  // the answer is in [low, high]
+        if (empty()) return {end(), false};
+        Entry* const entries = begin();
+        const int last = compareNames(entries[size() - 1].first.str(), name);
+        if (last < 0) return {end(), false};
+        if (last == 0) return {end() - 1, true};
+        size_t low = 0, high = size() - 1;  // the answer is in [low, high]
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const int c = compareNames(entries_[mid].first.str(), name);
-            if (c == 0) return {entries_.begin() + static_cast<std::ptrdiff_t>(mid), true};
+            const int c = compareNames(entries[mid].first.str(), name);
+            if (c == 0) return {entries + mid, true};
             if (c < 0)
                 low = mid + 1;
             else
                 high = mid;
         }
-        const auto it = entries_.begin() + static_cast<std::ptrdiff_t>(low);
-        return {it, compareNames(it->first.str(), name) == 0};
+        return {entries + low, compareNames(entries[low].first.str(), name) == 0};
     }
 
     // Nothing beside it: every section of thousands of channel files has
     // one.
-    std::vector<Entry> entries_;
+    Block* block_ = nullptr;
 };
 
 // A section's sub-sections in name order, each named by its own name (no
 // second copy of it), with a hash index once there are more than kIndexFrom
 // of them, so that a lookup among thousands of sections costs one hash
 // instead of a dozen string comparisons. Most sections have none: they
-// hold one pointer, and the vector and the index exist only with children.
+// hold one pointer, and the block of the children (and the index in it)
+// exists only with children.
 class FlatSections {
 public:
-    using Children = std::vector<std::unique_ptr<StoreSection>>;
-    using const_iterator = Children::const_iterator;
+    using Child = std::unique_ptr<StoreSection>;
+    using const_iterator = const Child*;
     static constexpr size_t kIndexFrom = 16;
 
-    FlatSections();
-    ~FlatSections();
+    FlatSections() = default;
+    ~FlatSections() { clear(); }
     FlatSections(const FlatSections&) = delete;
     FlatSections& operator=(const FlatSections&) = delete;
 
@@ -335,26 +411,30 @@ public:
     // Puts child where the section of the same name was; the old one is
     // freed.
     void replace(std::unique_ptr<StoreSection> child);
-    void clear();
+    void clear() noexcept;
     void compact();
 
-    const_iterator begin() const { return children().begin(); }
-    const_iterator end() const { return children().end(); }
-    size_t size() const { return children().size(); }
-    bool empty() const { return children().empty(); }
+    const_iterator begin() const { return block_ ? block_->children() : nullptr; }
+    const_iterator end() const { return block_ ? block_->children() + block_->size : nullptr; }
+    size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
 
 private:
     using Index = std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>;
-    struct Held {
-        Children children;
-        std::unique_ptr<Index> index;
+    // One allocation: the counts, the index and the children after them.
+    struct Block {
+        uint32_t size;
+        uint32_t capacity;
+        Index* index;
+        Child* children() { return reinterpret_cast<Child*>(this + 1); }
     };
-    static const Children& noChildren();
-    const Children& children() const { return held_ ? held_->children : noChildren(); }
+    static_assert(sizeof(Block) % alignof(Child) == 0);
+    // A block of that room holding the children of the old one (freed).
+    static Block* moveTo(Block* old, size_t capacity);
     std::pair<size_t, bool> locate(std::string_view name) const;
     void reindex();
 
-    std::unique_ptr<Held> held_;
+    Block* block_ = nullptr;
 };
 
 }  // namespace detail
@@ -538,6 +618,10 @@ private:
     friend class Store;
     DeferSave(Store* store, bool force) : store_(store), force_(force) {}
     Store* store_;
+    // The store's outstanding tokens link through themselves: a store
+    // without any (the usual case) holds one pointer for them.
+    DeferSave* previous_ = nullptr;
+    DeferSave* next_ = nullptr;
     bool force_;
     bool saveOnRelease_ = false;
 };
@@ -707,14 +791,20 @@ private:
     friend class StoreSection;
 
     mutable CThreadSafetyEx lock_;
-    NoCaseStringSet blockDataSections_;
-    bool autoSave_ = false;
-    int32_t delayedSaveInterval_ = 0;
+    // A store per channel, few of them with block-data sections: the set
+    // is made for the first name.
+    std::unique_ptr<NoCaseStringSet> blockDataSections_;
     std::unique_ptr<StoreSection> root_;
-    bool dirty_ = false;
-    std::set<DeferSave*> tokens_;
+    DeferSave* tokens_ = nullptr;  // the latest outstanding token, linked to the others
     std::atomic<uint64_t> changeStamp_;
+    int32_t delayedSaveInterval_ = 0;
+    uint32_t tokenCount_ = 0;
+    bool autoSave_ = false;
+    bool dirty_ = false;
     void stampChange();
+    bool hasBlockDataSection(std::string_view fullName) const {
+        return blockDataSections_ && blockDataSections_->find(fullName) != blockDataSections_->end();
+    }
 };
 
 // Writes the store's description.

@@ -22,15 +22,7 @@ namespace {
 
 using Model = std::map<std::string, std::string, config::NameLess>;
 
-// What setVal does: a new name is added, a known one (in any letter case)
-// keeps its spelling and takes the value.
-void modelSet(Model& model, const std::string& key, const std::string& value) {
-    auto it = model.find(key);
-    if (it == model.end())
-        model.emplace(key, value);
-    else
-        it->second = value;
-}
+using config_test::modelSet;
 
 std::vector<std::string> modelNames(const Model& model) {
     std::vector<std::string> names;

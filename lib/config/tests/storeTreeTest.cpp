@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -220,6 +222,48 @@ TEST(StoreTree, SaveRulesWithTokensAndAutoSave) {
     EXPECT_EQ(store.savedText(), "[S]\r\nk=v\r\n");
 }
 
+// Tokens come back in any order, not only the last one first: the store
+// saves (with auto-save) when the last of them is back, and a forced one
+// writes at its own release whatever else is out.
+TEST(StoreTree, TokensReleasedInAnyOrderSaveWhenTheLastIsBack) {
+    struct Case {
+        const char* what;
+        std::vector<int> order;  // of the tokens 0, 1, 2
+        int forced;              // the forced token, or -1
+        std::vector<int> savesAfterEach;
+    } cases[] = {
+        {"the last made first", {2, 1, 0}, -1, {0, 0, 1}},
+        {"the first made first", {0, 1, 2}, -1, {0, 0, 1}},
+        {"the middle one first, then the first", {1, 0, 2}, -1, {0, 0, 1}},
+        {"the middle one first, then the last", {1, 2, 0}, -1, {0, 0, 1}},
+        {"a forced one in the middle", {0, 1, 2}, 1, {0, 1, 1}},
+        {"a forced one last", {2, 0, 1}, 1, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStore store;
+        store.setAutoSave(true);
+        config::DeferSave* tokens[3];
+        for (int i = 0; i < 3; ++i) tokens[i] = store.allocDeferSave(i == c.forced);
+        store.setVal("S", "k", "v");
+        for (size_t step = 0; step < c.order.size(); ++step) {
+            config::DeferSave::release(tokens[c.order[step]]);
+            EXPECT_EQ(store.saveCount(), c.savesAfterEach[step]) << "after release " << step;
+            EXPECT_EQ(store.hasDeferSaves(), step + 1 < c.order.size()) << "after release " << step;
+        }
+        EXPECT_FALSE(store.isDirty());
+        // A token made after all came back works as the first one did.
+        store.setVal("S", "k", "w");
+        EXPECT_EQ(store.saveCount(), c.savesAfterEach.back() + 1);
+    }
+    // Tokens still out when the store goes are freed with it (the sanitizer
+    // sees a leak otherwise).
+    auto store = std::make_unique<MemoryStore>();
+    store->allocDeferSave(false);
+    store->allocDeferSave(true);
+    store.reset();
+}
+
 TEST(StoreTree, FailedSavesKeepTheStoreDirtyAndNeverEndTheProgramWhileUnwinding) {
     FailingStore store;
     store.setAutoSave(true);
@@ -426,4 +470,91 @@ TEST(StoreTree, KeysWrittenInABatchSurviveItsEnd) {
     std::vector<std::string> keys = keyNames(store.findSection("S"));
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), config::NameLess())) << testing::PrintToString(keys);
     EXPECT_EQ(keys.size(), 42u);
+}
+
+// A section's sub-sections live in one block that grows, shrinks to fit
+// when the store's tokens are back and takes an index past sixteen: at
+// each size on either side of those edges, sub-sections made in any
+// order, some removed, replaced by copies and made again, with the block
+// compacted between the changes, are all found in any letter case, know
+// their parent and list in name order.
+TEST(StoreTree, SubSectionsStayFoundAndOrderedAcrossTheirBlocksSizesAndCompactions) {
+    for (int count : {1, 2, 4, 5, 8, 9, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        MemoryStore store;
+        MemoryStore source;
+        source.setVal("From", "copied", "yes");
+        std::map<std::string, std::string, config::NameLess> model;  // name -> its value of "n"
+        const auto name = [](int i) { return "Sub " + std::to_string(i); };
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            StoreSection* top = store.findSection("Top");
+            ASSERT_NE(top, nullptr);
+            std::vector<std::string> names;
+            top->getSectionNames(names, false);
+            std::vector<std::string> expected;
+            for (const auto& entry : model) expected.push_back(entry.first);
+            EXPECT_EQ(names, expected);
+            for (const auto& [sub, value] : model) {
+                std::string upper = sub;
+                for (char& c : upper) c = misc::asciiUpper(c);
+                StoreSection* s = store.findSection("top/" + upper);
+                ASSERT_NE(s, nullptr) << sub;
+                EXPECT_EQ(s->getParent(), top) << sub;
+                EXPECT_EQ(top->findChild(sub), s) << sub;
+                EXPECT_EQ(s->getVal("n", false, "none"), value) << sub;
+            }
+        };
+        {
+            config::ScopedDeferSave token(store);
+            // Seven apart, round and round: insertions at the front, the
+            // back and between.
+            for (int k = 0; k < count; ++k) {
+                const int at = (k * 7 + count / 2) % count;
+                store.setVal("Top/" + name(at), "n", std::to_string(at));
+                model[name(at)] = std::to_string(at);
+            }
+            ASSERT_EQ(model.size(), static_cast<size_t>(count));
+            check("made");
+        }
+        check("compacted after making");
+        {
+            config::ScopedDeferSave token(store);
+            for (int i = 0; i < count; i += 3) {
+                store.deleteSection("Top/" + name(i));
+                model.erase(name(i));
+            }
+            check("some removed");
+        }
+        check("compacted after removing");
+        {
+            config::ScopedDeferSave token(store);
+            for (int i = 1; i < count; i += 4) {
+                store.copySection(source, "From", "Top/" + name(i));
+                model[name(i)] = "none";
+            }
+            for (int i = 0; i < count; i += 6) {
+                store.setVal("Top/" + name(i), "n", "again");
+                model[name(i)] = "again";
+            }
+            store.setVal("Top/" + name(count + 1), "n", "new");
+            model[name(count + 1)] = "new";
+            check("replaced and made again");
+        }
+        check("compacted after replacing");
+        MemoryStore back;
+        store.save(true);
+        std::istringstream in(store.savedText());
+        back.load(in);
+        back.save(true);
+        EXPECT_EQ(back.savedText(), store.savedText());
+        {
+            config::ScopedDeferSave token(store);
+            for (const auto& entry : model) store.deleteSection("Top/" + entry.first);
+            model.clear();
+            store.setVal("Top/" + name(0), "n", "last");
+            model[name(0)] = "last";
+        }
+        check("all removed, one made");
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,5 +168,162 @@ TEST(StoreValues, TypedGettersReadValuesOfEveryLength) {
         std::vector<std::string> pieces{"kept?"};
         section->getSplitStringVector("V", ' ', true, pieces);
         EXPECT_EQ(pieces, c.pieces);
+    }
+}
+
+namespace {
+
+using config_test::modelSet;
+
+std::string modelText(const char* header, const config::KeyValueMap& model) {
+    std::string text = "["s + header + "]\r\n";
+    for (const auto& [key, value] : model) {
+        text += key + "=";
+        config::IniFormat::appendEscaped(text, value);
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The section's names and values; when it is the store's only section, the
+// saved text too.
+void expectModel(config::MemoryStore& store, const config::KeyValueMap& model, const std::string& where,
+                 const char* name = "Channel") {
+    const StoreSection* section = store.findSection(name);
+    ASSERT_NE(section, nullptr) << where;
+    std::vector<std::string> names;
+    for (const auto& entry : model) names.push_back(entry.first);
+    EXPECT_EQ(config_test::keyNames(section), names) << where;
+    for (const auto& [key, value] : model) EXPECT_EQ(section->getVal(key, false, "missing"), value) << where << ": " << key;
+    std::vector<std::string> sections;
+    store.getSectionNames(sections, true);
+    if (sections.size() != 1) return;
+    store.save(true);
+    EXPECT_EQ(store.savedText(), modelText(name, model)) << where;
+}
+
+}  // namespace
+
+// A loaded section keeps its long values in its own block, as does one whose
+// save tokens are all back (the section is compacted then). Each change below
+// starts from such a section, and every value must read, walk and save as a
+// map given the same changes holds it, before the next compaction and after.
+TEST(StoreValues, LongValuesInTheSectionsBlockFollowAMapThroughChangesAndCompactions) {
+    const std::string guid = "2B70779E-3287-4F27-874F-B878B88DF971";
+    const std::string url = "http://127.0.0.1:42219/f/0?" + std::string(100, 'q');
+    struct Step {
+        const char* what;
+        void (*change)(StoreSection& section, config::KeyValueMap& model);
+    };
+    static std::string longer;  // held by the steps, which take no captures
+    longer = "a value longer than the one it replaces, " + std::string(60, 'z');
+    const Step steps[] = {
+        {"a long value replaced by a longer one",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             s.setVal("ChannelGuid", longer);
+             modelSet(m, "ChannelGuid", longer);
+         }},
+        {"a long value replaced by a short one and a short one by a long one",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             s.setVal("RssChannelUrl", "x");
+             modelSet(m, "RssChannelUrl", "x");
+             s.setVal("LocalChannelId", "1797735852");
+             modelSet(m, "LocalChannelId", "1797735852");
+         }},
+        {"a long value set to its own text and to a piece of itself",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             const std::string own = s.getVal("HttpLastModified", false, "");
+             s.setVal("HttpLastModified", own);
+             s.setVal("HttpLastModified", own.substr(5));
+             modelSet(m, "HttpLastModified", own.substr(5));
+         }},
+        {"keys before the long values removed",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             for (const char* key : {"AAA", "ChannelGuid", "CreationTime"}) {
+                 s.deleteKey(key);
+                 m.erase(key);
+             }
+         }},
+        {"long-valued keys renamed to either end, one over another key",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             // A name already gone (the copy's second round) renames nothing.
+             const auto rename = [&](const char* from, const char* to) {
+                 s.renameKey(from, to);
+                 auto it = m.find(from);
+                 if (it == m.end()) return;
+                 const std::string value = it->second;
+                 m.erase(it);
+                 modelSet(m, to, value);
+             };
+             rename("ChannelGuid", "ZZZ Guid");
+             rename("HttpLastModified", "0 First");
+             rename("CreationTime", "LastFetchTime");
+         }},
+        {"enough new keys to grow the block twice, long and short",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             for (int i = 0; i < 40; ++i) {
+                 const std::string key = (i % 2 ? "New" : "Old") + std::to_string(i);
+                 const std::string value = i % 3 ? std::to_string(1797735851 + i) : "s";
+                 s.setVal(key, value);
+                 modelSet(m, key, value);
+             }
+         }},
+        {"every key copied in over itself, then merged with others",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             config::KeyValueMap all;
+             for (const auto& [key, value] : m) all.emplace(key, value + "+" + key);
+             s.copyKeys(all, false);
+             m = all;
+             const config::KeyValueMap more = {{"guid", "lower-case spelling, the first one stays"}, {"B", "b"}};
+             s.copyKeys(more, true);
+             for (const auto& [key, value] : more) modelSet(m, key, value);
+         }},
+        {"the section cleared and filled again",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             s.clear();
+             m.clear();
+             s.setVal("Only", longer);
+             modelSet(m, "Only", longer);
+         }},
+    };
+    const std::string file = "[Channel]\r\nAAA=1\r\nChannelGuid=" + guid +
+                             "\r\nCreationTime=1797735851\r\nGuid=" + guid + "\r\nHttpETag=\"0-1\"\r\n"
+                             "HttpLastModified=Tue, 15 Dec 2026 10:00:00 GMT\r\nLastFetchTime=1797735870\r\n"
+                             "LocalChannelId=1\r\nRssChannelUrl=" + url + "\r\nZ=\r\n";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        config::MemoryStore store;
+        std::istringstream in(file);
+        store.load(in);
+        config::KeyValueMap model;
+        for (const char* key : {"AAA", "ChannelGuid", "CreationTime", "Guid", "HttpETag", "HttpLastModified",
+                                "LastFetchTime", "LocalChannelId", "RssChannelUrl", "Z"})
+            model.emplace(key, store.getVal("Channel", key, false, "missing"));
+        ASSERT_EQ(model.at("RssChannelUrl"), url);
+        expectModel(store, model, "loaded");
+        {
+            config::ScopedDeferSave token(store);
+            step.change(*store.getSection("Channel"), model);
+            expectModel(store, model, "changed");
+        }
+        expectModel(store, model, "compacted");
+        // A copy of the compacted section, changed again: the source keeps
+        // its values.
+        store.copySection(store, "Channel", "Copy");
+        config::MemoryStore other;
+        other.copySection(store, "Channel", "");
+        config::KeyValueMap copyModel = model;
+        {
+            config::ScopedDeferSave token(store);
+            step.change(*store.getSection("Copy"), copyModel);
+        }
+        expectModel(store, copyModel, "the copy changed", "Copy");
+        expectModel(other, model, "copied to another store");
+        store.deleteSection("Copy");
+        expectModel(store, model, "the source of the changed copy");
+        config::MemoryStore back;
+        std::istringstream saved(store.savedText());
+        back.load(saved);
+        expectModel(back, model, "loaded back");
     }
 }
