@@ -412,9 +412,9 @@ TEST_F(SearchApiTest, RowsShowWhatTheWholeItemShowsWhereNoHighlightStandsIn) {
     search::SearchResultsCache& cache = search::SearchResultsCache::instance();
     const std::unique_ptr<search::SearchResultList> zebras = cache.find(key, query);
     ASSERT_TRUE(zebras);
-    const auto plant = [&] {
+    const auto plant = [&](const std::vector<std::string>& rows) {
         auto planted = std::make_unique<search::SearchResultList>();
-        for (const std::string& id : ids) {
+        for (const std::string& id : rows) {
             search::SearchResult row = zebras->getResult(0);
             row.itemId = static_cast<uint32_t>(std::stoul(id));
             row.localChannelId = id == zebra ? 1 : 7;
@@ -447,7 +447,7 @@ TEST_F(SearchApiTest, RowsShowWhatTheWholeItemShowsWhereNoHighlightStandsIn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.view);
-        plant();
+        plant(ids);
         const Page page = get("q=zebra&ps=10&cache=1&fidf=" + c.view);
         ASSERT_EQ(page.error, "");
         ASSERT_EQ(page.ids, ids);
@@ -462,6 +462,11 @@ TEST_F(SearchApiTest, RowsShowWhatTheWholeItemShowsWhereNoHighlightStandsIn) {
             EXPECT_NE(page.titles[0].find("Zebra"), std::string::npos);
             EXPECT_NE(page.titles[0], whole(zebra, "name!", c.format));
         }
+        // A row of the list whose item the archive no longer holds fails
+        // the page as a single item's read fails, read with its parts or
+        // without.
+        plant({zebra, "987654"});
+        EXPECT_EQ(get("q=zebra&ps=10&cache=1&fidf=" + c.view).error, "No such item: itemId=987654");
     }
     // What the rows show without highlights, as the whole item has it.
     EXPECT_TRUE(std::any_of(tapirs.ids.begin(), tapirs.ids.end(), [&](const std::string& id) {
