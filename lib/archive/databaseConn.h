@@ -259,6 +259,13 @@ public:
     // one snapshot and three queries (a page of search results); a missing
     // item or one whose metadata is damaged is left out.
     void loadItems(const ItemIdList& itemIds, std::map<uint32_t, std::unique_ptr<Item>>& items);
+    // The same items without their contents and summaries, with each
+    // one's parent, in one query: a page that shows the index's highlights
+    // in place of the descriptions reads no part. loadItemParts adds an
+    // item's parts when it needs them after all.
+    void loadItemRows(const ItemIdList& itemIds, std::map<uint32_t, std::unique_ptr<Item>>& items,
+                      std::map<uint32_t, uint32_t>& parentIds);
+    void loadItemParts(Item& item);
 
     // ---- Saving: the steps
 

@@ -370,6 +370,31 @@ void DatabaseConn::loadItems(const ItemIdList& itemIds, std::map<uint32_t, std::
     for (auto& [id, item] : loaded) items[id] = std::move(item);
 }
 
+void DatabaseConn::loadItemRows(const ItemIdList& itemIds, std::map<uint32_t, std::unique_ptr<Item>>& items,
+                                std::map<uint32_t, uint32_t>& parentIds) {
+    checkTestSwitch("ThrowLoadItemException", "loadItemRows");
+    if (itemIds.empty()) return;
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemRows");
+    xsqlite::PooledStatement query(*mainConn_,
+                                   "SELECT * FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+    query->bindString(1, jsonIdArray(itemIds));
+    while (query->fetch()) {
+        // The parent of an item whose metadata is damaged too, as
+        // getParentIdForItems gives it.
+        const uint32_t itemId = query->getColumnUnsignedLongDataByName("item_id");
+        parentIds[itemId] = query->getColumnUnsignedLongDataByName("parent_id");
+        std::unique_ptr<Item> item = itemFromRow(*query);
+        if (item) items[itemId] = std::move(item);
+    }
+}
+
+void DatabaseConn::loadItemParts(Item& item) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemParts");
+    xsqlite::ReadTransaction snapshot(*mainConn_);
+    loadItemContents(item.getItemId(), item);
+    loadItemSummaries(item.getItemId(), item);
+}
+
 bool DatabaseConn::processEachItemForParent(uint32_t parentId, ItemCallback callback, void* context) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::processEachItemForParent");
     int32_t total = 0;

@@ -1,6 +1,7 @@
 #include "channels/searchResultsTemplateProcessor.h"
 
 #include "archive/databaseConn.h"
+#include "archive/istring.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/exception.h"
@@ -146,6 +147,7 @@ void SearchResultsTemplateProcessor::render(const tools::Path& templatePath, std
 void SearchResultsTemplateProcessor::resetItem() {
     itemCursor_.reset();
     item_.reset();
+    itemWithoutParts_ = false;
     score_ = -1.0f;
     itemChannel_ = nullptr;
 }
@@ -189,10 +191,16 @@ bool SearchResultsTemplateProcessor::searchResults(TemplateProcessor& p, int) {
     if (!s.db_) throw Exception(internal::istring(11696).format(std::to_string(result.itemId)));
     if (!s.loaded_.count(result.itemId)) s.loadFrom(index);
     std::unique_ptr<archive::Item> item;
+    bool withoutParts = false;
     const auto loaded = s.loaded_.find(result.itemId);
-    if (loaded != s.loaded_.end() && loaded->second) item = std::move(loaded->second);
+    if (loaded != s.loaded_.end() && loaded->second) {
+        item = std::move(loaded->second);
+        withoutParts = s.batchWithoutParts_;
+    }
     // What the archive does not hold fails as a single load fails.
     if (!item) item = s.db_->loadItem(result.itemId, true);
+    // A row whose metadata is damaged loads as none.
+    if (!item) throw Exception(archive::internal::istring(13203).format(result.itemId));
     uint32_t parent = 0;
     const auto known = s.parents_.find(result.itemId);
     if (known != s.parents_.end()) {
@@ -203,6 +211,7 @@ bool SearchResultsTemplateProcessor::searchResults(TemplateProcessor& p, int) {
     Channel* channel = s.finder_ ? s.finder_->findChannelByLocalChannelId(parent) : nullptr;
     if (!channel) throw Exception(internal::istring(11696).format(std::to_string(result.itemId)));
     s.item_ = std::move(item);
+    s.itemWithoutParts_ = withoutParts;
     s.score_ = result.score;
     s.itemCursor_ = std::make_unique<archive::MetadataCursor>(nullptr, &s.item_->getMetadata());
     s.itemChannel_ = channel;
@@ -221,8 +230,26 @@ void SearchResultsTemplateProcessor::loadFrom(size_t index) {
     for (size_t i = index; i < end; ++i) ids.push_back(results_.getResult(i).itemId);
     loaded_.clear();
     parents_.clear();
-    db_->loadItems(ids, loaded_);
-    db_->getParentIdForItems(ids, parents_);
+    // The parts are most of what an item's read costs (their texts
+    // decompressed), and where the highlights stand in for the texts a
+    // page shows none of them.
+    batchWithoutParts_ = showsHighlights();
+    if (batchWithoutParts_) {
+        db_->loadItemRows(ids, loaded_, parents_);
+    } else {
+        db_->loadItems(ids, loaded_);
+        db_->getParentIdForItems(ids, parents_);
+    }
+}
+
+bool SearchResultsTemplateProcessor::showsHighlights() const {
+    return format_.format == archive::kDescriptionExcerpt && (pageHighlights_ || results_.getHighlightedFields());
+}
+
+void SearchResultsTemplateProcessor::loadParts() {
+    if (!itemWithoutParts_) return;
+    db_->loadItemParts(*item_);
+    itemWithoutParts_ = false;
 }
 
 internal::SearchResultChannelInfo& SearchResultsTemplateProcessor::channelInfo(Channel* channel) {
@@ -294,6 +321,9 @@ bool SearchResultsTemplateProcessor::itemMetadata(TemplateProcessor& p, const Pa
             return true;
         }
     }
+    // The item's own values that its parts make no part of.
+    if (!equalsNoCase(word, "url") && !equalsNoCase(word, "timestamp") && !equalsNoCase(word, "rivnoId"))
+        s.loadParts();
     archive::ExcerptSettings settings;
     settings.defaultFormat = s.format_.format;
     settings.minWords = s.format_.minWords;
@@ -305,6 +335,7 @@ bool SearchResultsTemplateProcessor::itemMetadata(TemplateProcessor& p, const Pa
 bool SearchResultsTemplateProcessor::itemMetadataDump(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
     SearchResultsTemplateProcessor& s = self(p);
     if (!s.item_) return false;
+    s.loadParts();
     std::ostringstream out;
     s.item_->dump(out, 0, "");
     value = text(out.str());

@@ -107,6 +107,12 @@ private:
     internal::SearchResultChannelInfo& channelInfo(Channel* channel);
     // Loads the items of the rows from index on, as many as a batch.
     void loadFrom(size_t index);
+    // Whether the page shows the index's highlights in place of the items'
+    // texts, so that their rows are read without their parts.
+    bool showsHighlights() const;
+    // The parts of an item read without them, before a value that needs
+    // them.
+    void loadParts();
 
     static const templateProcessor::RepeatBlock repeatBlocks_[];
     static const templateProcessor::BuiltinParam params_[];
@@ -129,7 +135,9 @@ private:
     // when rendered), and their parents.
     std::map<uint32_t, std::unique_ptr<archive::Item>> loaded_;
     std::map<uint32_t, uint32_t> parents_;
+    bool batchWithoutParts_ = false;
     std::unique_ptr<archive::Item> item_;
+    bool itemWithoutParts_ = false;
     float score_ = -1.0f;
     std::unique_ptr<archive::MetadataCursor> itemCursor_;
     Channel* itemChannel_ = nullptr;

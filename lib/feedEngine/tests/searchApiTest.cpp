@@ -4,10 +4,13 @@
 // shipped templates and read back with an XML or HTML parser.
 
 #include "apiTestSupport.h"
+#include "archive/itemMetadataTemplateProcessor.h"
+#include "feedEngine/feedEngine.h"
 #include "feedEngine/getSearchResultsTemplateProcessor.h"
 #include "feedEngine/launchRequestHandler.h"
 #include "search/query.h"
 #include "search/searchResult.h"
+#include "shared/basicOptions.h"
 #include "shared/searchOptions.h"
 
 #include "xsqlite/databaseConn.h"
@@ -65,7 +68,8 @@ std::string herd(const std::string& word, const std::string& title, int count) {
 std::string gnus() { return herd("gnu", "Gnu herd", kGnus); }
 
 // Channel 1: 25 zebra items. Channel 7: a word only in a title, the same
-// word only in a body (with a script), and a single okapi.
+// word only in a body (with a script), a single okapi, and two tapirs, one
+// without a title and one without a description.
 std::map<std::string, std::string> feeds() {
     std::string zebras;
     for (int n = 1; n <= 25; ++n)
@@ -75,7 +79,9 @@ std::map<std::string, std::string> feeds() {
     const std::string others =
         searchItem("q1", "Quagga in the title", "<p>plain words</p>", kJan2020 - 400 * 86400) +
         searchItem("q2", "Plain heading", "<p>a quagga in the body <script>alert(3)</script></p>", now - 3600) +
-        searchItem("o1", "Lonely okapi", "<p>one of a kind</p>", kJan2020 - 400 * 86400);
+        searchItem("o1", "Lonely okapi", "<p>one of a kind</p>", kJan2020 - 400 * 86400) +
+        searchItem("t1", "", "<p>Tapir under no heading, <b>marked</b> up</p>", kJan2020 - 300 * 86400) +
+        searchItem("t2", "Lone tapir", "", kJan2020 - 300 * 86400);
     // Channel 12: emoji of several Unicode versions, one an item, beside
     // the gnus.
     const std::string faces = searchItem("e1", "Grin \xF0\x9F\x98\x80 face", "<p>first &#128512;</p>", now - 60) +
@@ -94,6 +100,7 @@ struct Page {
     std::map<std::string, std::string> texts;   // message, pageMessage, prevPage, nextPage, noResults
     std::vector<std::string> ids;               // of the results, in order
     std::vector<std::string> titles;
+    std::vector<std::string> descriptions;
     std::vector<std::string> channels;  // the name of each result's channel
 };
 
@@ -122,6 +129,8 @@ void walk(xmlNodePtr node, Page& page) {
             for (xmlNodePtr c = node->children; c; c = c->next)
                 if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "title")) {
                     page.titles.push_back(textOf(c));
+                } else if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "description")) {
+                    page.descriptions.push_back(textOf(c));
                 } else if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "channel")) {
                     for (xmlNodePtr n = c->children; n; n = n->next)
                         if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "name"))
@@ -154,7 +163,7 @@ struct SearchApiTest : ::testing::Test {
         suiteStart = static_cast<int64_t>(std::time(nullptr)) - 60;
         api = new ApiEngine("", true, feeds());
         ASSERT_TRUE(api->updateAndWait(1, 25));
-        ASSERT_TRUE(api->updateAndWait(7, 3));
+        ASSERT_TRUE(api->updateAndWait(7, 5));
         ASSERT_TRUE(api->updateAndWait(12, 3));
         // The index takes the items after the archive does.
         ASSERT_TRUE(engine_test::waitUntil([] {
@@ -383,6 +392,95 @@ TEST_F(SearchApiTest, RankedPagesNameTheChannelsOfTheirRows) {
             EXPECT_EQ(kept->getResult(i).localChannelId, wholeList->getResult(i).localChannelId) << i;
         }
     }
+}
+
+// A page that shows the index's highlights reads its items without their
+// texts and reads them after all for a value they make: each row shows
+// what the whole item shows, where its highlights stand in and where the
+// list holds none for it (the tapirs and the okapi do not match the query,
+// and a tapir's title comes from its description), and in every view of
+// the description.
+TEST_F(SearchApiTest, RowsShowWhatTheWholeItemShowsWhereNoHighlightStandsIn) {
+    const Page tapirs = get("q=tapir&ps=-1");
+    ASSERT_EQ(tapirs.ids.size(), 2u);
+    const std::string okapi = get("q=okapi").ids.at(0);
+    const std::string zebra = get("q=zebra&ps=1").ids.at(0);
+    const std::vector<std::string> ids = {zebra, tapirs.ids[0], okapi, tapirs.ids[1]};
+
+    const search::Query query = feedEngine::internal::buildSearchQuery({{"q", "zebra"}});
+    const std::string key = search::Query::makeCacheKey(query);
+    search::SearchResultsCache& cache = search::SearchResultsCache::instance();
+    const std::unique_ptr<search::SearchResultList> zebras = cache.find(key, query);
+    ASSERT_TRUE(zebras);
+    const auto plant = [&](const std::vector<std::string>& rows) {
+        auto planted = std::make_unique<search::SearchResultList>();
+        for (const std::string& id : rows) {
+            search::SearchResult row = zebras->getResult(0);
+            row.itemId = static_cast<uint32_t>(std::stoul(id));
+            row.localChannelId = id == zebra ? 1 : 7;
+            planted->addResult(row);
+        }
+        cache.add(std::move(planted), key, query);
+    };
+
+    shared::BasicOptions* general = feedEngine::FeedEngine::instance().getGeneralOptions();
+    ASSERT_TRUE(general);
+    const auto whole = [&](const std::string& id, const char* field, int32_t format) {
+        std::unique_ptr<archive::Item> item = api->archive().loadItem(static_cast<uint32_t>(std::stoul(id)), true);
+        archive::ExcerptSettings settings;
+        settings.defaultFormat = format;
+        settings.minWords = general->getFeedItemDescriptionExcerptMinWords();
+        settings.maxWords = general->getFeedItemDescriptionExcerptMaxWords();
+        tools::TextVal value;
+        archive::evalItemTemplateParam(nullptr, *item, field, &settings, value);
+        return value.text();
+    };
+    struct Case {
+        std::string view;  // the fidf argument
+        int32_t format;
+        bool highlighted;  // the matching row shows its highlights
+    };
+    const std::vector<Case> cases = {
+        {"Excerpt", archive::kDescriptionExcerpt, true},
+        {"Full", archive::kDescriptionFull, false},
+        {"PlainText", archive::kDescriptionPlain, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        plant(ids);
+        const Page page = get("q=zebra&ps=10&cache=1&fidf=" + c.view);
+        ASSERT_EQ(page.error, "");
+        ASSERT_EQ(page.ids, ids);
+        ASSERT_EQ(page.titles.size(), ids.size());
+        ASSERT_EQ(page.descriptions.size(), ids.size());
+        for (size_t i = c.highlighted ? 1 : 0; i < ids.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            EXPECT_EQ(page.titles[i], whole(ids[i], "name!", c.format));
+            EXPECT_EQ(page.descriptions[i], whole(ids[i], "description", c.format));
+        }
+        if (c.highlighted) {
+            EXPECT_NE(page.titles[0].find("Zebra"), std::string::npos);
+            EXPECT_NE(page.titles[0], whole(zebra, "name!", c.format));
+        }
+        // A row of the list whose item the archive no longer holds fails
+        // the page as a single item's read fails, read with its parts or
+        // without.
+        plant({zebra, "987654"});
+        EXPECT_EQ(get("q=zebra&ps=10&cache=1&fidf=" + c.view).error, "No such item: itemId=987654");
+    }
+    // What the rows show without highlights, as the whole item has it.
+    EXPECT_TRUE(std::any_of(tapirs.ids.begin(), tapirs.ids.end(), [&](const std::string& id) {
+        return whole(id, "name!", archive::kDescriptionExcerpt).find("Tapir under no heading") != std::string::npos;
+    }));
+    for (const std::string& id : tapirs.ids) {
+        const std::string full = whole(id, "description", archive::kDescriptionFull);
+        const std::string excerpt = whole(id, "description", archive::kDescriptionExcerpt);
+        EXPECT_EQ(full.empty(), excerpt.empty());
+        if (!full.empty()) {
+            EXPECT_NE(full, excerpt);
+        }
+    }
+    cache.invalidate();
 }
 
 TEST_F(SearchApiTest, TheQueryTakesLocationsAndTimeWindowsFromTheArguments) {
@@ -672,6 +770,32 @@ TEST_F(SearchApiDeletesTest, LaterPagesLeaveOutItemsThatLeftTheArchiveSinceTheFi
     for (size_t p = 1; p <= (left.size() + 19) / 20; ++p)
         for (const std::string& id : get("q=eland&ps=20&cache=1&page=" + std::to_string(p)).ids) paged.push_back(id);
     EXPECT_EQ(paged, left);
+}
+
+// An item whose stored metadata no longer reads: its page fails with the
+// item's id instead of taking the server down, and shows again once the
+// row reads.
+TEST_F(SearchApiDeletesTest, AnItemWhoseMetadataIsDamagedFailsItsPage) {
+    search::SearchResultsCache::instance().invalidate();
+    const Page before = get("q=eland&ps=20");
+    ASSERT_EQ(before.error, "");
+    ASSERT_GE(before.ids.size(), 3u);
+    const std::string id = before.ids[2];
+    xsqlite::DatabaseConn& conn = api->archive().getMainConn();
+    std::string stored;
+    conn.queryString("SELECT hex(metadata) FROM item WHERE item_id = " + id, stored);
+    ASSERT_FALSE(stored.empty());
+    conn.exec("UPDATE item SET metadata = x'0badf00d' WHERE item_id = " + id);
+    search::SearchResultsCache::instance().invalidate();
+    const Page damaged = get("q=eland&ps=20");
+    EXPECT_NE(damaged.error.find("itemId=" + id), std::string::npos) << damaged.error;
+    EXPECT_TRUE(damaged.ids.empty());
+
+    conn.exec("UPDATE item SET metadata = x'" + stored + "' WHERE item_id = " + id);
+    search::SearchResultsCache::instance().invalidate();
+    const Page after = get("q=eland&ps=20");
+    EXPECT_EQ(after.error, "");
+    EXPECT_EQ(after.ids, before.ids);
 }
 
 }  // namespace
