@@ -327,6 +327,14 @@ void loadPartsOf(xsqlite::DatabaseConn& conn, const char* sql, const char* colum
     for (auto& [itemId, parts] : rows) addParts<Part>(parts, logLine, *items[itemId]);
 }
 
+// Each item row of the ids (a JSON array), in one query.
+template <class Row>
+void forEachItemRow(xsqlite::DatabaseConn& conn, const std::string& ids, Row&& row) {
+    xsqlite::PooledStatement query(conn, "SELECT * FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+    query->bindString(1, ids);
+    while (query->fetch()) row(*query);
+}
+
 }  // namespace
 
 void DatabaseConn::loadItemContents(uint32_t itemId, Item& item) {
@@ -352,15 +360,10 @@ void DatabaseConn::loadItems(const ItemIdList& itemIds, std::map<uint32_t, std::
     // The rows without their parts, then the parts of all in one query
     // each: a page of twenty items took sixty statements.
     std::map<uint32_t, std::unique_ptr<Item>> loaded;
-    {
-        xsqlite::PooledStatement query(*mainConn_,
-                                       "SELECT * FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
-        query->bindString(1, ids);
-        while (query->fetch()) {
-            std::unique_ptr<Item> item = itemFromRow(*query);
-            if (item) loaded[item->getItemId()] = std::move(item);
-        }
-    }
+    forEachItemRow(*mainConn_, ids, [&](xsqlite::Statement& row) {
+        std::unique_ptr<Item> item = itemFromRow(row);
+        if (item) loaded[item->getItemId()] = std::move(item);
+    });
     loadPartsOf<ItemContent>(*mainConn_,
                              "SELECT * FROM item_content WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )",
                              "content", "Loading next item content: seqNo=", ids, loaded);
@@ -375,17 +378,14 @@ void DatabaseConn::loadItemRows(const ItemIdList& itemIds, std::map<uint32_t, st
     checkTestSwitch("ThrowLoadItemException", "loadItemRows");
     if (itemIds.empty()) return;
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemRows");
-    xsqlite::PooledStatement query(*mainConn_,
-                                   "SELECT * FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
-    query->bindString(1, jsonIdArray(itemIds));
-    while (query->fetch()) {
+    forEachItemRow(*mainConn_, jsonIdArray(itemIds), [&](xsqlite::Statement& row) {
         // The parent of an item whose metadata is damaged too, as
         // getParentIdForItems gives it.
-        const uint32_t itemId = query->getColumnUnsignedLongDataByName("item_id");
-        parentIds[itemId] = query->getColumnUnsignedLongDataByName("parent_id");
-        std::unique_ptr<Item> item = itemFromRow(*query);
+        const uint32_t itemId = row.getColumnUnsignedLongDataByName("item_id");
+        parentIds[itemId] = row.getColumnUnsignedLongDataByName("parent_id");
+        std::unique_ptr<Item> item = itemFromRow(row);
         if (item) items[itemId] = std::move(item);
-    }
+    });
 }
 
 void DatabaseConn::loadItemParts(Item& item) {

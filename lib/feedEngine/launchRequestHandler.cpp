@@ -9,6 +9,7 @@
 #include "feedEngine/registries.h"
 #include "i18n/iniFile.h"
 #include "misc/stringHelpers.h"
+#include "misc/threadSpares.h"
 #include "net/queryString.h"
 #include "platform/event.h"
 #include "shared/basicOptions.h"
@@ -266,13 +267,9 @@ namespace {
 // a request's arguments go into the nodes its thread's earlier requests
 // left, where each made a node and, for a token, a text past what a
 // string holds in place. Only a few small ones are kept.
-struct SpareArgNodes {
-    static constexpr size_t kMaxKept = 32;
-    static constexpr size_t kMaxText = 1024;
-    std::vector<ApiArgMap::node_type> nodes;
-    SpareArgNodes() { nodes.reserve(kMaxKept); }
-};
-thread_local SpareArgNodes spareArgNodes;
+using SpareArgNodes = misc::ThreadSpares<ApiArgMap::node_type>;
+constexpr size_t kMaxKeptArgNodes = 32;
+constexpr size_t kMaxKeptArgText = 1024;
 
 // out[name] = value, in a spare node when the name is new.
 void setArg(ApiArgMap& out, std::string_view name, std::string_view value) {
@@ -281,13 +278,13 @@ void setArg(ApiArgMap& out, std::string_view name, std::string_view value) {
         it->second.assign(value);
         return;
     }
-    std::vector<ApiArgMap::node_type>& spare = spareArgNodes.nodes;
-    if (spare.empty()) {
+    std::vector<ApiArgMap::node_type>* spare = SpareArgNodes::existing();
+    if (!spare || spare->empty()) {
         out.emplace(std::string(name), std::string(value));
         return;
     }
-    ApiArgMap::node_type node = std::move(spare.back());
-    spare.pop_back();
+    ApiArgMap::node_type node = std::move(spare->back());
+    spare->pop_back();
     node.key().assign(name);
     node.mapped().assign(value);
     out.insert(std::move(node));
@@ -296,13 +293,18 @@ void setArg(ApiArgMap& out, std::string_view name, std::string_view value) {
 // Takes the map's nodes for the thread's later requests; the map is left
 // empty.
 void keepArgNodes(ApiArgMap& args) noexcept {
-    std::vector<ApiArgMap::node_type>& spare = spareArgNodes.nodes;
+    std::vector<ApiArgMap::node_type>* spare = nullptr;
+    try {
+        spare = SpareArgNodes::list(kMaxKeptArgNodes);
+    } catch (...) {
+        // No memory for the thread's list: the nodes are freed below.
+    }
     while (!args.empty()) {
         ApiArgMap::node_type node = args.extract(args.begin());
         // The room was reserved: no push_back here allocates.
-        if (spare.size() < SpareArgNodes::kMaxKept && node.key().capacity() <= SpareArgNodes::kMaxText &&
-            node.mapped().capacity() <= SpareArgNodes::kMaxText)
-            spare.push_back(std::move(node));
+        if (spare && spare->size() < kMaxKeptArgNodes && node.key().capacity() <= kMaxKeptArgText &&
+            node.mapped().capacity() <= kMaxKeptArgText)
+            spare->push_back(std::move(node));
     }
 }
 
