@@ -107,9 +107,16 @@ TEST(ChannelManagerState, StartClampsAndStopOfANeverStartedManagerDoesNothing) {
     } cases[] = {{0, 0, "#=1 ; concurrency=10"}, {8, 5, "#=1 ; concurrency=5"}, {1, 25, "#=1 ; concurrency=10"}};
     for (const Case& c : cases) {
         testing_support::LogCapture log("ChannelManager");
+        const int32_t before = profile.manager->getState();
         profile.manager->start(c.agents, c.concurrency, false);
         EXPECT_NE(log.text().find(std::string("Configuring ChannelUpdateAgents: ") + c.line), std::string::npos);
-        EXPECT_EQ(profile.manager->getState(), M::STARTING);  // a second start changes nothing
+        // The scheduler thread moves the manager on to ACTIVE on its own time; a second start must not take
+        // it back to STARTING or anywhere else.
+        const int32_t state = profile.manager->getState();
+        if (before == M::ACTIVE)
+            EXPECT_EQ(state, M::ACTIVE);
+        else
+            EXPECT_TRUE(state == M::STARTING || state == M::ACTIVE) << state;
     }
     EXPECT_EQ(channelManagerStateName(M::SUSPENDING), "SUSPENDING");
 }
