@@ -306,37 +306,39 @@ private:
     void saveNewFeedItemsTo() const;
     config::Store* ownerStore() const;
 
+    // The numbers by size and the flags together: no padding between them
+    // in each of thousands of channels.
     mutable CThreadSafetyEx lock_;
     ChannelDesktopOwner* owner_;
     int64_t channelExpiryTime_ = 0;
-    bool consolidateMultipleItems_ = false;
-    bool animateOnNewItem_ = false;
-    bool notifyOnNewItem_ = false;
-    int32_t notificationRequestDisplayTime_ = -1;
-    bool playSoundOnNewItem_ = false;
-    bool useQuickAccessMenu_ = false;
-    bool useQuickAccessSubMenus_ = false;
-    bool showUnreadOnlyInQuickAccessMenu_ = false;
-    int32_t maxQuickAccessMenuItems_ = -1;
-    bool showInSideBar_ = false;
-    bool showUnreadOnlyInSideBar_ = false;
-    int32_t maxSideBarItems_ = -1;
-    bool autoMarkAllAsViewedOnClose_ = false;
     int64_t lastNewItemTime_ = 0;
-    bool newContent_ = false;
-    int32_t includeGlobalItemPaneColumns_ = 1;
+    int64_t lastChannelOpenTime_ = 0;
     NewItemIdSet newItems_;
-    int32_t cachedUnviewedCount_ = -1;
-    int32_t channelWindowLayout_ = -1;
-    int32_t channelItemViewWidth_ = 0;
-    int32_t channelItemViewHeight_ = 0;
     std::unique_ptr<std::ostream> logStream_;
     // Null while each of its values is the default, as in nearly every
     // channel: a pointer instead of 150 bytes in each of thousands.
     std::unique_ptr<RareValues> rare_;
-    int64_t lastChannelOpenTime_ = 0;
+    int32_t notificationRequestDisplayTime_ = -1;
+    int32_t maxQuickAccessMenuItems_ = -1;
+    int32_t maxSideBarItems_ = -1;
+    int32_t includeGlobalItemPaneColumns_ = 1;
+    int32_t cachedUnviewedCount_ = -1;
+    int32_t channelWindowLayout_ = -1;
+    int32_t channelItemViewWidth_ = 0;
+    int32_t channelItemViewHeight_ = 0;
     int32_t totalChannelOpens_ = 0;
     int32_t totalFeedItemsOpened_ = 0;
+    bool consolidateMultipleItems_ = false;
+    bool animateOnNewItem_ = false;
+    bool notifyOnNewItem_ = false;
+    bool playSoundOnNewItem_ = false;
+    bool useQuickAccessMenu_ = false;
+    bool useQuickAccessSubMenus_ = false;
+    bool showUnreadOnlyInQuickAccessMenu_ = false;
+    bool showInSideBar_ = false;
+    bool showUnreadOnlyInSideBar_ = false;
+    bool autoMarkAllAsViewedOnClose_ = false;
+    bool newContent_ = false;
 };
 
 // The items a channel window or page shows. mode: 0 all, 1 unviewed, 2 new
