@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "misc/smallVector.h"
 #include "misc/threadSafety.h"
 #include "shared/feedItemFilter.h"
 #include "shared/storedSettings.h"
@@ -48,36 +49,73 @@ class ChannelDesktopSettings;
 
 using FeedItemIdSet = std::set<uint32_t>;
 
-// A channel's new items as a sorted array: every channel of a profile keeps
-// its set for as long as the program runs, and a tree node per id took ten
-// times the room of the id. Item ids grow, so a new item is mostly added at
-// the end.
+// A channel's new items as their runs of consecutive ids: every channel of
+// a profile keeps its set for as long as the program runs, and the new
+// items of one update are saved together and mostly have consecutive ids,
+// so a set of dozens is one run, held in the object itself.
 class NewItemIdSet {
 public:
     NewItemIdSet() = default;
     NewItemIdSet& operator=(const FeedItemIdSet& ids) {
-        ids_.assign(ids.begin(), ids.end());
-        ids_.shrink_to_fit();
+        runs_.clear();
+        for (uint32_t id : ids) {
+            if (!runs_.empty() && uint64_t(runs_[runs_.size() - 1].last) + 1 == id)
+                ++runs_[runs_.size() - 1].last;
+            else
+                runs_.push_back({id, id});
+        }
         return *this;
     }
     // False when the id was there already.
     bool insert(uint32_t id) {
-        const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
-        if (at != ids_.end() && *at == id) return false;
-        ids_.insert(at, id);
+        Run* const at = firstEndingAtOrAfter(id);
+        if (at != runs_.end() && at->first <= id) return false;
+        const bool joinsBefore = at != runs_.begin() && uint64_t((at - 1)->last) + 1 == id;
+        const bool joinsAfter = at != runs_.end() && uint64_t(id) + 1 == at->first;
+        if (joinsBefore && joinsAfter) {
+            (at - 1)->last = at->last;
+            runs_.erase(at);
+        } else if (joinsBefore) {
+            (at - 1)->last = id;
+        } else if (joinsAfter) {
+            at->first = id;
+        } else {
+            runs_.insert(at, {id, id});
+        }
         return true;
     }
-    size_t count(uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0; }
-    void clear() {
-        ids_.clear();
-        ids_.shrink_to_fit();
+    size_t count(uint32_t id) const {
+        const Run* const at = firstEndingAtOrAfter(id);
+        return at != runs_.end() && at->first <= id ? 1 : 0;
     }
-    bool empty() const { return ids_.empty(); }
-    size_t size() const { return ids_.size(); }
-    operator FeedItemIdSet() const { return FeedItemIdSet(ids_.begin(), ids_.end()); }
+    void clear() { runs_.clear(); }
+    bool empty() const { return runs_.empty(); }
+    size_t size() const {
+        size_t n = 0;
+        for (const Run& run : runs_) n += size_t(run.last - run.first) + 1;
+        return n;
+    }
+    operator FeedItemIdSet() const {
+        FeedItemIdSet ids;
+        for (const Run& run : runs_)
+            for (uint64_t id = run.first; id <= run.last; ++id) ids.insert(ids.end(), static_cast<uint32_t>(id));
+        return ids;
+    }
 
 private:
-    std::vector<uint32_t> ids_;
+    struct Run {
+        uint32_t first;
+        uint32_t last;
+    };
+    template <class Self>
+    static auto firstEndingAtOrAfter(Self& self, uint32_t id) {
+        return std::lower_bound(self.runs_.begin(), self.runs_.end(), id,
+                                [](const Run& run, uint32_t value) { return run.last < value; });
+    }
+    Run* firstEndingAtOrAfter(uint32_t id) { return firstEndingAtOrAfter(*this, id); }
+    const Run* firstEndingAtOrAfter(uint32_t id) const { return firstEndingAtOrAfter(*this, id); }
+
+    misc::SmallVector<Run, 1> runs_;
 };
 
 // The channel a desktop settings object belongs to. Each call takes the
@@ -268,37 +306,39 @@ private:
     void saveNewFeedItemsTo() const;
     config::Store* ownerStore() const;
 
+    // The numbers by size and the flags together: no padding between them
+    // in each of thousands of channels.
     mutable CThreadSafetyEx lock_;
     ChannelDesktopOwner* owner_;
     int64_t channelExpiryTime_ = 0;
-    bool consolidateMultipleItems_ = false;
-    bool animateOnNewItem_ = false;
-    bool notifyOnNewItem_ = false;
-    int32_t notificationRequestDisplayTime_ = -1;
-    bool playSoundOnNewItem_ = false;
-    bool useQuickAccessMenu_ = false;
-    bool useQuickAccessSubMenus_ = false;
-    bool showUnreadOnlyInQuickAccessMenu_ = false;
-    int32_t maxQuickAccessMenuItems_ = -1;
-    bool showInSideBar_ = false;
-    bool showUnreadOnlyInSideBar_ = false;
-    int32_t maxSideBarItems_ = -1;
-    bool autoMarkAllAsViewedOnClose_ = false;
     int64_t lastNewItemTime_ = 0;
-    bool newContent_ = false;
-    int32_t includeGlobalItemPaneColumns_ = 1;
+    int64_t lastChannelOpenTime_ = 0;
     NewItemIdSet newItems_;
-    int32_t cachedUnviewedCount_ = -1;
-    int32_t channelWindowLayout_ = -1;
-    int32_t channelItemViewWidth_ = 0;
-    int32_t channelItemViewHeight_ = 0;
     std::unique_ptr<std::ostream> logStream_;
     // Null while each of its values is the default, as in nearly every
     // channel: a pointer instead of 150 bytes in each of thousands.
     std::unique_ptr<RareValues> rare_;
-    int64_t lastChannelOpenTime_ = 0;
+    int32_t notificationRequestDisplayTime_ = -1;
+    int32_t maxQuickAccessMenuItems_ = -1;
+    int32_t maxSideBarItems_ = -1;
+    int32_t includeGlobalItemPaneColumns_ = 1;
+    int32_t cachedUnviewedCount_ = -1;
+    int32_t channelWindowLayout_ = -1;
+    int32_t channelItemViewWidth_ = 0;
+    int32_t channelItemViewHeight_ = 0;
     int32_t totalChannelOpens_ = 0;
     int32_t totalFeedItemsOpened_ = 0;
+    bool consolidateMultipleItems_ = false;
+    bool animateOnNewItem_ = false;
+    bool notifyOnNewItem_ = false;
+    bool playSoundOnNewItem_ = false;
+    bool useQuickAccessMenu_ = false;
+    bool useQuickAccessSubMenus_ = false;
+    bool showUnreadOnlyInQuickAccessMenu_ = false;
+    bool showInSideBar_ = false;
+    bool showUnreadOnlyInSideBar_ = false;
+    bool autoMarkAllAsViewedOnClose_ = false;
+    bool newContent_ = false;
 };
 
 // The items a channel window or page shows. mode: 0 all, 1 unviewed, 2 new

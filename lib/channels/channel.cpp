@@ -326,7 +326,7 @@ void Channel::save(bool force) {
         CThreadSafetyExLock guard(&lock_);
         LocalChannelId::save(*store, localChannelId_);
         if (channelGuid_.empty()) setGuidLocked(tools::createGuid());
-        store->setString("Config", "ChannelGuid", channelGuid_);
+        store->setString("Config", "ChannelGuid", channelGuid_.text());
     }
     clearCachedNextUpdateTime();
     getConfig().save(*store);
@@ -473,14 +473,14 @@ uint32_t Channel::getLocalChannelId() const {
 }
 
 void Channel::setGuidLocked(std::string guid) {
-    if (guid == channelGuid_) return;
-    channelGuid_ = std::move(guid);
+    if (channelGuid_ == guid) return;
+    channelGuid_.assign(guid);
     guidSerial_.store(++lastGuidSerial);
 }
 
 std::string Channel::getChannelGuid() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return channelGuid_;
+    return channelGuid_.text();
 }
 
 tools::TextVal Channel::getDisplayName(int flags, bool quote, int maxLength) const {

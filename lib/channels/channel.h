@@ -8,6 +8,7 @@
 
 #include "channels/channelConfig.h"
 #include "channels/channelEvents.h"
+#include "channels/channelGuid.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
 #include "channels/channelUpdateReq.h"
@@ -165,7 +166,7 @@ private:
     ChannelManager* const manager_;
     uint32_t localChannelId_ = 0;
     std::atomic<uint32_t> guidSerial_;
-    std::string channelGuid_;
+    ChannelGuid channelGuid_;
     std::unique_ptr<config::IniFileStore> store_;
     std::unique_ptr<archive::Feed> suppliedFeed_;
     int32_t xmlRedirectCount_ = 0;

@@ -59,8 +59,6 @@ net::Url readUrl(const config::StoreSection* section, std::string_view key) {
     return net::Url(config::getUrlOr(section, key));
 }
 
-bool sameText(const tools::TextVal& a, const tools::TextVal& b) { return a.type() == b.type() && a.text() == b.text(); }
-
 // Never destroyed: a channel may still be read while statics go.
 template <class T>
 const T& unsetValues() {
@@ -90,6 +88,41 @@ bool appPluginDefinitions(const net::Url& url, ParameterDefinitionList& definiti
 
 // ---------------------------------------------------------------------------
 // ChannelConfig
+
+void ChannelConfig::FeedDisplayValues::set(const ChannelDisplayInfo& info) {
+    std::string texts;
+    texts.reserve(info.displayName.text().size() + info.description.text().size() + info.homeUrl.toString().size() +
+                  info.imageUrl.toString().size());
+    texts += info.displayName.text();
+    ends_[0] = static_cast<uint32_t>(texts.size());
+    texts += info.description.text();
+    ends_[1] = static_cast<uint32_t>(texts.size());
+    texts += info.homeUrl.toString();
+    ends_[2] = static_cast<uint32_t>(texts.size());
+    texts += info.imageUrl.toString();
+    texts_ = std::move(texts);
+    nameType_ = info.displayName.type();
+    descriptionType_ = info.description.type();
+    imageWidth_ = info.imageWidth;
+    imageHeight_ = info.imageHeight;
+}
+
+std::string_view ChannelConfig::FeedDisplayValues::field(size_t n) const {
+    const size_t begin = n == 0 ? 0 : ends_[n - 1];
+    const size_t end = n < 3 ? ends_[n] : texts_.size();
+    return std::string_view(texts_).substr(begin, end - begin);
+}
+
+ChannelDisplayInfo ChannelConfig::FeedDisplayValues::get() const {
+    ChannelDisplayInfo info;
+    info.displayName = displayName();
+    info.description = description();
+    info.homeUrl = homeUrl();
+    info.imageUrl = imageUrl();
+    info.imageWidth = imageWidth_;
+    info.imageHeight = imageHeight_;
+    return info;
+}
 
 ChannelConfig::ChannelConfig(Channel* channel) : channel_(channel) {}
 
@@ -171,8 +204,8 @@ tools::TextVal ChannelConfig::getDisplayName(int flags, bool quote, int maxLengt
         CThreadSafetyExSharedLock guard(&lock_);
         if (!preferred().displayName.text().empty())
             name = preferred().displayName;
-        else if (!feed_.displayName.text().empty())
-            name = feed_.displayName;
+        else if (feed_.hasDisplayName())
+            name = feed_.displayName();
     }
     if (name.text().empty()) name = getDefaultDisplayName();
     return tools::channelDisplayName(name, flags, quote, maxLength);
@@ -181,29 +214,29 @@ tools::TextVal ChannelConfig::getDisplayName(int flags, bool quote, int maxLengt
 tools::TextVal ChannelConfig::getDescription() const {
     CThreadSafetyExSharedLock guard(&lock_);
     const ChannelDisplayInfo& preferred = this->preferred();
-    return preferred.description.text().empty() ? feed_.description : preferred.description;
+    return preferred.description.text().empty() ? feed_.description() : preferred.description;
 }
 
 net::Url ChannelConfig::getHomeUrl() const {
     CThreadSafetyExSharedLock guard(&lock_);
     const ChannelDisplayInfo& preferred = this->preferred();
-    return preferred.homeUrl.isEmpty() ? feed_.homeUrl : preferred.homeUrl;
+    return preferred.homeUrl.isEmpty() ? feed_.homeUrl() : preferred.homeUrl;
 }
 
 net::Url ChannelConfig::getImageUrl() const {
     CThreadSafetyExSharedLock guard(&lock_);
     const ChannelDisplayInfo& preferred = this->preferred();
-    return preferred.imageUrl.isEmpty() ? feed_.imageUrl : preferred.imageUrl;
+    return preferred.imageUrl.isEmpty() ? feed_.imageUrl() : preferred.imageUrl;
 }
 
 int32_t ChannelConfig::getImageWidth() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred().imageWidth > 0 ? preferred().imageWidth : feed_.imageWidth;
+    return preferred().imageWidth > 0 ? preferred().imageWidth : feed_.imageWidth();
 }
 
 int32_t ChannelConfig::getImageHeight() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return preferred().imageHeight > 0 ? preferred().imageHeight : feed_.imageHeight;
+    return preferred().imageHeight > 0 ? preferred().imageHeight : feed_.imageHeight();
 }
 
 ChannelDisplayInfo ChannelConfig::getPreferredDisplayInfo() const {
@@ -213,7 +246,7 @@ ChannelDisplayInfo ChannelConfig::getPreferredDisplayInfo() const {
 
 ChannelDisplayInfo ChannelConfig::getFeedDisplayInfo() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return feed_;
+    return feed_.get();
 }
 
 void ChannelConfig::setPreferredInfo(const ChannelDisplayInfo& info, bool* changed) {
@@ -221,13 +254,13 @@ void ChannelConfig::setPreferredInfo(const ChannelDisplayInfo& info, bool* chang
     {
         CThreadSafetyExLock guard(&lock_);
         ChannelDisplayInfo preferred = info;
-        if (preferred.displayName.text().empty() || sameText(preferred.displayName, feed_.displayName))
+        if (preferred.displayName.text().empty() || feed_.sameDisplayName(preferred.displayName))
             preferred.displayName = tools::TextVal();
-        if (sameText(preferred.description, feed_.description)) preferred.description = tools::TextVal();
-        if (preferred.homeUrl == feed_.homeUrl) preferred.homeUrl = net::Url();
-        if (preferred.imageUrl == feed_.imageUrl) preferred.imageUrl = net::Url();
-        if (preferred.imageWidth == feed_.imageWidth) preferred.imageWidth = -1;
-        if (preferred.imageHeight == feed_.imageHeight) preferred.imageHeight = -1;
+        if (feed_.sameDescription(preferred.description)) preferred.description = tools::TextVal();
+        if (feed_.sameHomeUrl(preferred.homeUrl)) preferred.homeUrl = net::Url();
+        if (feed_.sameImageUrl(preferred.imageUrl)) preferred.imageUrl = net::Url();
+        if (preferred.imageWidth == feed_.imageWidth()) preferred.imageWidth = -1;
+        if (preferred.imageHeight == feed_.imageHeight()) preferred.imageHeight = -1;
         setPreferredLocked(std::move(preferred));
     }
     const net::Url after = getImageUrl();
@@ -256,7 +289,7 @@ void ChannelConfig::setFeedDisplayInfo(const archive::MetadataGroup* header) {
         info.imageHeight = size(kMetadataHeight);
     }
     CThreadSafetyExLock guard(&lock_);
-    feed_ = std::move(info);
+    feed_.set(info);
 }
 
 tools::FilePath ChannelConfig::getSoapRequestFilename() const {

@@ -104,6 +104,41 @@ private:
         std::vector<tools::FilePath> xsltFilenames;
     };
 
+    // The feed's display values, which every updated channel holds: the
+    // four texts in one buffer, each ending where the next begins, in a
+    // third of a ChannelDisplayInfo's room and with one allocation in place
+    // of four.
+    class FeedDisplayValues {
+    public:
+        void set(const ChannelDisplayInfo& info);
+        ChannelDisplayInfo get() const;
+        tools::TextVal displayName() const { return tools::TextVal(field(0), nameType_); }
+        tools::TextVal description() const { return tools::TextVal(field(1), descriptionType_); }
+        net::Url homeUrl() const { return net::Url(std::string(field(2))); }
+        net::Url imageUrl() const { return net::Url(std::string(field(3))); }
+        bool hasDisplayName() const { return !field(0).empty(); }
+        bool sameDisplayName(const tools::TextVal& value) const {
+            return value.type() == nameType_ && value.text() == field(0);
+        }
+        bool sameDescription(const tools::TextVal& value) const {
+            return value.type() == descriptionType_ && value.text() == field(1);
+        }
+        bool sameHomeUrl(const net::Url& url) const { return url.toString() == field(2); }
+        bool sameImageUrl(const net::Url& url) const { return url.toString() == field(3); }
+        int32_t imageWidth() const { return imageWidth_; }
+        int32_t imageHeight() const { return imageHeight_; }
+
+    private:
+        std::string_view field(size_t n) const;
+
+        std::string texts_;
+        uint32_t ends_[3] = {};  // of the first three texts in texts_
+        tools::TextValType nameType_ = tools::TextVal().type();
+        tools::TextValType descriptionType_ = tools::TextVal().type();
+        int32_t imageWidth_ = -1;
+        int32_t imageHeight_ = -1;
+    };
+
     // Callers hold the lock; unset values when there is no block.
     const ChannelDisplayInfo& preferred() const;
     const LocalFiles& localFiles() const;
@@ -115,7 +150,7 @@ private:
     // of a quarter of a kilobyte in each of thousands of channels.
     std::unique_ptr<ChannelDisplayInfo> preferred_;
     std::unique_ptr<LocalFiles> localFiles_;
-    ChannelDisplayInfo feed_;
+    FeedDisplayValues feed_;
     std::unique_ptr<net::HttpAuth> authDetails_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "channels/activityCounters.h"
 #include "channels/channelEvents.h"
+#include "channels/channelGuid.h"
 #include "misc/threadSafety.h"
 #include "tools/channelFolderTree.h"
 #include "tools/folderListing.h"
@@ -311,7 +312,7 @@ private:
     ChannelSet retiredChannels_;
     search::Index* const searchIndex_;
     std::map<uint32_t, Channel*> channelsByLocalChannelId_;
-    std::map<std::string, Channel*> channelsByGuid_;
+    GuidIndex<Channel> channelsByGuid_;
     int32_t state_ = INACTIVE;
     int64_t startTime_ = 0;
     bool startupPass_ = false;

@@ -200,7 +200,7 @@ void ChannelManager::loadChannels() {
                 CThreadSafetyExLock guard(&channelsLock_);
                 channels_.insert(channel);
                 if (id != 0) channelsByLocalChannelId_[id] = channel;
-                channelsByGuid_[channel->getChannelGuid()] = channel;
+                channelsByGuid_.set(channel->getChannelGuid(), channel);
             }
             owned.release();
             ChannelLoadedEvent loaded(now(), channel);
@@ -277,7 +277,7 @@ bool ChannelManager::addChannel(Channel* channel, bool assignLocalChannelId) {
         CThreadSafetyExLock guard(&channelsLock_);
         channels_.insert(channel);
         if (id != 0) channelsByLocalChannelId_[id] = channel;
-        channelsByGuid_[channel->getChannelGuid()] = channel;
+        channelsByGuid_.set(channel->getChannelGuid(), channel);
     }
     if (id != 0) verifyIndexes();
     return true;
@@ -293,8 +293,7 @@ void ChannelManager::deleteChannel(Channel* channel, archive::DatabaseConn* arch
         channels_.erase(channel);
         auto byId = channelsByLocalChannelId_.find(channel->getLocalChannelId());
         if (byId != channelsByLocalChannelId_.end() && byId->second == channel) channelsByLocalChannelId_.erase(byId);
-        auto byGuid = channelsByGuid_.find(channel->getChannelGuid());
-        if (byGuid != channelsByGuid_.end() && byGuid->second == channel) channelsByGuid_.erase(byGuid);
+        channelsByGuid_.eraseIfHeldBy(channel->getChannelGuid(), channel);
     }
     verifyIndexes();
     retireChannel(channel);
@@ -349,8 +348,7 @@ Channel* ChannelManager::findChannelByLocalChannelId(uint32_t id) {
 Channel* ChannelManager::findChannelByGuid(const std::string& guid) {
     verifyIndexes();
     CThreadSafetyExSharedLock guard(&channelsLock_);
-    auto it = channelsByGuid_.find(guid);
-    return it != channelsByGuid_.end() ? it->second : nullptr;
+    return channelsByGuid_.find(guid);
 }
 
 Channel* ChannelManager::findChannelByFilename(const tools::Path& path) {
@@ -487,18 +485,18 @@ void ChannelManager::verifyIndexes() {
         report(std::string("GUID index size mismatch: got ") + std::to_string(channelsByGuid_.size()) + ", expected " +
                std::to_string(channels_.size()) + ".");
     for (Channel* channel : channels_) {
-        auto it = channelsByGuid_.find(channel->getChannelGuid());
-        if (it == channelsByGuid_.end())
+        Channel* const found = channelsByGuid_.find(channel->getChannelGuid());
+        if (found == nullptr)
             report(std::string("Can't find ") + shortChannelName(channel, true) + " in GUID index.");
-        else if (it->second != channel)
+        else if (found != channel)
             report("Channel mismatch in GUID index.");
     }
-    for (const auto& [guid, channel] : channelsByGuid_) {
+    channelsByGuid_.forEach([&](const std::string& guid, Channel* channel) {
         if (channels_.count(channel) == 0)
             report(std::string("Can't find ") + shortChannelName(channel, true) + " from GUID index.");
         else if (channel->getChannelGuid() != guid)
             report("Channel GUID mismatch from GUID index.");
-    }
+    });
 }
 
 void getChannelsInFolder(ChannelManager& manager, const std::string& folderId, bool includeSubfolders,

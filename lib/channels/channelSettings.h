@@ -188,35 +188,37 @@ private:
     void destroyHooksSilently();
     void releaseHooksLocked();
 
+    // The numbers by size and the flags together: no padding between them
+    // in each of thousands of channels.
     mutable CThreadSafetyEx lock_;
     Channel* const channel_;
-    bool autoUpdateEnabled_ = true;
-    mutable int32_t autoUpdateInterval_ = 86400;
     int64_t specificUpdateTime_ = 0;
-    bool disableErrorMode_ = false;
-    int32_t forceUpdate_ = -1;
     int64_t pendingUpdateTime_ = 0;
-    bool allowEmptyFeeds_ = true;
+    mutable int32_t autoUpdateInterval_ = 86400;
+    int32_t forceUpdate_ = -1;
     int32_t additionalSgmlEntityDecoding_ = 0;
     int32_t archiveTime_ = -1;
+    int32_t autoDownloadKeepForInterval_ = 0;
+    uint32_t offlineFeedItemDownloadFlags_ = 0;
+    int32_t keepOfflineFeedItemsInterval_ = 7;
+    int32_t showFeedItemsMode_ = -1;
+    int32_t showFeedItemsWindow_ = 0;
+    int32_t feedItemDescriptionFormat_ = -1;
+    int32_t minimumUpdateInterval_ = 3600;
+    bool autoUpdateEnabled_ = true;
+    bool disableErrorMode_ = false;
+    bool allowEmptyFeeds_ = true;
     bool excludeFromSearch_ = false;
     bool strictItemUniqueness_ = false;
     bool autoSetStrictItemUniqueness_ = true;
     bool autoDownloadEnabled_ = true;
-    int32_t autoDownloadKeepForInterval_ = 0;
     bool enableOfflineFeedItems_ = false;
-    uint32_t offlineFeedItemDownloadFlags_ = 0;
-    int32_t keepOfflineFeedItemsInterval_ = 7;
     bool trackRevisedItems_ = false;
-    std::set<std::string> channelFolders_;
     bool showCompactChannelSummary_ = false;
-    int32_t showFeedItemsMode_ = -1;
-    int32_t showFeedItemsWindow_ = 0;
-    int32_t feedItemDescriptionFormat_ = -1;
     bool enableSafeFeedContent_ = true;
     bool allowEmbeddedMultimedia_ = false;
     bool allowSvg_ = false;
-    int32_t minimumUpdateInterval_ = 3600;
+    std::set<std::string> channelFolders_;
     ChannelHookList hooks_;
     // Null while each of these values is its default, as in nearly every
     // channel: a pointer instead of a quarter of a kilobyte in each of

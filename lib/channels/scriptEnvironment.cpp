@@ -278,16 +278,14 @@ std::string lookupName(const ParameterDefinition& definition, const std::string&
 
 void startUpdateTiming(UpdateTimingTable& table, const void* key) {
     CThreadSafetyLock guard(&table.lock);
-    auto watch = std::make_unique<CStopWatch>();
-    watch->start();
-    table.watches[key] = std::move(watch);
+    table.watches[key].start();
 }
 
 void stopUpdateTiming(UpdateTimingTable& table, const void* key, tools::ElapsedTimeStat* statistic) {
     CThreadSafetyLock guard(&table.lock);
     auto it = table.watches.find(key);
     if (it == table.watches.end()) return;
-    const float seconds = it->second->stop();
+    const float seconds = it->second.stop();
     if (statistic != nullptr) statistic->addSample(seconds);
     table.watches.erase(it);
 }

@@ -78,7 +78,8 @@ std::string lookupName(const ParameterDefinition& definition, const std::string&
 // Timing of queued requests and update phases: key -> running stopwatch.
 struct UpdateTimingTable {
     CThreadSafety lock;
-    std::map<const void*, std::unique_ptr<CStopWatch>> watches;
+    // The watches in their entries: one is made for each queued channel.
+    std::map<const void*, CStopWatch> watches;
 };
 void startUpdateTiming(UpdateTimingTable& table, const void* key);
 // The elapsed time goes to the statistic (may be null); an absent key is

@@ -257,9 +257,9 @@ void CThreadSafetyEx::unlockShared(const char*, int) {
     const uint32_t me = platform::currentThreadId();
     Slot& s = slot();
     std::lock_guard<std::mutex> lk(s.mutex);
-    for (auto it = shared_.rbegin(); it != shared_.rend(); ++it) {
-        if (*it == me) {
-            shared_.erase(std::next(it).base());
+    for (uint32_t* it = shared_.end(); it != shared_.begin();) {
+        if (*--it == me) {
+            shared_.erase(it);
             if (waitingUpgraders_ > 0) s.upgradeFree.notify_all();
             if (shared_.empty() && owner_ == 0) wakeWriter(s);
             return;

@@ -3,6 +3,8 @@
 // time-out (off by default) turns a deadlock into a reported program abort
 // that names the waiting code.
 
+#include "misc/smallVector.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -109,7 +111,10 @@ private:
     int32_t waitingReaders_ = 0;
     int32_t line_ = 0;
     const char* file_ = nullptr;
-    std::vector<uint32_t> shared_;
+    // Nearly every lock of a channel has been read, by a reader or two at
+    // a time: kept in place, their ids cost no allocation in each of
+    // thousands of locks.
+    misc::SmallVector<uint32_t, 4> shared_;
 };
 
 // Scoped guards; a null lock makes them do nothing.

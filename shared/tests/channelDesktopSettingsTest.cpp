@@ -196,15 +196,23 @@ TEST_F(DesktopTrackingTest, DisplayRuleCapsExaminedItemsAndFindsTheRequestedOne)
     EXPECT_TRUE(items.empty()) << "an unknown mode shows nothing";
 }
 
-// The channel's new items are kept in an array of their own: whatever order
-// and repeats the ids come in, it answers as a set of them would.
+// The channel's new items are kept as runs of consecutive ids: whatever
+// order and repeats the ids come in (a run grown at either end, two runs
+// joined by the id between them, ids at the ends of the range, more runs
+// than the object holds in place), it answers as a set of them would.
 TEST(NewItemIdSet, AnswersAsASetOfTheIdsWhateverTheirOrder) {
+    const uint32_t top = 4294967295u;
     const std::vector<std::vector<uint32_t>> cases = {
         {},
         {7},
         {1, 2, 3, 4},              // as a feed's items arrive
         {9, 3, 7, 3, 1, 9, 8},     // a revision of an older item, repeats
         {4000000000u, 0, 5, 4000000000u, 4},
+        {8, 7, 6, 5},              // each id before the run
+        {1, 3, 5, 7, 2, 6, 4},     // gaps of one filled: four runs become one
+        {top, 0, top - 1, 1, top - 2},
+        {10, 20, 30, 40, 50, 21, 19, 41, 39, 11, 9},
+        {2, 4, 6, 8, 10, 12, 14, 16, 18, 3, 7, 11, 15, 5, 13, 9, 17},
     };
     for (const auto& ids : cases) {
         NewItemIdSet set;
@@ -213,10 +221,13 @@ TEST(NewItemIdSet, AnswersAsASetOfTheIdsWhateverTheirOrder) {
         EXPECT_EQ(FeedItemIdSet(set), model);
         EXPECT_EQ(set.size(), model.size());
         EXPECT_EQ(set.empty(), model.empty());
-        for (uint32_t probe : {0u, 1u, 2u, 6u, 7u, 8u, 4000000000u}) EXPECT_EQ(set.count(probe), model.count(probe));
+        for (uint32_t probe : {0u, 1u, 2u, 6u, 7u, 8u, 9u, 12u, 19u, 22u, 4000000000u, top - 3, top - 1, top})
+            EXPECT_EQ(set.count(probe), model.count(probe)) << probe;
         NewItemIdSet copy;
         copy = model;
         EXPECT_EQ(FeedItemIdSet(copy), model);
+        const NewItemIdSet copied = set;  // as a settings object is copied
+        EXPECT_EQ(FeedItemIdSet(copied), model);
         set.clear();
         EXPECT_TRUE(set.empty());
         EXPECT_EQ(set.count(7), 0u);

@@ -91,6 +91,72 @@ TEST(ChannelConfigTest, PreferredValuesEqualToTheFeedsAreNotKept) {
     EXPECT_EQ(services.queuedImages[0], "http://example.org/mine.png");
 }
 
+// The feed's display values are kept together: whichever of them a feed
+// has (none, some, an HTML description, texts of any length), each reads
+// back as the feed gave it, stands in for an unset preferred value, and a
+// preferred value equal to it (same text and type) is not kept.
+TEST(ChannelConfigTest, FeedDisplayValuesReadBackAsTheFeedGaveThem) {
+    struct Case {
+        const char* what;
+        tools::TextVal name, description;
+        std::string home, image, width, height;
+    };
+    const std::string longText(300, 'x');
+    const Case cases[] = {
+        {"all of them", tools::TextVal("Title", tools::textValText), tools::TextVal("<b>Desc</b>", tools::textValHtml),
+         "http://example.org/", "http://example.org/i.png", "88", "31"},
+        {"only a description", tools::TextVal(), tools::TextVal("About", tools::textValText), "", "", "", ""},
+        {"only the links", tools::TextVal(), tools::TextVal(), "http://h.test/", "http://i.test/x.gif", "", "7"},
+        {"long texts", tools::TextVal(longText, tools::textValHtml), tools::TextVal(longText + "y", tools::textValText),
+         "http://example.org/" + longText, "", "500", ""},
+        {"none", tools::TextVal(), tools::TextVal(), "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto header = std::make_unique<archive::MetadataGroup>();
+        if (!c.name.isEmpty()) header->addValue(archive::kMetadataName, c.name);
+        if (!c.description.isEmpty()) header->addValue(11, c.description);
+        if (!c.home.empty()) header->addValue(archive::kMetadataUrl, tools::TextVal(c.home, tools::textValText));
+        archive::MetadataGroup* image = header->addGroup(110);
+        if (!c.image.empty()) image->addValue(archive::kMetadataUrl, tools::TextVal(c.image, tools::textValText));
+        if (!c.width.empty()) image->addValue(90, tools::TextVal(c.width, tools::textValText));
+        if (!c.height.empty()) image->addValue(91, tools::TextVal(c.height, tools::textValText));
+        RssChannelConfig config(nullptr);
+        config.setChannelUrl(net::Url("http://example.org/rss"), false);
+        config.setFeedDisplayInfo(header.get());
+
+        const ChannelDisplayInfo feed = config.getFeedDisplayInfo();
+        EXPECT_EQ(feed.displayName.text(), c.name.text()) << c.what;
+        EXPECT_EQ(feed.displayName.type(), c.name.type()) << c.what;
+        EXPECT_EQ(feed.description.text(), c.description.text()) << c.what;
+        EXPECT_EQ(feed.description.type(), c.description.type()) << c.what;
+        EXPECT_EQ(feed.homeUrl.toString(), c.home) << c.what;
+        EXPECT_EQ(feed.imageUrl.toString(), c.image) << c.what;
+        EXPECT_EQ(feed.imageWidth, c.width.empty() ? -1 : std::stoi(c.width)) << c.what;
+        EXPECT_EQ(feed.imageHeight, c.height.empty() ? -1 : std::stoi(c.height)) << c.what;
+        EXPECT_EQ(feed.isUnset(), std::string(c.what) == "none") << c.what;
+
+        EXPECT_EQ(config.getDisplayName(0, false, -1).text(),
+                  c.name.isEmpty() ? "http://example.org/rss" : c.name.text()) << c.what;
+        EXPECT_EQ(config.getDescription().text(), c.description.text()) << c.what;
+        EXPECT_EQ(config.getDescription().type(), c.description.type()) << c.what;
+        EXPECT_EQ(config.getHomeUrl().toString(), c.home) << c.what;
+        EXPECT_EQ(config.getImageUrl().toString(), c.image) << c.what;
+        EXPECT_EQ(config.getImageWidth(), feed.imageWidth) << c.what;
+        EXPECT_EQ(config.getImageHeight(), feed.imageHeight) << c.what;
+
+        ChannelDisplayInfo same = feed;
+        config.setPreferredInfo(same);
+        EXPECT_TRUE(config.getPreferredDisplayInfo().isUnset()) << c.what;
+        ChannelDisplayInfo otherType;
+        otherType.description = tools::TextVal(c.description.text(), tools::textValUnknown);
+        otherType.homeUrl = net::Url(c.home + "#mine");
+        config.setPreferredInfo(otherType);
+        const ChannelDisplayInfo kept = config.getPreferredDisplayInfo();
+        EXPECT_EQ(kept.description.isEmpty(), c.description.isEmpty()) << c.what;
+        EXPECT_EQ(kept.homeUrl.toString(), c.home + "#mine") << c.what;
+    }
+}
+
 TEST(ChannelConfigTest, MissingLocalFilesBecomeLoadEvents) {
     testing_support::TempDir dir;
     const std::string present = dir.write("feed.xml", "<rss/>");

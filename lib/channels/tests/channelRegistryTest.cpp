@@ -334,3 +334,97 @@ TEST(ChannelRegistry, ReloadReadsTheFileAgain) {
     EXPECT_EQ(shortChannelName(channel, false), "After");
     EXPECT_EQ(channel->getLocalChannelId(), id);
 }
+
+// A channel's GUID is any text its file holds: the program's own form is
+// kept as bytes, every other text as itself, and either way the channel
+// answers, saves and is found by exactly that text (a text that differs in
+// case or a bracket is another GUID). A second file with a GUID taken gets
+// a new one; a deleted channel is found no more and the others still are.
+TEST(ChannelRegistry, ChannelsAreFoundByExactlyTheGuidTheirFilesHold) {
+    struct Case {
+        const char* file;
+        const char* guid;
+    };
+    const Case cases[] = {
+        {"program.channel", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+        {"lower.channel", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
+        {"braced.channel", "{6F9619FF-8B86-D011-B42D-00C04FC964FE}"},
+        {"zeros.channel", "00000000-0000-0000-0000-000000000000"},
+        {"ones.channel", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+        {"text.channel", "not a guid at all"},
+        {"separator.channel", "6F9619FF_8B86-D011-B42D-00C04FC964FF"},
+        {"short.channel", "6F9619FF-8B86-D011-B42D-00C04FC964F"},
+    };
+    TestProfile profile;
+    int n = 0;
+    for (const Case& c : cases)
+        profile.writeChannel(c.file, "[Config]\nRssChannelUrl=http://127.0.0.1:9/" + std::to_string(n++) +
+                                         "\nChannelGuid=" + c.guid + "\n");
+    // Sorts after program.channel, so it is the one whose GUID is taken.
+    profile.writeChannel("zz-copy.channel",
+                         "[Config]\nRssChannelUrl=http://127.0.0.1:9/copy\nChannelGuid=" + std::string(cases[0].guid) +
+                             "\n");
+    profile.manager->loadChannels();
+    ASSERT_EQ(profile.manager->getChannelCount(), std::size(cases) + 1);
+
+    for (const Case& c : cases) {
+        Channel* channel = profile.manager->findChannelByFilename(tools::Path(c.file));
+        ASSERT_NE(channel, nullptr) << c.file;
+        EXPECT_EQ(channel->getChannelGuid(), c.guid) << c.file;
+        EXPECT_EQ(profile.manager->findChannelByGuid(c.guid), channel) << c.guid;
+    }
+    Channel* copy = profile.manager->findChannelByFilename(tools::Path("zz-copy.channel"));
+    ASSERT_NE(copy, nullptr);
+    const std::string newGuid = copy->getChannelGuid();
+    EXPECT_NE(newGuid, cases[0].guid);
+    EXPECT_EQ(profile.manager->findChannelByGuid(newGuid), copy);
+    for (const char* unknown : {"6F9619FF-8B86-D011-B42D-00C04FC964FD", "6F9619FF-8B86-D011-B42D-00C04FC964Ff",
+                                "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "NOT A GUID AT ALL", ""})
+        EXPECT_EQ(profile.manager->findChannelByGuid(unknown), nullptr) << unknown;
+
+    Channel* gone = profile.manager->findChannelByFilename(tools::Path("program.channel"));
+    profile.manager->deleteChannel(gone, nullptr, nullptr);
+    EXPECT_EQ(profile.manager->findChannelByGuid(cases[0].guid), nullptr);
+    EXPECT_EQ(profile.manager->findChannelByGuid(cases[1].guid),
+              profile.manager->findChannelByFilename(tools::Path("lower.channel")));
+    EXPECT_EQ(profile.manager->findChannelByGuid(newGuid), copy);
+
+    profile.shutDown();
+    for (const Case& c : cases) {
+        if (std::string(c.file) == "program.channel") continue;
+        config::IniFileStore file;
+        file.load(tools::FilePath(profile.channelFile(c.file)));
+        EXPECT_EQ(file.getString("Config", "ChannelGuid", ""), c.guid) << c.file;
+    }
+    config::IniFileStore copied;
+    copied.load(tools::FilePath(profile.channelFile("zz-copy.channel")));
+    EXPECT_EQ(copied.getString("Config", "ChannelGuid", ""), newGuid);
+}
+
+// The GUID a channel holds: set, copied and compared as the text it was
+// given, whatever its form.
+TEST(ChannelGuid, HoldsExactlyTheTextItWasGiven) {
+    const char* texts[] = {"",
+                           "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+                           "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+                           "00000000-0000-0000-0000-000000000000",
+                           "00000000-0000-0000-0000-000000000001",
+                           "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+                           "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",
+                           "6F9619FF-8B86-D011-B42D-00C04FC964FG",
+                           "6F9619FF-8B86-D011-B42D-00C04FC964FF ",
+                           "x"};
+    for (const char* text : texts) {
+        ChannelGuid guid;
+        guid.assign(text);
+        EXPECT_EQ(guid.text(), text);
+        EXPECT_EQ(guid.empty(), std::string(text).empty()) << text;
+        const ChannelGuid copy = guid;
+        EXPECT_EQ(copy.text(), text);
+        for (const char* other : texts) EXPECT_EQ(guid == other, std::string(text) == other) << text << " / " << other;
+    }
+    ChannelGuid fresh;
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_EQ(fresh.text(), "");
+    EXPECT_TRUE(fresh == "");
+}

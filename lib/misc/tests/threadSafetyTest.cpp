@@ -78,6 +78,59 @@ TEST(ThreadSafetyEx, DumpLocksListsOwnerAndReaders) {
     lock.unlockShared();
 }
 
+// Readers beyond the few a lock records in place: each thread's entry is
+// counted, listed and removed on its own, the one released in the middle
+// included, and a writer comes in once the last has gone.
+TEST(ThreadSafetyEx, ManyReadersAreEachRecordedAndReleased) {
+    CThreadSafetyEx lock;
+    constexpr int kReaders = 7;
+    std::vector<std::unique_ptr<platform::Event>> in, go;
+    for (int n = 0; n < kReaders; ++n) {
+        in.push_back(std::make_unique<platform::Event>());
+        go.push_back(std::make_unique<platform::Event>());
+    }
+    std::vector<uint32_t> ids(kReaders);
+    std::vector<std::thread> readers;
+    for (int n = 0; n < kReaders; ++n)
+        readers.emplace_back([&, n] {
+            ids[n] = platform::currentThreadId();
+            lock.lockShared();
+            lock.lockShared();  // a second level of the same thread
+            in[n]->set();
+            go[n]->wait();
+            lock.unlockShared();
+            lock.unlockShared();
+        });
+    for (auto& event : in) event->wait();
+    EXPECT_EQ(lock.getSharedLockCount(), 2 * kReaders);
+    std::ostringstream listed;
+    lock.dumpLocks(listed);
+    for (uint32_t id : ids) EXPECT_NE(listed.str().find("- " + hexId(id)), std::string::npos) << hexId(id);
+
+    go[kReaders / 2]->set();
+    readers[kReaders / 2].join();
+    EXPECT_EQ(lock.getSharedLockCount(), 2 * (kReaders - 1));
+    std::ostringstream left;
+    lock.dumpLocks(left);
+    for (int n = 0; n < kReaders; ++n)
+        EXPECT_EQ(left.str().find("- " + hexId(ids[n])) != std::string::npos, n != kReaders / 2) << n;
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        CThreadSafetyExLock g(&lock);
+        written = true;
+    });
+    for (int n = 0; n < kReaders; ++n) {
+        if (n == kReaders / 2) continue;
+        EXPECT_FALSE(written) << "a writer beside " << lock.getSharedLockCount() << " reader entries";
+        go[n]->set();
+        readers[n].join();
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(lock.getSharedLockCount(), 0);
+}
+
 TEST(ThreadSafetyEx, WriterBlocksReaderUntilReleased) {
     CThreadSafetyEx lock;
     lock.lockExclusive();
