@@ -778,9 +778,9 @@ void FlatSections::reindex() {
 // ---- StoreSection ---------------------------------------------------------
 
 // Thousands of channel files hold some five sections each: a section is
-// one allocation of the smallest sizes (56 bytes and the allocator's eight
-// fill a chunk of 64).
-static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 56);
+// one allocation of the smallest sizes (40 bytes and the allocator's eight
+// fill a chunk of 48).
+static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 40);
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
     : store_(store), parent_(parent), name_(name) {}
@@ -790,7 +790,16 @@ std::string StoreSection::getFullName() const {
     return parent_->getFullName() + "/" + name_.str();
 }
 
-StoreSection::~StoreSection() = default;
+StoreSection::~StoreSection() {
+    if (store_->blockData_) store_->blockData_->texts.erase(this);
+}
+
+std::string_view StoreSection::blockDataText() const {
+    if (!store_->blockData_) return {};
+    const auto& texts = store_->blockData_->texts;
+    auto it = texts.find(this);
+    return it == texts.end() ? std::string_view() : std::string_view(it->second);
+}
 
 StoreSection* StoreSection::findChild(std::string_view name) const { return sections_.find(name); }
 
@@ -913,7 +922,7 @@ void StoreSection::deleteSection(std::string_view path) {
 void StoreSection::clear() {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     keys_.clear();
-    blockData_.reset();
+    if (store_->blockData_) store_->blockData_->texts.erase(this);
     sections_.clear();
     store_->setDirty();
 }
@@ -948,10 +957,11 @@ void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNam
 
 void StoreSection::setBlockData(const std::string& text) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
-    if (text.empty())
-        blockData_.reset();
-    else
-        blockData_ = std::make_unique<std::string>(text);
+    if (text.empty()) {
+        if (store_->blockData_) store_->blockData_->texts.erase(this);
+        return;
+    }
+    store_->blockData().texts[this] = text;
 }
 
 std::string StoreSection::getBlockData() const {
@@ -962,7 +972,7 @@ std::string StoreSection::getBlockData() const {
 bool StoreSection::isBlockDataSection() const {
     // Most stores have none, and then no full name is needed.
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    return store_->blockDataSections_ && store_->hasBlockDataSection(getFullName());
+    return store_->blockData_ && !store_->blockData_->sections.empty() && store_->hasBlockDataSection(getFullName());
 }
 
 bool StoreSection::isEmpty() const {
@@ -976,7 +986,7 @@ std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* n
     auto copy = std::make_unique<StoreSection>(target, newParent, newName);
     copy->keys_ = keys_;
     copy->keys_.compact();
-    if (blockData_) copy->blockData_ = std::make_unique<std::string>(*blockData_);
+    if (const std::string_view text = blockDataText(); !text.empty()) copy->setBlockData(std::string(text));
     for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_.str()));
     return copy;
 }
@@ -1100,10 +1110,7 @@ void Store::stampChange() { changeStamp_.store(storeChanges.fetch_add(1) + 1, st
 Store::Store(const char* const* blockDataSections)
     : root_(std::make_unique<StoreSection>(this, nullptr, std::string())), changeStamp_(storeChanges.fetch_add(1) + 1) {
     if (blockDataSections)
-        for (const char* const* name = blockDataSections; *name; ++name) {
-            if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
-            blockDataSections_->insert(*name);
-        }
+        for (const char* const* name = blockDataSections; *name; ++name) blockData().sections.insert(*name);
 }
 
 Store::~Store() {
@@ -1200,8 +1207,7 @@ bool Store::forEachKey(KeyCallback callback, void* user) { return root_->forEach
 
 void Store::addBlockDataSection(const std::string& fullName) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
-    blockDataSections_->insert(fullName);
+    blockData().sections.insert(fullName);
 }
 
 bool Store::isBlockDataSection(std::string_view fullName) const {

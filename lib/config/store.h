@@ -591,24 +591,24 @@ inline constexpr const char* kUserOutputMacro = "USER-OUTPUT";
 class StoreSection {
 public:
     StoreSection(Store* store, StoreSection* parent, std::string name);
-    virtual ~StoreSection();
+    ~StoreSection();
     StoreSection(const StoreSection&) = delete;
     StoreSection& operator=(const StoreSection&) = delete;
 
     // Removes the keys, the block data and every sub-section.
-    virtual void clear();
-    virtual std::string getVal(std::string_view key, bool trim, const std::string& defaultValue) const;
-    virtual void setVal(std::string_view key, const std::string& value);
+    void clear();
+    std::string getVal(std::string_view key, bool trim, const std::string& defaultValue) const;
+    void setVal(std::string_view key, const std::string& value);
     // A path relative to this section; nothing when it names no section.
-    virtual void deleteSection(std::string_view path);
-    virtual void deleteKey(std::string_view key);
+    void deleteSection(std::string_view path);
+    void deleteKey(std::string_view key);
     // Names that differ only in letter case change nothing. setVal,
     // renameKey and copyKeys refuse a new key name that the file format
     // cannot hold (config::Exception) and change nothing then.
-    virtual void renameKey(std::string_view oldName, std::string_view newName);
-    virtual bool forEachSection(SectionCallback callback, bool recursive, void* user);
-    virtual bool forEachKey(KeyCallback callback, bool recursive, void* user);
-    virtual void dump(std::ostream& out, int flags, const std::string& indent) const;
+    void renameKey(std::string_view oldName, std::string_view newName);
+    bool forEachSection(SectionCallback callback, bool recursive, void* user);
+    bool forEachKey(KeyCallback callback, bool recursive, void* user);
+    void dump(std::ostream& out, int flags, const std::string& indent) const;
 
     // A "/"-separated path; parts are trimmed and empty parts dropped. A
     // path without any part names no section, even with create. With create,
@@ -724,15 +724,15 @@ private:
     StoreSection* parent_;
     // The text of a raw block-data section, seen without the lock by the
     // store's own writers, which hold it.
-    std::string_view blockDataText() const { return blockData_ ? std::string_view(*blockData_) : std::string_view(); }
+    std::string_view blockDataText() const;
 
     // Shared as key names are: every channel file has sections of the
     // same few names.
     detail::KeyName name_;
     detail::FlatKeys keys_;
     detail::FlatSections sections_;
-    // Only block-data sections have any, and they are few.
-    std::unique_ptr<std::string> blockData_;
+    // No more: a section is one allocation of 48 bytes (the block data of
+    // the few block-data sections is the store's).
 };
 
 // A token that postpones saving while it is outstanding.
@@ -924,9 +924,19 @@ private:
     friend class StoreSection;
 
     mutable CThreadSafetyEx lock_;
-    // A store per channel, few of them with block-data sections: the set
-    // is made for the first name.
-    std::unique_ptr<NoCaseStringSet> blockDataSections_;
+    // A store per channel, few of them with block-data sections: the
+    // names of those sections and the sections' texts are made for the
+    // first name or text. Before the root, so that the sections leave the
+    // texts as they go.
+    struct BlockData {
+        NoCaseStringSet sections;
+        std::unordered_map<const StoreSection*, std::string> texts;
+    };
+    std::unique_ptr<BlockData> blockData_;
+    BlockData& blockData() {
+        if (!blockData_) blockData_ = std::make_unique<BlockData>();
+        return *blockData_;
+    }
     std::unique_ptr<StoreSection> root_;
     DeferSave* tokens_ = nullptr;  // the latest outstanding token, linked to the others
     std::atomic<uint64_t> changeStamp_;
@@ -936,7 +946,7 @@ private:
     bool dirty_ = false;
     void stampChange();
     bool hasBlockDataSection(std::string_view fullName) const {
-        return blockDataSections_ && blockDataSections_->find(fullName) != blockDataSections_->end();
+        return blockData_ && blockData_->sections.find(fullName) != blockData_->sections.end();
     }
 };
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,4 +275,34 @@ TEST(StoreKeyLists, StoresOfOneShapeOnManyThreadsKeepTheirOwnValues) {
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(KeyList::sharedCount(), lists);
+}
+
+// The texts of block-data sections are the store's, by section: a section
+// made where one went, or in another store, has none of them.
+TEST(StoreKeyLists, BlockDataGoesWithItsSection) {
+    const char* blocks[] = {"Block", "Copy", nullptr};
+    MemoryStore store("m", blocks), other("other", blocks);
+    for (int round = 0; round < 20; ++round) {
+        StoreSection* block = store.getSection("Block");
+        EXPECT_EQ(block->getBlockData(), "") << round;
+        block->setBlockData("text " + std::to_string(round) + "\n");
+        // Within the store: the copy holds its own text.
+        store.copySection(store, "Block", "Copy");
+        store.getSection("Block")->setBlockData("changed\n");
+        EXPECT_EQ(store.findSection("Copy")->getBlockData(), "text " + std::to_string(round) + "\n");
+        EXPECT_EQ(other.getSection("Block")->getBlockData(), "");
+        if (round % 2) {
+            store.deleteSection("Block");
+        } else {
+            store.getSection("Block")->clear();
+            EXPECT_TRUE(store.findSection("Block")->isEmpty());
+        }
+        store.deleteSection("Copy");
+    }
+    store.getSection("Block")->setBlockData("kept\n");
+    store.save(true);
+    EXPECT_EQ(store.savedText(), "[Block]\r\nkept\r\n");
+    std::istringstream empty("");
+    store.load(empty);
+    EXPECT_EQ(store.getSection("Block")->getBlockData(), "");
 }
