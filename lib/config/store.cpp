@@ -312,32 +312,37 @@ bool KeyList::sameNames(const KeyList& other) const noexcept {
 KeyList* KeyList::share(KeyList* own) {
     own->hash_ = own->hashOfNames();
     KeyListTable::Shard& shard = KeyListTable::shard(own->hash_);
+    // A new list is kept at exactly its room: made outside the lock, after
+    // which another thread may have shared the same names.
     KeyList* exact = nullptr;
-    for (;;) {
+    KeyList* shared = nullptr;
+    while (!shared) {
         {
             std::lock_guard<std::mutex> guard(shard.mutex);
             if (auto it = shard.lists.find(own); it != shard.lists.end()) {
-                KeyList* const found = *it;
-                found->refs_.fetch_add(1, std::memory_order_relaxed);
-                // Let go of outside the lock: releasing the names may take
-                // their table's.
-                if (exact) destroy(exact);
-                destroy(own);
-                return found;
-            }
-            if (own->capacity_ == own->size_ || exact) {
+                shared = *it;
+                shared->refs_.fetch_add(1, std::memory_order_relaxed);
+            } else if (own->capacity_ == own->size_ || exact) {
                 KeyList* const kept = exact ? exact : own;
+                try {
+                    shard.lists.insert(kept);
+                } catch (...) {
+                    if (exact) destroy(exact);
+                    throw;
+                }
                 kept->shared_ = true;
-                shard.lists.insert(kept);
-                if (exact) destroy(own);
-                return kept;
+                shared = kept;
             }
         }
-        // A new list is kept at exactly its room; made outside the lock,
-        // after which another thread may have shared the same names.
-        exact = copyOf(*own, own->size_);
-        exact->hash_ = own->hash_;
+        if (!shared) {
+            exact = copyOf(*own, own->size_);
+            exact->hash_ = own->hash_;
+        }
     }
+    // Outside the lock: letting go of names may take their table's.
+    if (exact && exact != shared) destroy(exact);
+    if (own != shared) destroy(own);
+    return shared;
 }
 
 void KeyList::release(KeyList* list) noexcept {
@@ -423,16 +428,25 @@ size_t KeyList::sharedCount() {
     return n;
 }
 
-void KeyList::insert(size_t at, KeyName name) {
-    KeyName* const list = names();
-    KeyName* const last = list + size_;
-    if (at == size_) {
-        new (last) KeyName(std::move(name));
-    } else {
-        new (last) KeyName(std::move(last[-1]));
-        std::move_backward(list + at, last - 1, last);
-        list[at] = std::move(name);
+namespace {
+
+// Puts item at at among the count items, which have room for one more.
+template <class T>
+void insertInto(T* items, size_t count, size_t at, T item) {
+    T* const last = items + count;
+    if (at == count) {
+        new (last) T(std::move(item));
+        return;
     }
+    new (last) T(std::move(last[-1]));
+    std::move_backward(items + at, last - 1, last);
+    items[at] = std::move(item);
+}
+
+}  // namespace
+
+void KeyList::insert(size_t at, KeyName name) {
+    insertInto(names(), size_, at, std::move(name));
     ++size_;
 }
 
@@ -596,15 +610,7 @@ void FlatKeys::insertAt(size_t at, KeyName name, Value value) {
     else if (list.size() == list.capacity())
         ownNames(std::max<size_t>(n * 2, 4));
     block_->names->insert(at, std::move(name));
-    Value* const vals = block_->values();
-    Value* const last = vals + n;
-    if (at == n) {
-        new (last) Value(std::move(value));
-    } else {
-        new (last) Value(std::move(last[-1]));
-        std::move_backward(vals + at, last - 1, last);
-        vals[at] = std::move(value);
-    }
+    insertInto(block_->values(), n, at, std::move(value));
     ++block_->size;
 }
 

@@ -140,7 +140,7 @@ private:
     std::array<KeyName, kSlots> slots_;
 };
 
-// A key's value in eight bytes, so that a key costs its section two words.
+// A key's value in eight bytes, so that a key costs its section one word.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
 // exactly its length and its bytes, or, once loaded or its section
