@@ -243,10 +243,8 @@ TEST(StoreKeyLists, StoresOfOneShapeOnManyThreadsKeepTheirOwnValues) {
     const size_t lists = KeyList::sharedCount();
     constexpr int kThreads = 8;
     constexpr int kRounds = 60;
-    std::vector<std::thread> threads;
-    std::vector<std::string> failures(kThreads);
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&dir, &failures, t] {
+    const std::vector<std::string> failures =
+        config_test::failuresOnThreads(kThreads, [&dir](int t, std::string& failure) {
             for (int round = 0; round < kRounds; ++round) {
                 const std::string mine = std::to_string(t) + "-" + std::to_string(round);
                 const std::string file =
@@ -255,8 +253,8 @@ TEST(StoreKeyLists, StoresOfOneShapeOnManyThreadsKeepTheirOwnValues) {
                                   "\r\nLastFetch=" + mine + "\r\n[KlThreads/State]\r\nCount=" + mine + "\r\n");
                 IniFileStore store;
                 store.load(tools::FilePath(file));
-                if (store.getString("klthreads", "etag", "") != "a longer value " + mine) failures[t] = "value lost";
-                if (store.getString("KlThreads/State", "count", "") != mine) failures[t] = "sub-section's value lost";
+                if (store.getString("klthreads", "etag", "") != "a longer value " + mine) failure = "value lost";
+                if (store.getString("KlThreads/State", "count", "") != mine) failure = "sub-section's value lost";
                 // Every other round a store of another shape for a while.
                 if (round % 2) {
                     WriteLockedStoreSection section(store, "KlThreads");
@@ -265,14 +263,13 @@ TEST(StoreKeyLists, StoresOfOneShapeOnManyThreadsKeepTheirOwnValues) {
                 }
                 MemoryStore copy;
                 copy.copySection(store, "KlThreads", "");
-                if (copy.getString("KlThreads", "LastFetch", "") != mine) failures[t] = "copy lost a value";
+                if (copy.getString("KlThreads", "LastFetch", "") != mine) failure = "copy lost a value";
                 const std::vector<std::string> want =
                     round % 2 ? std::vector<std::string>{"Added", "ETag", "LastFetch"}
                               : std::vector<std::string>{"Created", "ETag", "LastFetch"};
-                if (keyNames(store.findSection("KlThreads")) != want) failures[t] = "keys differ";
+                if (keyNames(store.findSection("KlThreads")) != want) failure = "keys differ";
             }
         });
-    for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(KeyList::sharedCount(), lists);
 }
