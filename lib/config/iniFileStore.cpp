@@ -419,6 +419,11 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
             while (last > 0 && misc::isSpaceChar(rest[last - 1])) --last;
             if (last >= 3 && rest[last - 1] == ']') {
                 endBlock();
+                // A section's names shared as soon as its keys are read,
+                // so that the next section of its name follows them; keys
+                // out of order are shared once they are put in order.
+                if (current && std::find(unsorted.begin(), unsorted.end(), current) == unsorted.end())
+                    current->keys_.compact(&current->name_);
                 // A header that names no section (only blanks and "/"): its
                 // lines are dropped until the next header.
                 current = root->getSection(rest.substr(1, last - 2), true);
@@ -439,7 +444,8 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         const std::string_view raw = line.substr(equals + 1);
         std::string unescaped;
         if (raw.find('%') != std::string_view::npos) unescaped = unescape(raw);
-        if (!current->keys_.append(names.get(key), unescaped.empty() ? raw : std::string_view(unescaped)) &&
+        const std::string_view value = unescaped.empty() ? raw : std::string_view(unescaped);
+        if (!current->keys_.follow(current->name_, key, value) && !current->keys_.append(names.get(key), value) &&
             (unsorted.empty() || unsorted.back() != current))
             unsorted.push_back(current);
     }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 #include <ostream>
 #include <utility>
 
@@ -240,26 +241,262 @@ size_t KeyName::tableSize() {
     return n;
 }
 
-// A channel file's keys are most of its store: two words each.
-static_assert(sizeof(void*) != 8 || sizeof(FlatKeys::Entry) == 16);
+// ---- the shared lists of key names
+
+// Sharded as the names are, so that stores compacted on many threads at
+// once seldom wait for one another.
+struct KeyListTable {
+    struct Hash {
+        size_t operator()(const KeyList* list) const noexcept { return list->hash_; }
+    };
+    struct Equal {
+        bool operator()(const KeyList* a, const KeyList* b) const noexcept { return a->sameNames(*b); }
+    };
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_set<KeyList*, Hash, Equal> lists;
+    };
+    static constexpr size_t kShards = 16;
+    static Shard& shard(size_t hash) {
+        // Never destroyed, as the names' table.
+        static Shard* const shards = new Shard[kShards];
+        return shards[hash % kShards];
+    }
+};
+
+KeyList* KeyList::make(size_t capacity) {
+    void* room = ::operator new(sizeof(KeyList) + capacity * sizeof(KeyName));
+    return new (room) KeyList(capacity);
+}
+
+KeyList* KeyList::copyOf(const KeyList& from, size_t capacity) { return copyOf(from, from.size_, capacity); }
+
+KeyList* KeyList::copyOf(const KeyList& from, size_t count, size_t capacity) {
+    KeyList* const list = make(capacity);
+    for (const KeyName* name = from.names(), *last = name + count; name != last; ++name)
+        new (list->names() + list->size_++) KeyName(*name);
+    return list;
+}
+
+KeyList* KeyList::moved(KeyList* own, size_t capacity) {
+    // The names move without a change of their counts.
+    KeyList* const list = make(capacity);
+    for (KeyName* name = own->names(), *last = name + own->size_; name != last; ++name)
+        new (list->names() + list->size_++) KeyName(std::move(*name));
+    return list;
+}
+
+KeyList* KeyList::shareOrCopy(KeyList* from) {
+    if (!from->shared_) return copyOf(*from, from->size_);
+    from->refs_.fetch_add(1, std::memory_order_relaxed);
+    return from;
+}
+
+size_t KeyList::hashOfNames() const noexcept {
+    // The names are the table's own, one node a spelling: their nodes'
+    // addresses tell lists apart.
+    uint64_t h = size_;
+    for (const KeyName* name = names(), *last = name + size_; name != last; ++name) {
+        h ^= reinterpret_cast<uintptr_t>(name->node_) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<size_t>(h);
+}
+
+bool KeyList::sameNames(const KeyList& other) const noexcept {
+    if (size_ != other.size_) return false;
+    for (uint32_t i = 0; i < size_; ++i)
+        if (!(names()[i] == other.names()[i])) return false;
+    return true;
+}
+
+KeyList* KeyList::share(KeyList* own) {
+    own->hash_ = own->hashOfNames();
+    KeyListTable::Shard& shard = KeyListTable::shard(own->hash_);
+    // A new list is kept at exactly its room: made outside the lock, after
+    // which another thread may have shared the same names.
+    KeyList* exact = nullptr;
+    KeyList* shared = nullptr;
+    while (!shared) {
+        {
+            std::lock_guard<std::mutex> guard(shard.mutex);
+            if (auto it = shard.lists.find(own); it != shard.lists.end()) {
+                shared = *it;
+                shared->refs_.fetch_add(1, std::memory_order_relaxed);
+            } else if (own->capacity_ == own->size_ || exact) {
+                KeyList* const kept = exact ? exact : own;
+                try {
+                    shard.lists.insert(kept);
+                } catch (...) {
+                    if (exact) destroy(exact);
+                    throw;
+                }
+                kept->shared_ = true;
+                shared = kept;
+            }
+        }
+        if (!shared) {
+            exact = copyOf(*own, own->size_);
+            exact->hash_ = own->hash_;
+        }
+    }
+    // Outside the lock: letting go of names may take their table's.
+    if (exact && exact != shared) destroy(exact);
+    if (own != shared) destroy(own);
+    return shared;
+}
+
+void KeyList::release(KeyList* list) noexcept {
+    if (!list) return;
+    if (!list->shared_) {
+        destroy(list);
+        return;
+    }
+    uint64_t refs = list->refs_.load(std::memory_order_relaxed);
+    while (refs > 1)
+        if (list->refs_.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return;
+    KeyListTable::Shard& shard = KeyListTable::shard(list->hash_);
+    {
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        if (list->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        shard.lists.erase(list);
+        // Under the lock still: a load that finds the list among the
+        // guesses now sees that it went.
+        forgetHints(list);
+    }
+    destroy(list);
+}
+
+void KeyList::destroy(KeyList* list) noexcept {
+    for (KeyName* name = list->names(), *last = name + list->size_; name != last; ++name) name->~KeyName();
+    list->~KeyList();
+    ::operator delete(list);
+}
+
+namespace {
+
+// The guesses of loads: the list a section of a name shared last, by the
+// name's node. A guess of another name that falls in the same slot only
+// costs the load a list of its own.
+struct KeyListHints {
+    std::mutex mutex;
+    static constexpr size_t kSlots = 256;
+    const KeyList* lists[kSlots] = {};
+    static size_t slot(const void* node) { return (reinterpret_cast<uintptr_t>(node) >> 4) % kSlots; }
+};
+
+KeyListHints& keyListHints() {
+    static KeyListHints* const hints = new KeyListHints;
+    return *hints;
+}
+
+}  // namespace
+
+KeyList* KeyList::hintFor(const KeyName& sectionName) {
+    if (!sectionName.node_) return nullptr;
+    KeyListHints& hints = keyListHints();
+    std::lock_guard<std::mutex> guard(hints.mutex);
+    auto* const list = const_cast<KeyList*>(hints.lists[KeyListHints::slot(sectionName.node_)]);
+    if (!list) return nullptr;
+    // A list whose last holder is letting go of it is not taken again.
+    uint64_t refs = list->refs_.load(std::memory_order_relaxed);
+    while (refs != 0)
+        if (list->refs_.compare_exchange_weak(refs, refs + 1, std::memory_order_relaxed)) return list;
+    return nullptr;
+}
+
+void KeyList::setHint(const KeyName& sectionName, KeyList* list) {
+    if (!sectionName.node_) return;
+    KeyListHints& hints = keyListHints();
+    std::lock_guard<std::mutex> guard(hints.mutex);
+    hints.lists[KeyListHints::slot(sectionName.node_)] = list;
+}
+
+void KeyList::forgetHints(const KeyList* list) noexcept {
+    KeyListHints& hints = keyListHints();
+    std::lock_guard<std::mutex> guard(hints.mutex);
+    for (const KeyList*& hinted : hints.lists)
+        if (hinted == list) hinted = nullptr;
+}
+
+size_t KeyList::sharedCount() {
+    size_t n = 0;
+    for (size_t i = 0; i < KeyListTable::kShards; ++i) {
+        KeyListTable::Shard& shard = KeyListTable::shard(i);
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        n += shard.lists.size();
+    }
+    return n;
+}
+
+namespace {
+
+// Puts item at at among the count items, which have room for one more.
+template <class T>
+void insertInto(T* items, size_t count, size_t at, T item) {
+    T* const last = items + count;
+    if (at == count) {
+        new (last) T(std::move(item));
+        return;
+    }
+    new (last) T(std::move(last[-1]));
+    std::move_backward(items + at, last - 1, last);
+    items[at] = std::move(item);
+}
+
+}  // namespace
+
+void KeyList::insert(size_t at, KeyName name) {
+    insertInto(names(), size_, at, std::move(name));
+    ++size_;
+}
+
+void KeyList::erase(size_t at) noexcept {
+    KeyName* const list = names();
+    std::move(list + at + 1, list + size_, list + at);
+    list[--size_].~KeyName();
+}
+
+// ---- a section's keys
+
+// A channel file's keys are most of its store: a word each.
+static_assert(sizeof(void*) != 8 || sizeof(Value) == 8);
 
 void FlatKeys::settle() {
-    Entry* const entries = begin();
-    std::stable_sort(entries, end(),
-                     [](const Entry& a, const Entry& b) { return compareNames(a.first.str(), b.first.str()) < 0; });
-    size_t kept = 0;
-    for (size_t i = 0; i < size(); ++i) {
-        if (kept != 0 && compareNames(entries[kept - 1].first.str(), entries[i].first.str()) == 0)
-            entries[kept - 1].second = std::move(entries[i].second);
-        else if (kept++ != i)
-            entries[kept - 1] = std::move(entries[i]);
+    const size_t n = size();
+    if (n < 2) return;
+    if (block_->names->isShared()) ownNames(n);
+    KeyList* const names = block_->names;
+    KeyName* const list = names->names();
+    Value* const vals = block_->values();
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return compareNames(list[a].str(), list[b].str()) < 0; });
+    // The values keep their records: they stay in this block.
+    std::vector<KeyName> sortedNames;
+    std::vector<Value> sortedValues;
+    sortedNames.reserve(n);
+    sortedValues.reserve(n);
+    for (const uint32_t i : order) {
+        if (!sortedNames.empty() && compareNames(sortedNames.back().str(), list[i].str()) == 0) {
+            sortedValues.back() = std::move(vals[i]);
+        } else {
+            sortedNames.push_back(std::move(list[i]));
+            sortedValues.push_back(std::move(vals[i]));
+        }
     }
-    for (size_t i = kept; i < size(); ++i) entries[i].~Entry();
-    if (block_) block_->size = static_cast<uint32_t>(kept);
+    for (size_t i = 0; i < n; ++i) vals[i].~Value();
+    while (names->size() != 0) names->erase(names->size() - 1);
+    for (size_t i = 0; i < sortedNames.size(); ++i) {
+        names->insert(i, std::move(sortedNames[i]));
+        new (vals + i) Value(std::move(sortedValues[i]));
+    }
+    block_->size = static_cast<uint32_t>(sortedNames.size());
 }
 
 FlatKeys::Block* FlatKeys::makeBlock(size_t capacity, size_t recordBytes) {
-    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Entry) + recordBytes));
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(Value) + recordBytes));
+    block->names = nullptr;
     block->size = 0;
     block->capacity = static_cast<uint32_t>(capacity);
     block->recordUsed = 0;
@@ -267,21 +504,42 @@ FlatKeys::Block* FlatKeys::makeBlock(size_t capacity, size_t recordBytes) {
     return block;
 }
 
+bool FlatKeys::startFollowing(const KeyName& sectionName) {
+    KeyList* const list = KeyList::hintFor(sectionName);
+    if (!list) return false;
+    try {
+        block_ = makeBlock(list->size(), 0);
+    } catch (...) {
+        KeyList::release(list);
+        throw;
+    }
+    block_->names = list;
+    return true;
+}
+
 void FlatKeys::regrow(size_t capacity, size_t recordBytes, Value* value) {
     Block* const grown = makeBlock(capacity, recordBytes);
     if (Block* const old = block_) {
         const size_t used = old->recordUsed;
         std::memcpy(grown->records(), old->records(), used);
-        Entry* to = grown->entries();
-        for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
-            new (to) Entry(std::move(*e));
-            to->second.rebase(old->records(), used, grown->records());
-            e->~Entry();
+        Value* to = grown->values();
+        for (Value* v = old->values(), *last = v + old->size; v != last; ++v, ++to) {
+            new (to) Value(std::move(*v));
+            to->rebase(old->records(), used, grown->records());
+            v->~Value();
         }
+        grown->names = old->names;
         grown->size = old->size;
         grown->recordUsed = static_cast<uint32_t>(used);
         if (value) value->rebase(old->records(), used, grown->records());
         ::operator delete(old);
+    } else {
+        try {
+            grown->names = KeyList::make(capacity);
+        } catch (...) {
+            ::operator delete(grown);
+            throw;
+        }
     }
     block_ = grown;
 }
@@ -289,7 +547,8 @@ void FlatKeys::regrow(size_t capacity, size_t recordBytes, Value* value) {
 void FlatKeys::drop() noexcept {
     Block* const block = std::exchange(block_, nullptr);
     if (!block) return;
-    for (Entry* e = block->entries(), *last = e + block->size; e != last; ++e) e->~Entry();
+    for (Value* v = block->values(), *last = v + block->size; v != last; ++v) v->~Value();
+    KeyList::release(block->names);
     ::operator delete(block);
 }
 
@@ -297,84 +556,115 @@ FlatKeys::FlatKeys(const FlatKeys& other) { *this = other; }
 
 FlatKeys& FlatKeys::operator=(const FlatKeys& other) {
     if (this == &other) return *this;
+    const size_t n = other.size();
+    if (n == 0) {
+        drop();
+        return *this;
+    }
     size_t recordBytes = 0;
-    for (const Entry& e : other) recordBytes += e.second.recordRoom();
+    for (size_t i = 0; i < n; ++i) recordBytes += other.valueAt(i).recordRoom();
     // Past what a block's count holds the values keep blocks of their own.
     const bool records = recordBytes <= UINT32_MAX;
-    Block* const block = makeBlock(other.size(), records ? recordBytes : 0);
+    Block* const block = makeBlock(n, records ? recordBytes : 0);
     if (records) block->recordUsed = static_cast<uint32_t>(recordBytes);
     char* record = block->records();
-    for (const Entry& e : other) {
-        Entry* made = new (block->entries() + block->size) Entry(e.first, Value());
-        ++block->size;
-        if (const size_t room = records ? e.second.recordRoom() : 0) {
-            made->second.becomeRecord(record, e.second.view());
-            record += room;
-        } else {
-            made->second = e.second;  // in place: no allocation
+    try {
+        for (; block->size < n; ++block->size) {
+            const Value& from = other.valueAt(block->size);
+            Value* const to = new (block->values() + block->size) Value();
+            if (const size_t room = records ? from.recordRoom() : 0) {
+                to->becomeRecord(record, from.view());
+                record += room;
+            } else {
+                *to = from;  // in place: no allocation
+            }
         }
+        KeyList* const names = other.block_->names;
+        block->names = names->size() == n ? KeyList::shareOrCopy(names) : KeyList::copyOf(*names, n, n);
+    } catch (...) {
+        for (Value* v = block->values(), *last = v + block->size; v != last; ++v) v->~Value();
+        ::operator delete(block);
+        throw;
     }
     drop();
     block_ = block;
     return *this;
 }
 
-FlatKeys::iterator FlatKeys::insertAt(size_t at, KeyName name, Value value) {
+void FlatKeys::ownNames(size_t capacity) {
+    KeyList* const old = block_->names;
+    block_->names = old->isShared() ? KeyList::copyOf(*old, block_->size, capacity) : KeyList::moved(old, capacity);
+    KeyList::release(old);
+}
+
+void FlatKeys::insertAt(size_t at, KeyName name, Value value) {
+    const size_t n = size();
     // The records come along, so that a grown section allocates once.
     if (!block_)
         regrow(4, 0, nullptr);
-    else if (block_->size == block_->capacity)
-        regrow(size_t{block_->capacity} * 2, block_->recordBytes, &value);
-    Entry* const entries = block_->entries();
-    Entry* const last = entries + block_->size;
-    if (at == block_->size) {
-        new (last) Entry(std::move(name), std::move(value));
-    } else {
-        new (last) Entry(std::move(last[-1]));
-        std::move_backward(entries + at, last - 1, last);
-        entries[at] = Entry(std::move(name), std::move(value));
-    }
+    else if (block_->capacity == n)
+        regrow(std::max<size_t>(size_t{block_->capacity} * 2, 4), block_->recordBytes, &value);
+    const KeyList& list = *block_->names;
+    if (list.isShared())
+        ownNames(block_->capacity);
+    else if (list.size() == list.capacity())
+        ownNames(std::max<size_t>(n * 2, 4));
+    block_->names->insert(at, std::move(name));
+    insertInto(block_->values(), n, at, std::move(value));
     ++block_->size;
-    return entries + at;
 }
 
 void FlatKeys::erase(iterator it) {
-    Entry* const last = end();
-    std::move(it + 1, last, it);
-    last[-1].~Entry();
+    const size_t at = static_cast<size_t>(it.value() - block_->values());
+    const size_t n = size();
+    if (block_->names->isShared()) ownNames(n);
+    Value* const vals = block_->values();
+    std::move(vals + at + 1, vals + n, vals + at);
+    vals[n - 1].~Value();
+    block_->names->erase(at);
     --block_->size;
 }
 
-void FlatKeys::compact() {
+void FlatKeys::compact(const KeyName* sectionName) {
     if (empty()) {
         drop();
         return;
     }
+    const size_t n = size();
     size_t recordBytes = 0;
     bool ownBlocks = false;
-    for (const Entry& e : *this) {
-        recordBytes += e.second.recordRoom();
-        ownBlocks = ownBlocks || (e.second.ownsBlock() && e.second.recordRoom() != 0);
+    for (const Value* v = block_->values(), *last = v + n; v != last; ++v) {
+        recordBytes += v->recordRoom();
+        ownBlocks = ownBlocks || (v->ownsBlock() && v->recordRoom() != 0);
     }
-    if (block_->capacity == block_->size && block_->recordBytes == recordBytes && !ownBlocks) return;
-    if (recordBytes > UINT32_MAX) return;  // values this long keep their blocks
-    Block* const old = block_;
-    Block* const block = makeBlock(old->size, recordBytes);
-    block->recordUsed = static_cast<uint32_t>(recordBytes);
-    char* record = block->records();
-    Entry* to = block->entries();
-    for (Entry* e = old->entries(), *last = e + old->size; e != last; ++e, ++to) {
-        new (to) Entry(std::move(*e));
-        // Read from the old block, which is still there.
-        if (const size_t room = to->second.recordRoom()) {
-            to->second.becomeRecord(record, to->second.view());
-            record += room;
+    const bool exact = block_->capacity == n && block_->recordBytes == recordBytes && !ownBlocks;
+    // Values this long keep their blocks.
+    if (!exact && recordBytes <= UINT32_MAX) {
+        Block* const old = block_;
+        Block* const block = makeBlock(n, recordBytes);
+        block->recordUsed = static_cast<uint32_t>(recordBytes);
+        char* record = block->records();
+        Value* to = block->values();
+        for (Value* v = old->values(), *last = v + n; v != last; ++v, ++to) {
+            new (to) Value(std::move(*v));
+            // Read from the old block, which is still there.
+            if (const size_t room = to->recordRoom()) {
+                to->becomeRecord(record, to->view());
+                record += room;
+            }
+            v->~Value();
         }
-        e->~Entry();
+        block->names = old->names;
+        block->size = old->size;
+        ::operator delete(old);
+        block_ = block;
     }
-    block->size = old->size;
-    ::operator delete(old);
-    block_ = block;
+    KeyList* const names = block_->names;
+    if (names->isShared() && names->size() == n) return;
+    // A load that followed a longer list holds the first names of it.
+    if (names->isShared()) ownNames(n);
+    block_->names = KeyList::share(block_->names);
+    if (sectionName) KeyList::setHint(*sectionName, block_->names);
 }
 
 FlatSections::Block* FlatSections::moveTo(Block* old, size_t capacity) {
@@ -494,9 +784,9 @@ void FlatSections::reindex() {
 // ---- StoreSection ---------------------------------------------------------
 
 // Thousands of channel files hold some five sections each: a section is
-// one allocation of the smallest sizes (56 bytes and the allocator's eight
-// fill a chunk of 64).
-static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 56);
+// one allocation of the smallest sizes (40 bytes and the allocator's eight
+// fill a chunk of 48).
+static_assert(sizeof(void*) != 8 || sizeof(StoreSection) <= 40);
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
     : store_(store), parent_(parent), name_(name) {}
@@ -506,12 +796,21 @@ std::string StoreSection::getFullName() const {
     return parent_->getFullName() + "/" + name_.str();
 }
 
-StoreSection::~StoreSection() = default;
+StoreSection::~StoreSection() {
+    if (store_->blockData_) store_->blockData_->texts.erase(this);
+}
+
+std::string_view StoreSection::blockDataText() const {
+    if (!store_->blockData_) return {};
+    const auto& texts = store_->blockData_->texts;
+    auto it = texts.find(this);
+    return it == texts.end() ? std::string_view() : std::string_view(it->second);
+}
 
 StoreSection* StoreSection::findChild(std::string_view name) const { return sections_.find(name); }
 
 void StoreSection::compact() {
-    keys_.compact();
+    keys_.compact(&name_);
     sections_.compact();
     for (const auto& child : sections_) child->compact();
 }
@@ -629,7 +928,7 @@ void StoreSection::deleteSection(std::string_view path) {
 void StoreSection::clear() {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     keys_.clear();
-    blockData_.reset();
+    if (store_->blockData_) store_->blockData_->texts.erase(this);
     sections_.clear();
     store_->setDirty();
 }
@@ -664,10 +963,11 @@ void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNam
 
 void StoreSection::setBlockData(const std::string& text) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
-    if (text.empty())
-        blockData_.reset();
-    else
-        blockData_ = std::make_unique<std::string>(text);
+    if (text.empty()) {
+        if (store_->blockData_) store_->blockData_->texts.erase(this);
+        return;
+    }
+    store_->blockData().texts[this] = text;
 }
 
 std::string StoreSection::getBlockData() const {
@@ -678,7 +978,7 @@ std::string StoreSection::getBlockData() const {
 bool StoreSection::isBlockDataSection() const {
     // Most stores have none, and then no full name is needed.
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    return store_->blockDataSections_ && store_->hasBlockDataSection(getFullName());
+    return store_->blockData_ && !store_->blockData_->sections.empty() && store_->hasBlockDataSection(getFullName());
 }
 
 bool StoreSection::isEmpty() const {
@@ -692,7 +992,7 @@ std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* n
     auto copy = std::make_unique<StoreSection>(target, newParent, newName);
     copy->keys_ = keys_;
     copy->keys_.compact();
-    if (blockData_) copy->blockData_ = std::make_unique<std::string>(*blockData_);
+    if (const std::string_view text = blockDataText(); !text.empty()) copy->setBlockData(std::string(text));
     for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_.str()));
     return copy;
 }
@@ -717,11 +1017,10 @@ bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) 
     detail::KeyName visited;
     std::string value;
     for (size_t at = 0; at < keys_.size();) {
-        const auto& entry = keys_.begin()[static_cast<std::ptrdiff_t>(at)];
-        visited = entry.first;
-        value.assign(entry.second.view());
+        visited = keys_.nameAt(at);
+        value.assign(keys_.valueAt(at).view());
         if (!callback(this, visited.str(), value, user)) return false;
-        if (at < keys_.size() && keys_.begin()[static_cast<std::ptrdiff_t>(at)].first == visited)
+        if (at < keys_.size() && keys_.nameAt(at) == visited)
             ++at;
         else
             at = keys_.after(visited.str());
@@ -817,10 +1116,7 @@ void Store::stampChange() { changeStamp_.store(storeChanges.fetch_add(1) + 1, st
 Store::Store(const char* const* blockDataSections)
     : root_(std::make_unique<StoreSection>(this, nullptr, std::string())), changeStamp_(storeChanges.fetch_add(1) + 1) {
     if (blockDataSections)
-        for (const char* const* name = blockDataSections; *name; ++name) {
-            if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
-            blockDataSections_->insert(*name);
-        }
+        for (const char* const* name = blockDataSections; *name; ++name) blockData().sections.insert(*name);
 }
 
 Store::~Store() {
@@ -917,8 +1213,7 @@ bool Store::forEachKey(KeyCallback callback, void* user) { return root_->forEach
 
 void Store::addBlockDataSection(const std::string& fullName) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    if (!blockDataSections_) blockDataSections_ = std::make_unique<NoCaseStringSet>();
-    blockDataSections_->insert(fullName);
+    blockData().sections.insert(fullName);
 }
 
 bool Store::isBlockDataSection(std::string_view fullName) const {

@@ -116,6 +116,7 @@ public:
     };
 
 private:
+    friend class KeyList;
     static const std::string& noName();
     void release() noexcept;
     Node* node_ = nullptr;
@@ -139,7 +140,7 @@ private:
     std::array<KeyName, kSlots> slots_;
 };
 
-// A key's value in eight bytes, so that a key costs its section two words.
+// A key's value in eight bytes, so that a key costs its section one word.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
 // exactly its length and its bytes, or, once loaded or its section
@@ -260,18 +261,112 @@ private:
     alignas(8) unsigned char bytes_[8] = {};
 };
 
-// A section's keys and values in one block kept in name order, the long
-// values loaded or kept through a compaction after the keys. A program with
-// thousands of channels holds thousands of sections of a few dozen keys
-// each: a tree node and a hash node per key cost more than the keys, and
-// a vector's three words and a block per long value more than the values.
-// The entries move when a key comes or goes, so a value found stays valid
-// only until the section's keys change or it is compacted.
+// A section's key names in name order, one list for every section of any
+// store that holds the same names in the same spellings: the thousands of
+// channel files of a program repeat the same few sections of the same few
+// dozen keys, and a name in each section cost a word a key. A section that
+// adds, removes or renames a key takes a list of its own (a copy of the
+// shared one), changes that in place while its keys change, and shares
+// again once it is compacted. A shared list never changes; any thread may
+// share one and let go of it.
+class KeyList {
+public:
+    KeyList(const KeyList&) = delete;
+    KeyList& operator=(const KeyList&) = delete;
+
+    // An empty list of the section's own.
+    static KeyList* make(size_t capacity);
+    // The section's own copy of a list, with room for capacity names.
+    static KeyList* copyOf(const KeyList& from, size_t capacity);
+    // A larger list of the own list's names, which is left empty.
+    static KeyList* moved(KeyList* own, size_t capacity);
+    // A list of the same names for a section that copies one: a shared list
+    // is shared once more, a list of the other section's own is copied.
+    static KeyList* shareOrCopy(KeyList* from);
+    // The section's own copy of the first count names of a list.
+    static KeyList* copyOf(const KeyList& from, size_t count, size_t capacity);
+    // The shared list of the own list's names, which goes (it is the one
+    // shared when none was yet).
+    static KeyList* share(KeyList* own);
+    // Let go of a list: an own list goes, a shared one with its last holder.
+    static void release(KeyList* list) noexcept;
+    // The shared lists in the process, for the tests.
+    static size_t sharedCount();
+    // A load's guess at a section's keys: the list a section of that name
+    // shared last, shared once more; null when there is none. The guess
+    // holds no list: a list's last holder takes it back.
+    static KeyList* hintFor(const KeyName& sectionName);
+    static void setHint(const KeyName& sectionName, KeyList* list);
+
+    uint32_t size() const { return size_; }
+    uint32_t capacity() const { return capacity_; }
+    bool isShared() const { return shared_; }
+    KeyName* names() { return reinterpret_cast<KeyName*>(this + 1); }
+    const KeyName* names() const { return reinterpret_cast<const KeyName*>(this + 1); }
+    // Only on a list of the section's own, with room for one more.
+    void insert(size_t at, KeyName name);
+    // Only on a list of the section's own.
+    void erase(size_t at) noexcept;
+
+private:
+    friend struct KeyListTable;
+    explicit KeyList(size_t capacity) : capacity_(static_cast<uint32_t>(capacity)) {}
+    static void destroy(KeyList* list) noexcept;
+    static void forgetHints(const KeyList* list) noexcept;
+    size_t hashOfNames() const noexcept;
+    bool sameNames(const KeyList& other) const noexcept;
+
+    // Copies of a shared list add to it without the table's lock, and
+    // releases take away without it down to one; it reaches zero only under
+    // that lock, where a look-up could find it again. An own list has one.
+    std::atomic<uint64_t> refs_{1};
+    size_t hash_ = 0;  // of the names, once shared
+    uint32_t size_ = 0;
+    uint32_t capacity_;
+    bool shared_ = false;
+};
+static_assert(sizeof(KeyList) % alignof(KeyName) == 0);
+
+// A section's keys in name order: their names in a list shared with other
+// sections of the same names (the first size() names of it while a load
+// follows a shared list), their values in one block of the section's own,
+// the long values loaded or kept through a compaction after them. A
+// program with thousands of channels holds thousands of sections of a few
+// dozen keys each: a tree node and a hash node per key cost more than the
+// keys, a vector's three words and a block per long value more than the
+// values, and a name per key as much as the values. The values move when a
+// key comes or goes, so a value found stays valid only until the section's
+// keys change or it is compacted.
 class FlatKeys {
 public:
-    using Entry = std::pair<KeyName, Value>;
-    using iterator = Entry*;
-    using const_iterator = const Entry*;
+    // An entry seen through an iterator: the key's name and its value.
+    template <class V>
+    struct EntryRef {
+        const KeyName& first;
+        V& second;
+        const EntryRef* operator->() const { return this; }
+    };
+    template <class V>
+    class Iterator {
+    public:
+        Iterator() = default;
+        Iterator(const KeyName* name, V* value) : name_(name), value_(value) {}
+        EntryRef<V> operator*() const { return {*name_, *value_}; }
+        EntryRef<V> operator->() const { return **this; }
+        Iterator& operator++() {
+            ++name_;
+            ++value_;
+            return *this;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.value_ == b.value_; }
+        V* value() const { return value_; }
+
+    private:
+        const KeyName* name_ = nullptr;
+        V* value_ = nullptr;
+    };
+    using iterator = Iterator<Value>;
+    using const_iterator = Iterator<const Value>;
 
     FlatKeys() = default;
     FlatKeys(const FlatKeys& other);
@@ -279,19 +374,23 @@ public:
     ~FlatKeys() { drop(); }
 
     iterator find(std::string_view name) {
-        auto [it, found] = locate(name);
-        return found ? it : end();
+        auto [at, found] = locate(name);
+        return found ? iteratorAt(at) : end();
     }
-    const_iterator find(std::string_view name) const { return const_cast<FlatKeys*>(this)->find(name); }
+    const_iterator find(std::string_view name) const {
+        auto [at, found] = locate(name);
+        return found ? const_iterator(names() + at, values() + at) : end();
+    }
     // The position of the first entry after name in name order.
     size_t after(std::string_view name) const {
-        auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
-        return static_cast<size_t>(it - begin()) + (found ? 1 : 0);
+        auto [at, found] = locate(name);
+        return at + (found ? 1 : 0);
     }
     std::pair<iterator, bool> emplace(std::string_view name, Value value) {
-        auto [it, found] = locate(name);
-        if (found) return {it, false};
-        return {insertAt(static_cast<size_t>(it - begin()), KeyName(name), std::move(value)), true};
+        auto [at, found] = locate(name);
+        if (found) return {iteratorAt(at), false};
+        insertAt(at, KeyName(name), std::move(value));
+        return {iteratorAt(at), true};
     }
     void erase(iterator it);
     void clear() { drop(); }
@@ -304,13 +403,63 @@ public:
     // no block per value.
     [[nodiscard]] bool append(const KeyName& name, std::string_view text) {
         int last = -1;
-        if (!empty()) last = compareNames(end()[-1].first.str(), name.str());
-        Value* value;
-        if (last == 0) {
-            value = &end()[-1].second;
-        } else {
-            value = &insertAt(size(), name, Value())->second;
+        if (!empty()) last = compareNames(names()[size() - 1].str(), name.str());
+        if (last != 0) insertAt(size(), name, Value());
+        putLast(text);
+        return last <= 0;
+    }
+    // A load's key spelled as the next name of the shared list its section
+    // follows (for a section without keys: the list a section of the same
+    // name shared last): appended with neither a name's look-up nor a copy
+    // of one. False, and nothing done, when it is not; append() then.
+    [[nodiscard]] bool follow(const KeyName& sectionName, std::string_view key, std::string_view text) {
+        if (!block_) {
+            if (!startFollowing(sectionName)) return false;
+        } else if (!block_->names->isShared()) {
+            return false;
         }
+        const KeyList& list = *block_->names;
+        if (block_->size == list.size() || list.names()[block_->size].str() != key) return false;
+        new (values() + block_->size) Value();
+        ++block_->size;
+        putLast(text);
+        return true;
+    }
+    // Puts appended keys in order. Of names that differ only in letter case
+    // the first spelling stays, with the last value: what setting them one
+    // after the other leaves.
+    void settle();
+    // Makes the block exactly the room of the values and their long
+    // values (what growing left unused, the records of replaced values and
+    // the blocks of values set since go), and shares the names: under
+    // sectionName, when not null, as the next load's guess.
+    void compact(const KeyName* sectionName = nullptr);
+
+    iterator begin() { return iteratorAt(0); }
+    iterator end() { return iteratorAt(size()); }
+    const_iterator begin() const { return const_iterator(names(), values()); }
+    const_iterator end() const { return const_iterator(names() + size(), values() + size()); }
+    size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
+    const KeyName& nameAt(size_t at) const { return names()[at]; }
+    const Value& valueAt(size_t at) const { return values()[at]; }
+    // The names' list, for the tests: sections of the same names share it.
+    const KeyList* keyList() const { return block_ ? block_->names : nullptr; }
+
+private:
+    struct Block {
+        KeyList* names;
+        uint32_t size;
+        uint32_t capacity;     // of the values
+        uint32_t recordUsed;   // of the records' room, from its start
+        uint32_t recordBytes;  // the records' room after the values
+        Value* values() { return reinterpret_cast<Value*>(this + 1); }
+        char* records() { return reinterpret_cast<char*>(values() + capacity); }
+    };
+    static_assert(sizeof(Block) % alignof(Value) == 0 && sizeof(Value) % Value::kRecordAlign == 0);
+    // The text as the last key's value; a long one in the block's records.
+    void putLast(std::string_view text) {
+        Value* value = values() + size() - 1;
         size_t room = text.size() > Value::kShortMax ? Value::recordRoomOf(text.size()) : 0;
         if (room != 0 && size_t{block_->recordUsed} + room > UINT32_MAX / 2) room = 0;
         if (room == 0) {
@@ -319,65 +468,49 @@ public:
             if (block_->recordBytes - block_->recordUsed < room) {
                 regrow(block_->capacity,
                        std::max<size_t>({size_t{block_->recordBytes} * 2, block_->recordUsed + room, 64}), nullptr);
-                value = &end()[-1].second;  // the value is the last entry's
+                value = values() + size() - 1;  // the value is the last entry's
             }
             value->becomeRecord(block_->records() + block_->recordUsed, text);
             block_->recordUsed += static_cast<uint32_t>(room);
         }
-        return last <= 0;
     }
-    // Puts appended keys in order. Of names that differ only in letter case
-    // the first spelling stays, with the last value: what setting them one
-    // after the other leaves.
-    void settle();
-    // Makes the block exactly the room of the keys and their long values:
-    // what growing left unused, the records of replaced values and the
-    // blocks of values set since go.
-    void compact();
-
-    iterator begin() { return block_ ? block_->entries() : nullptr; }
-    iterator end() { return block_ ? block_->entries() + block_->size : nullptr; }
-    const_iterator begin() const { return const_cast<FlatKeys*>(this)->begin(); }
-    const_iterator end() const { return const_cast<FlatKeys*>(this)->end(); }
-    size_t size() const { return block_ ? block_->size : 0; }
-    bool empty() const { return size() == 0; }
-
-private:
-    struct Block {
-        uint32_t size;
-        uint32_t capacity;
-        uint32_t recordUsed;   // of the records' room, from its start
-        uint32_t recordBytes;  // the records' room after the entries
-        Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
-        char* records() { return reinterpret_cast<char*>(entries() + capacity); }
-    };
-    static_assert(sizeof(Block) % alignof(Entry) == 0 && sizeof(Entry) % Value::kRecordAlign == 0);
+    // A block for the keys of the list a section of that name shared last.
+    bool startFollowing(const KeyName& sectionName);
+    const KeyName* names() const { return block_ ? block_->names->names() : nullptr; }
+    Value* values() const { return block_ ? block_->values() : nullptr; }
+    iterator iteratorAt(size_t at) { return iterator(names() + at, values() + at); }
+    // A block with room for capacity values and recordBytes of records,
+    // without a list of names.
     static Block* makeBlock(size_t capacity, size_t recordBytes);
-    // The entries and the records move to a block of that room; value, when
+    // The values and the records move to a block of that room; value, when
     // not null, may be one of the records (a renamed key's value).
     void regrow(size_t capacity, size_t recordBytes, Value* value);
     void drop() noexcept;
-    iterator insertAt(size_t at, KeyName name, Value value);
+    void insertAt(size_t at, KeyName name, Value value);
+    // The names become the section's own, to change, with room for
+    // capacity names.
+    void ownNames(size_t capacity);
 
     // Where name is or would go. A file is written and read in name order,
     // so a load's keys come last each time: that case costs one comparison.
-    std::pair<iterator, bool> locate(std::string_view name) {
-        if (empty()) return {end(), false};
-        Entry* const entries = begin();
-        const int last = compareNames(entries[size() - 1].first.str(), name);
-        if (last < 0) return {end(), false};
-        if (last == 0) return {end() - 1, true};
-        size_t low = 0, high = size() - 1;  // the answer is in [low, high]
+    std::pair<size_t, bool> locate(std::string_view name) const {
+        const size_t n = size();
+        if (n == 0) return {0, false};
+        const KeyName* const list = names();
+        const int last = compareNames(list[n - 1].str(), name);
+        if (last < 0) return {n, false};
+        if (last == 0) return {n - 1, true};
+        size_t low = 0, high = n - 1;  // the answer is in [low, high]
         while (low < high) {
             const size_t mid = low + (high - low) / 2;
-            const int c = compareNames(entries[mid].first.str(), name);
-            if (c == 0) return {entries + mid, true};
+            const int c = compareNames(list[mid].str(), name);
+            if (c == 0) return {mid, true};
             if (c < 0)
                 low = mid + 1;
             else
                 high = mid;
         }
-        return {entries + low, compareNames(entries[low].first.str(), name) == 0};
+        return {low, compareNames(list[low].str(), name) == 0};
     }
 
     // Nothing beside it: every section of thousands of channel files has
@@ -458,24 +591,24 @@ inline constexpr const char* kUserOutputMacro = "USER-OUTPUT";
 class StoreSection {
 public:
     StoreSection(Store* store, StoreSection* parent, std::string name);
-    virtual ~StoreSection();
+    ~StoreSection();
     StoreSection(const StoreSection&) = delete;
     StoreSection& operator=(const StoreSection&) = delete;
 
     // Removes the keys, the block data and every sub-section.
-    virtual void clear();
-    virtual std::string getVal(std::string_view key, bool trim, const std::string& defaultValue) const;
-    virtual void setVal(std::string_view key, const std::string& value);
+    void clear();
+    std::string getVal(std::string_view key, bool trim, const std::string& defaultValue) const;
+    void setVal(std::string_view key, const std::string& value);
     // A path relative to this section; nothing when it names no section.
-    virtual void deleteSection(std::string_view path);
-    virtual void deleteKey(std::string_view key);
+    void deleteSection(std::string_view path);
+    void deleteKey(std::string_view key);
     // Names that differ only in letter case change nothing. setVal,
     // renameKey and copyKeys refuse a new key name that the file format
     // cannot hold (config::Exception) and change nothing then.
-    virtual void renameKey(std::string_view oldName, std::string_view newName);
-    virtual bool forEachSection(SectionCallback callback, bool recursive, void* user);
-    virtual bool forEachKey(KeyCallback callback, bool recursive, void* user);
-    virtual void dump(std::ostream& out, int flags, const std::string& indent) const;
+    void renameKey(std::string_view oldName, std::string_view newName);
+    bool forEachSection(SectionCallback callback, bool recursive, void* user);
+    bool forEachKey(KeyCallback callback, bool recursive, void* user);
+    void dump(std::ostream& out, int flags, const std::string& indent) const;
 
     // A "/"-separated path; parts are trimmed and empty parts dropped. A
     // path without any part names no section, even with create. With create,
@@ -591,15 +724,15 @@ private:
     StoreSection* parent_;
     // The text of a raw block-data section, seen without the lock by the
     // store's own writers, which hold it.
-    std::string_view blockDataText() const { return blockData_ ? std::string_view(*blockData_) : std::string_view(); }
+    std::string_view blockDataText() const;
 
     // Shared as key names are: every channel file has sections of the
     // same few names.
     detail::KeyName name_;
     detail::FlatKeys keys_;
     detail::FlatSections sections_;
-    // Only block-data sections have any, and they are few.
-    std::unique_ptr<std::string> blockData_;
+    // No more: a section is one allocation of 48 bytes (the block data of
+    // the few block-data sections is the store's).
 };
 
 // A token that postpones saving while it is outstanding.
@@ -791,9 +924,19 @@ private:
     friend class StoreSection;
 
     mutable CThreadSafetyEx lock_;
-    // A store per channel, few of them with block-data sections: the set
-    // is made for the first name.
-    std::unique_ptr<NoCaseStringSet> blockDataSections_;
+    // A store per channel, few of them with block-data sections: the
+    // names of those sections and the sections' texts are made for the
+    // first name or text. Before the root, so that the sections leave the
+    // texts as they go.
+    struct BlockData {
+        NoCaseStringSet sections;
+        std::unordered_map<const StoreSection*, std::string> texts;
+    };
+    std::unique_ptr<BlockData> blockData_;
+    BlockData& blockData() {
+        if (!blockData_) blockData_ = std::make_unique<BlockData>();
+        return *blockData_;
+    }
     std::unique_ptr<StoreSection> root_;
     DeferSave* tokens_ = nullptr;  // the latest outstanding token, linked to the others
     std::atomic<uint64_t> changeStamp_;
@@ -803,7 +946,7 @@ private:
     bool dirty_ = false;
     void stampChange();
     bool hasBlockDataSection(std::string_view fullName) const {
-        return blockDataSections_ && blockDataSections_->find(fullName) != blockDataSections_->end();
+        return blockData_ && blockData_->sections.find(fullName) != blockData_->sections.end();
     }
 };
 

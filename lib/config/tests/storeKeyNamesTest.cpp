@@ -135,10 +135,8 @@ TEST(StoreKeyNames, StoresOnManyThreadsAtOnceKeepTheirOwnKeys) {
     const size_t before = KeyName::tableSize();
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;
-    std::vector<std::thread> threads;
-    std::vector<std::string> failures(kThreads);
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&dir, &failures, t] {
+    const std::vector<std::string> failures =
+        config_test::failuresOnThreads(kThreads, [&dir](int t, std::string& failure) {
             const std::string own = "OwnKeyOfThread" + std::to_string(t);
             const std::string file = dir.file("t" + std::to_string(t) + ".ini");
             for (int round = 0; round < kRounds; ++round) {
@@ -153,16 +151,15 @@ TEST(StoreKeyNames, StoresOnManyThreadsAtOnceKeepTheirOwnKeys) {
                 MemoryStore copy;
                 copy.copySection(store, "Channel", "");
                 store.save(true);
-                if (copy.getInt("channel", own, -1) != round) failures[t] = "copy lost the thread's key";
+                if (copy.getInt("channel", own, -1) != round) failure = "copy lost the thread's key";
             }
             IniFileStore last;
             last.load(tools::FilePath(file));
             const std::vector<std::string> names = keyNames(last.findSection("Channel"));
             const std::string shared = t % 2 ? "LASTSUCCESSFULUPDATETIME" : "LastSuccessfulUpdateTime";
-            if (names != std::vector<std::string>{shared, own}) failures[t] = "keys of the file differ";
-            if (last.getInt("Channel", shared, -1) != kRounds - 1) failures[t] = "shared key's value lost";
+            if (names != std::vector<std::string>{shared, own}) failure = "keys of the file differ";
+            if (last.getInt("Channel", shared, -1) != kRounds - 1) failure = "shared key's value lost";
         });
-    for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(KeyName::tableSize(), before);
 }

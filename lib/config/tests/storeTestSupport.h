@@ -4,7 +4,9 @@
 
 #include "config/store.h"
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace config_test {
@@ -23,6 +25,17 @@ inline void modelSet(config::KeyValueMap& model, const std::string& key, const s
         model.emplace(key, value);
     else
         it->second = value;
+}
+
+// Runs body(t, failure) on threads 0 .. count-1 at once; what each left in
+// failure (empty when all went well), by thread.
+inline std::vector<std::string> failuresOnThreads(int count,
+                                                  const std::function<void(int t, std::string& failure)>& body) {
+    std::vector<std::string> failures(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) threads.emplace_back([&body, &failures, t] { body(t, failures[t]); });
+    for (auto& thread : threads) thread.join();
+    return failures;
 }
 
 }  // namespace config_test
