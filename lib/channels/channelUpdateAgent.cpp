@@ -432,6 +432,7 @@ void ChannelUpdateAgent::parseForBatch(std::unique_ptr<ChannelUpdateReq> request
         saveChannel(channel, flags, &newItemIds, nullptr);
         return;
     }
+    parsed.request->releaseFeedData();
     if (parsedFeeds_.empty()) firstParsedMs_ = monotonicMs();
     parsedFeeds_.push_back(std::move(parsed));
 }

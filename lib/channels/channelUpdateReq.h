@@ -39,6 +39,9 @@ public:
     const std::vector<char>& getFeedData() const { return feedData_; }
     void setFeedData(std::vector<char> data) { feedData_ = std::move(data); }
     std::vector<char> takeFeedData() { return std::move(feedData_); }
+    // Once the feed is parsed nothing reads its bytes again; a feed waiting
+    // in a batch for its save would otherwise hold them until announced.
+    void releaseFeedData() { std::vector<char>().swap(feedData_); }
     bool isNotModified() const { return notModified_; }
     void setNotModified(bool on) { notModified_ = on; }
     net::HttpRequest* getHttpRequest() const { return httpRequest_.get(); }
