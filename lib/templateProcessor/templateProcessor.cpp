@@ -411,12 +411,15 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& o
     run(*text, kind, out);
 }
 
-void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out,
+void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
                                 OutputKind kind) {
     setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
     KeptParse kept(*this, templatePath.str(), text);
-    run(*text, kind, out);
+    setOutputKind(kind);
+    OutputStream stream(out, *this);
+    TextCursor cursor(*text);
+    processText(cursor, stream);
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
