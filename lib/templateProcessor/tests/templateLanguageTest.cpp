@@ -374,6 +374,47 @@ TEST(TemplateRuns, FilesAndOutputKinds) {
     EXPECT_THROW(p.runFile(dir.file("nope.tpl"), out, nullptr), std::exception);
 }
 
+// A file rendered onto the end of a text gives the bytes a stream gets,
+// whatever the run holds back or writes in pieces: link white space
+// dropped, escapes, a repeated block, an answer past the stream's buffer.
+TEST(TemplateRuns, RenderedIntoATextAsIntoAStream) {
+    testing_support::TempDir dir;
+    const std::string longText(40 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        uint32_t flags;
+        OutputKind kind;
+    } cases[] = {
+        {"plain and escaped", "<p>{%V%}</p>{%V% encode=attr}{%MISSING%}{%MISSING% default=d}", 0,
+         tools::OutputFormat::xml()},
+        {"link white space", "<a href=\"{%V%}\">  text {%V%} </a> <b>\n</b><a\n href=x/><a href=y> held to the end ",
+         flagRemoveLinkWhitespace,
+         tools::OutputFormat::html()},
+        {"repeated block", "{%REPEAT items%}[{%REPEAT-NUMBER%}:{%V%}]{%/REPEAT%}", 0, tools::OutputFormat::html()},
+        {"past the buffer", "{%L%}-{%L%}<a> {%L%} </a>", flagRemoveLinkWhitespace, tools::OutputFormat::html()},
+        {"json", "{\"v\": \"{%V%}\"}", 0, tools::OutputFormat::json()},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(std::string(c.name) + ".tpl", c.text);
+        const auto prepared = [&](ItemsProcessor& p) {
+            p.setFlags(c.flags);
+            p.setStringParameter("V", "a&b <c> \"d\" ]]> \xC3\xA9");
+            p.setStringParameter("L", longText);
+        };
+        ItemsProcessor streamed(3), appended(3);
+        prepared(streamed);
+        prepared(appended);
+        std::ostringstream out;
+        streamed.runFile(path, out, c.kind);
+        int64_t stamp = 0;
+        ASSERT_TRUE(tools::FileCache::regularFileStamp(path, stamp)) << c.name;
+        std::string text = "before|";
+        appended.runFile(path, stamp, text, c.kind);
+        EXPECT_EQ(text, "before|" + out.str()) << c.name;
+    }
+}
+
 // A thread keeps what a template file parses to for the next processor
 // that runs the same file; every processor still renders its own values,
 // and a file changed on disk is rendered as it now is, also when its new
