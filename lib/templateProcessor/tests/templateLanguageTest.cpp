@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <sys/time.h>
 #include <string>
 #include <vector>
@@ -30,6 +31,56 @@ void runCases(TemplateProcessor& p, const std::vector<Case>& cases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A processor whose built-in "SILENT" answers without setting the value,
+// and whose "OUTER" renders another template while its own value is being
+// made.
+class RoomProcessor : public TemplateProcessor {
+public:
+    RoomProcessor() : TemplateProcessor(nullptr, 0, kParams) {}
+
+    bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) override {
+        if (name != "OUTER") return TemplateProcessor::getParameter(name, args, value);
+        value.setText("outer:");
+        RoomProcessor inner;
+        inner.setStringParameter("INNER", std::string(100, 'i'));
+        std::ostringstream nested;
+        inner.run("{%INNER%}{%SILENT%}", nullptr, nested);
+        value = tools::TextVal(value.text() + std::to_string(nested.str().size()), tools::textValText);
+        return true;
+    }
+
+private:
+    static inline const BuiltinParam kParams[] = {
+        {"SILENT", [](TemplateProcessor&, const ParamArgs&, tools::TextVal&) { return true; }},
+        {nullptr, nullptr},
+    };
+};
+
+}  // namespace
+
+// The tokens of a thread take their values one after another, in room the
+// thread keeps: each value is the token's own, whatever the one before it
+// held (longer, of another type) or whatever a value looked up inside
+// another's making looked up.
+TEST(TemplateTokens, ValuesLookedUpOneAfterAnotherOnAThread) {
+    RoomProcessor p;
+    const std::string longText(5000, 'l');
+    p.setStringParameter("LONG", longText);
+    p.setStringParameter("SHORT", "s");
+    p.setHtmlParameter("HTML", "<b>");
+    p.setStringParameter("TEXT", "<b>");
+    runCases(p, {
+                    {"long then short", "{%LONG%}|{%SHORT%}|{%LONG%}", longText + "|s|" + longText},
+                    {"a value set by no one is empty", "{%LONG%}[{%SILENT%}]{%HTML%}[{%SILENT%}]", longText + "[]<b>[]"},
+                    {"repeated names", "{%SHORT%}{%SHORT%}{%SHORT% encode=none}", "sss"},
+                    {"a value made around another's", "{%LONG%}{%OUTER%}|{%OUTER%}", longText + "outer:100|outer:100"},
+                });
+    // Types, and the escapes they bring, are each value's own.
+    EXPECT_EQ(render(p, "{%HTML%}{%TEXT%}{%HTML%}{%SILENT%}", tools::OutputFormat::html()), "<b>&lt;b><b>");
+}
 
 TEST(TemplateTokens, UnknownTokensAndPlainText) {
     TemplateProcessor p;
