@@ -54,13 +54,15 @@ BuildDate readBuildDate(const std::string& stamp) {
 }
 
 // The names are literals: the map keeps them as they stand, without a copy
-// of its own each.
+// of its own each. The texts go into the room the map's entries kept from
+// the thread's earlier processors, where a user agent made a text of its
+// own on every request.
 void setDefaults(BuildInfoTemplateProcessor& p, bool verbose) {
     FeedEngine& engine = FeedEngine::instance();
-    p.setParameterRef("VERSION-STRING", HttpApiTemplateProcessor::text(engine.getProductVersion()));
-    p.setParameterRef("HTTP-USER-AGENT", HttpApiTemplateProcessor::text(engine.getUserAgent()));
-    p.setParameterRef("IS-SERVICE", HttpApiTemplateProcessor::text(engine.isService() ? "true" : "false"));
-    if (verbose) p.setParameterRef("VERBOSE", HttpApiTemplateProcessor::text("true"));
+    p.setParameterTextRef("VERSION-STRING", engine.getProductVersion());
+    p.setParameterTextRef("HTTP-USER-AGENT", engine.getUserAgent());
+    p.setParameterTextRef("IS-SERVICE", engine.isService() ? "true" : "false");
+    if (verbose) p.setParameterTextRef("VERBOSE", "true");
 }
 
 }  // namespace

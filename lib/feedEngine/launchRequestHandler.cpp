@@ -76,43 +76,9 @@ bool isPlainWord(const std::string& text) {
     return true;
 }
 
-// The stream an answer is rendered into: each thread keeps one and uses it
-// again, since making a stream sets up its locale, which cost more than
-// rendering a small answer. A render nested in another (on the same
-// thread) makes a stream of its own.
-class RenderStream {
-public:
-    RenderStream() {
-        if (kept().inUse) {
-            own_.emplace();
-            return;
-        }
-        kept().inUse = true;
-        // What a render cut short by an exception left behind.
-        kept().stream.str(std::string());
-        kept().stream.clear();
-    }
-    ~RenderStream() {
-        if (!own_) kept().inUse = false;
-    }
-    RenderStream(const RenderStream&) = delete;
-    RenderStream& operator=(const RenderStream&) = delete;
-
-    std::ostream& out() { return own_ ? *own_ : kept().stream; }
-    // The text rendered, moved out: the stream is left empty.
-    std::string take() { return own_ ? std::move(*own_).str() : std::move(kept().stream).str(); }
-
-private:
-    struct Kept {
-        std::ostringstream stream;
-        bool inUse = false;
-    };
-    static Kept& kept() {
-        thread_local Kept k;
-        return k;
-    }
-    std::optional<std::ostringstream> own_;
-};
+// Room for a small answer, made once: a text grown from nothing took a
+// few allocations on the way.
+constexpr size_t kAnswerRoom = 1024;
 
 std::string fileUrl(const std::string& path) {
     return (path.empty() || path[0] != '/' ? "file:///" : "file://") + path;
@@ -665,9 +631,12 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     if (paths.hasProfile)
         processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
 
-    RenderStream stream;
-    processor.runFile(path, modifiedTime, stream.out(), tools::outputFormatFromExtension(format));
-    content = stream.take();
+    // Rendered into a text of its own: a render cut short by an exception
+    // leaves the content as it was.
+    std::string rendered;
+    rendered.reserve(kAnswerRoom);
+    processor.runFile(path, modifiedTime, rendered, tools::outputFormatFromExtension(format));
+    content = std::move(rendered);
     if (!processor.getResponseContentType().empty())
         contentType = processor.getResponseContentType();
     else if (contentType.empty())

@@ -26,6 +26,7 @@
 #include <exception>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace net::internal {
@@ -344,6 +345,7 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
         } else {
             for (const std::string& entry : entries) boundPorts_.push_back(entryPort(entry));
         }
+        serving_.store(true, std::memory_order_release);
         return;
     }
 
@@ -384,6 +386,7 @@ void HttpServer::stop() {
         ctx = context_;
         if (!ctx) return;
         context_ = nullptr;
+        serving_.store(false);
         stopping_.store(true);
         for (size_t i = 0; i < listeningPorts_.size() && i < boundPorts_.size(); ++i) {
             const std::string& entry = listeningPorts_[i];
@@ -510,6 +513,12 @@ bool HttpServer::onRequest(int event, mg_connection* connection, const char* mes
     if (stopping_.load()) return false;
     if (event != kEventNewRequest || !connection) return false;
 
+    // Once start has put down the addresses, a request reads them without
+    // the lock: only the next start writes them, and that waits for stop,
+    // which waits for the kit's threads. Every request took the lock's
+    // mutex twice, sixteen threads on one mutex. A request that comes
+    // while start is still at work waits for it on the lock.
+    if (serving_.load(std::memory_order_acquire)) return onNewRequest(connection, findLocalAddress(connection));
     CThreadSafetyExSharedLock guard(&lock_);
     return onNewRequest(connection, findLocalAddress(connection));
 }
@@ -543,9 +552,16 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
     // body alone: a client sending a byte now and then would hold a thread
     // for as long as it liked. The body gets the same time as the head, in
     // all; a read may wait out one more time-out before the check.
-    const auto bodyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestTimeoutMs_);
     const bool chunked = mg_get_header(connection, "Transfer-Encoding") != nullptr;
     const bool bodyExpected = info->content_length > 0 || chunked;
+    // The clock is read for a body only: nearly every request has none
+    // (one that sends bytes it did not announce gets its time from the
+    // first of them).
+    const auto deadlineFromNow = [&] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(requestTimeoutMs_);
+    };
+    std::optional<std::chrono::steady_clock::time_point> bodyDeadline;
+    if (bodyExpected && requestTimeoutMs_ > 0) bodyDeadline = deadlineFromNow();
     const int socket =
         requestTimeoutMs_ > 0 && bodyExpected ? findConnectionSocket(info->server_port, info->remote_port) : -1;
     std::vector<char> body;
@@ -559,7 +575,8 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
         int n = mg_read(connection, chunk, step);
         if (n <= 0) break;
         body.insert(body.end(), chunk, chunk + n);
-        if (requestTimeoutMs_ > 0 && std::chrono::steady_clock::now() > bodyDeadline) {
+        if (requestTimeoutMs_ > 0 && !bodyDeadline) bodyDeadline = deadlineFromNow();
+        if (requestTimeoutMs_ > 0 && std::chrono::steady_clock::now() > *bodyDeadline) {
             mg_disable_connection_keep_alive(connection);
             tlsClosingConnection = true;
             sendResponse(connection, headers, httpVersion, 408, istring(11587), HttpHeaderMap(), nullptr, 0);
@@ -631,7 +648,9 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
     if (length < 0) length = 0;
 
     const HttpHeaderMap* headers = &responseHeaders;
-    HttpHeaderMap compressedHeaders;
+    // Made only for a deflated answer: a map takes and gives back the
+    // thread's spare entries, twice the work of most answers' headers.
+    std::optional<HttpHeaderMap> compressedHeaders;
     std::vector<char> compressed;
     if (gCompressedResponsesDisabled.load()) {
         XLOG(httpServerCompressionGroup) << "Compressed responses are disabled: #bytes=" << length << std::endl;
@@ -640,13 +659,13 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
         if (accept != requestHeaders.end() && accept->second.find("deflate") != std::string::npos) {
             XLOG(httpServerCompressionGroup) << "Compressing response: #bytes=" << length << std::endl;
             if (deflateBody(body, length, compressed)) {
-                compressedHeaders = responseHeaders;
-                compressedHeaders["Content-Encoding"] = "deflate";
-                compressedHeaders["Content-Length"] = std::to_string(compressed.size());
+                compressedHeaders.emplace(responseHeaders);
+                (*compressedHeaders)["Content-Encoding"] = "deflate";
+                (*compressedHeaders)["Content-Length"] = std::to_string(compressed.size());
                 XLOG(httpServerCompressionGroup)
                     << "- Compressed #bytes=" << compressed.size() << " (" << std::fixed << std::setprecision(2)
                     << 100.0 * static_cast<double>(compressed.size()) / length << "%)" << std::endl;
-                headers = &compressedHeaders;
+                headers = &*compressedHeaders;
                 body = compressed.data();
                 length = static_cast<int>(compressed.size());
             }

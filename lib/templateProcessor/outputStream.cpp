@@ -50,7 +50,7 @@ KeptPending* threadKeptPending() {
 // allocation the allocator hands out from its cache, and a large page
 // grows the buffer to the limit once. The link white space buffer grows
 // only in runs that remove it.
-OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(out) {
+OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(&out) {
     KeptPending* kept = threadKeptPending();
     if (kept && !kept->user) {
         kept->user = this;
@@ -58,6 +58,9 @@ OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor
     }
     pending_.reserve(kInitialPending);
 }
+
+OutputStream::OutputStream(std::string& out, const TemplateProcessor& processor)
+    : processor_(processor), text_(&out) {}
 
 OutputStream::~OutputStream() {
     try {
@@ -73,12 +76,16 @@ OutputStream::~OutputStream() {
 }
 
 void OutputStream::append(std::string_view text) {
+    if (text_) {
+        text_->append(text);
+        return;
+    }
     if (pending_.size() + text.size() > kPendingLimit && !pending_.empty()) {
-        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        out_->write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
         pending_.clear();
     }
     if (text.size() >= kPendingLimit) {
-        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
         return;
     }
     pending_.append(text);
@@ -93,7 +100,7 @@ void OutputStream::commit() {
 void OutputStream::flush() {
     commit();
     if (pending_.empty()) return;
-    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    out_->write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
     pending_.clear();
 }
 

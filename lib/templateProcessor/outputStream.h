@@ -2,7 +2,8 @@
 // Everything a template run writes goes through one OutputStream. With the
 // processor's flagRemoveLinkWhitespace set it holds characters back so that
 // the white space just inside link elements can be dropped; otherwise what
-// is written goes straight to the wrapped stream, a whole text at a time.
+// is written goes straight to the wrapped stream, a whole text at a time,
+// or onto the end of the text it writes into.
 
 #include <ostream>
 #include <string>
@@ -15,6 +16,9 @@ class TemplateProcessor;
 class OutputStream {
 public:
     OutputStream(std::ostream& out, const TemplateProcessor& processor);
+    // Appends to the text: an answer rendered for the wire goes through no
+    // stream and no buffer of its own.
+    OutputStream(std::string& out, const TemplateProcessor& processor);
     virtual ~OutputStream();
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -32,7 +36,9 @@ private:
     void noteLastChars(std::string_view run);
 
     const TemplateProcessor& processor_;
-    std::ostream& out_;
+    // One of the two.
+    std::ostream* out_ = nullptr;
+    std::string* text_ = nullptr;
     // Final output on its way to the stream: written in large pieces, as a
     // stream write per piece of template text or value cost more than the
     // rest of a page's run.

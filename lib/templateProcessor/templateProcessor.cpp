@@ -1,6 +1,7 @@
 #include "templateProcessor/templateProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -411,12 +412,15 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& o
     run(*text, kind, out);
 }
 
-void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out,
+void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
                                 OutputKind kind) {
     setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
     KeptParse kept(*this, templatePath.str(), text);
-    run(*text, kind, out);
+    setOutputKind(kind);
+    OutputStream stream(out, *this);
+    TextCursor cursor(*text);
+    processText(cursor, stream);
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
@@ -486,6 +490,71 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
     }
 }
 
+namespace {
+
+// The value a token looks up, in room the thread keeps from one token to
+// the next: a value is copied out of the parameters, and one past what a
+// string holds in place (an address, a title, a user agent) was an
+// allocation for every token of every page and answer. A token looked up
+// while another's value is in use (a value that renders a template) takes
+// the next room; past a few, or once the thread's room is gone at its
+// end, a value of its own.
+class ValueRoom {
+public:
+    ValueRoom() {
+        Kept* kept = threadKept();
+        if (kept && kept->used < kept->values.size()) {
+            kept_ = kept;
+            value_ = &kept->values[kept->used++];
+            // As a new value: empty text.
+            value_->setText(std::string_view());
+        } else {
+            value_ = &own_;
+        }
+    }
+    ~ValueRoom() {
+        if (!kept_) return;
+        // A large value's room is not kept for every later token.
+        if (value_->text().capacity() > kMaxKeptText) *value_ = tools::TextVal();
+        --kept_->used;
+    }
+    ValueRoom(const ValueRoom&) = delete;
+    ValueRoom& operator=(const ValueRoom&) = delete;
+
+    tools::TextVal& value() { return *value_; }
+
+private:
+    static constexpr std::size_t kMaxKeptText = 4096;
+    struct Kept {
+        std::array<tools::TextVal, 8> values;
+        std::size_t used = 0;
+    };
+    // Plain values, which a token looked up late in the thread's end (by
+    // another thread-local object) may still read.
+    static inline thread_local Kept* threadValues = nullptr;
+    static inline thread_local bool threadValuesGone = false;
+    struct Owner {
+        ~Owner() {
+            delete threadValues;
+            threadValues = nullptr;
+            threadValuesGone = true;
+        }
+    };
+    static Kept* threadKept() {
+        if (threadValues || threadValuesGone) return threadValues;
+        thread_local Owner owner;
+        (void)owner;
+        threadValues = new Kept;
+        return threadValues;
+    }
+
+    Kept* kept_ = nullptr;
+    tools::TextVal* value_ = nullptr;
+    tools::TextVal own_;
+};
+
+}  // namespace
+
 void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) {
     const std::string_view text = cursor.text();
     const std::size_t start = cursor.position();
@@ -545,7 +614,8 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
         return;
     }
 
-    tools::TextVal value;
+    ValueRoom room;
+    tools::TextVal& value = room.value();
     if (getParameter(name, args, value)) {
         substituteParameter(out, value, args);
         return;

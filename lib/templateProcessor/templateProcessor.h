@@ -269,7 +269,8 @@ public:
     // For a caller that has just read the file's modification time (it
     // looked whether the file is there, with FileCache::regularFileStamp):
     // the template file cache takes that time instead of reading it again.
-    void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out, OutputKind kind);
+    // The text rendered is appended to out.
+    void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out, OutputKind kind);
     void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
     // The kind comes from the output file's extension and stays set.
     void runToFile(std::string_view text, const tools::Path& outputPath);

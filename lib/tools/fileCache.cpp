@@ -1,5 +1,6 @@
 #include "tools/fileCache.h"
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <ostream>
@@ -43,11 +44,83 @@ std::string shownStamp(int64_t stamp) {
     return std::to_string(seconds) + "." + std::string(9 - digits.size(), '0') + digits;
 }
 
+std::atomic<uint64_t> nextCacheId{1};
+
 }  // namespace
+
+// What this thread last found of a few files, to serve them again without
+// the cache's lock: every request of the local interface loads its
+// template, and sixteen server threads taking the one lock's mutex twice
+// each queued on it, while the reference counts of the one text they all
+// copied bounced between the cores. An entry serves while its cache's
+// generation stays what it was: any store of the cache moves it. The text
+// goes out under a reference count of the thread's own that keeps the
+// cache's text alive, so copies within the thread touch no line shared
+// with the others.
+class FileCache::ThreadFront {
+public:
+    static bool find(const FileCache& cache, const std::string& key, Entry& out) {
+        const uint64_t generation = cache.generation_.load(std::memory_order_acquire);
+        for (Kept& k : kept().entries) {
+            if (k.cacheId == cache.id_ && k.generation == generation && k.key == key) {
+                out.content = Content(k.holder, k.holder->get());
+                out.modifiedTime = k.modifiedTime;
+                return true;
+            }
+        }
+        return false;
+    }
+    // The entry as found under the cache's lock, with the generation read
+    // there.
+    static void remember(const FileCache& cache, uint64_t generation, const std::string& key,
+                         const Entry& entry) noexcept {
+        if (!entry.content) return;
+        Front& front = kept();
+        // The file's own entry of an earlier generation, else the oldest.
+        Kept* slot = nullptr;
+        for (Kept& k : front.entries)
+            if (k.cacheId == cache.id_ && k.key == key) slot = &k;
+        if (!slot) {
+            slot = &front.entries[front.next];
+            front.next = (front.next + 1) % front.entries.size();
+        }
+        Kept& k = *slot;
+        k.cacheId = 0;
+        try {
+            k.key.assign(key);
+            k.holder = std::make_shared<const Content>(entry.content);
+        } catch (...) {
+            // No memory: the thread only goes on asking under the lock.
+            return;
+        }
+        k.generation = generation;
+        k.modifiedTime = entry.modifiedTime;
+        k.cacheId = cache.id_;
+    }
+
+private:
+    struct Kept {
+        uint64_t cacheId = 0;
+        uint64_t generation = 0;
+        std::string key;
+        int64_t modifiedTime = 0;
+        std::shared_ptr<const Content> holder;
+    };
+    // A thread runs a few templates and the files they include.
+    struct Front {
+        std::array<Kept, 8> entries;
+        size_t next = 0;
+    };
+    static Front& kept() {
+        thread_local Front front;
+        return front;
+    }
+};
 
 bool FileCache::regularFileStamp(const Path& path, int64_t& stamp) { return fileStamp(path, stamp, true); }
 
-FileCache::FileCache(std::string name, std::string fileKind) : name_(std::move(name)), fileKind_(std::move(fileKind)) {}
+FileCache::FileCache(std::string name, std::string fileKind)
+    : id_(nextCacheId.fetch_add(1, std::memory_order_relaxed)), name_(std::move(name)), fileKind_(std::move(fileKind)) {}
 
 FileCache::~FileCache() = default;
 
@@ -70,13 +143,14 @@ FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor
     XLOG(fileCacheGroup) << "- Cache key = " << key << std::endl;
 
     Entry cached;
-    bool found = false;
-    {
+    bool found = ThreadFront::find(*this, key, cached);
+    if (!found) {
         CThreadSafetyExSharedLock guard(&lock_, "fileCache", __LINE__);
         auto it = entries_.find(key);
         if (it != entries_.end()) {
             cached = it->second;
             found = true;
+            ThreadFront::remember(*this, generation_.load(std::memory_order_relaxed), key, cached);
         }
     }
     if (found) {
@@ -126,6 +200,7 @@ FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor
     Entry& entry = entries_[key];
     entry.content = content;
     entry.modifiedTime = time;
+    generation_.fetch_add(1, std::memory_order_release);
     return content;
 }
 

@@ -9,6 +9,7 @@
 // likes, and a refresh of the file never waits for readers (holders of the
 // lock that each needed a refresh would otherwise wait on each other).
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -67,7 +68,13 @@ private:
         Content content;
         int64_t modifiedTime = 0;  // nanoseconds since 1970; 0 when not taken
     };
+    class ThreadFront;
 
+    // Unique among the caches of the process, this one's successors at
+    // its address too.
+    const uint64_t id_;
+    // Moves with every change of entries_, under lock_ exclusive.
+    std::atomic<uint64_t> generation_{0};
     mutable CThreadSafetyEx lock_;
     std::string name_;
     std::string fileKind_;

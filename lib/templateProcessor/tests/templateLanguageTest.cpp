@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <sys/time.h>
 #include <string>
 #include <vector>
@@ -30,6 +31,56 @@ void runCases(TemplateProcessor& p, const std::vector<Case>& cases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A processor whose built-in "SILENT" answers without setting the value,
+// and whose "OUTER" renders another template while its own value is being
+// made.
+class RoomProcessor : public TemplateProcessor {
+public:
+    RoomProcessor() : TemplateProcessor(nullptr, 0, kParams) {}
+
+    bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) override {
+        if (name != "OUTER") return TemplateProcessor::getParameter(name, args, value);
+        value.setText("outer:");
+        RoomProcessor inner;
+        inner.setStringParameter("INNER", std::string(100, 'i'));
+        std::ostringstream nested;
+        inner.run("{%INNER%}{%SILENT%}", nullptr, nested);
+        value = tools::TextVal(value.text() + std::to_string(nested.str().size()), tools::textValText);
+        return true;
+    }
+
+private:
+    static inline const BuiltinParam kParams[] = {
+        {"SILENT", [](TemplateProcessor&, const ParamArgs&, tools::TextVal&) { return true; }},
+        {nullptr, nullptr},
+    };
+};
+
+}  // namespace
+
+// The tokens of a thread take their values one after another, in room the
+// thread keeps: each value is the token's own, whatever the one before it
+// held (longer, of another type) or whatever a value looked up inside
+// another's making looked up.
+TEST(TemplateTokens, ValuesLookedUpOneAfterAnotherOnAThread) {
+    RoomProcessor p;
+    const std::string longText(5000, 'l');
+    p.setStringParameter("LONG", longText);
+    p.setStringParameter("SHORT", "s");
+    p.setHtmlParameter("HTML", "<b>");
+    p.setStringParameter("TEXT", "<b>");
+    runCases(p, {
+                    {"long then short", "{%LONG%}|{%SHORT%}|{%LONG%}", longText + "|s|" + longText},
+                    {"a value set by no one is empty", "{%LONG%}[{%SILENT%}]{%HTML%}[{%SILENT%}]", longText + "[]<b>[]"},
+                    {"repeated names", "{%SHORT%}{%SHORT%}{%SHORT% encode=none}", "sss"},
+                    {"a value made around another's", "{%LONG%}{%OUTER%}|{%OUTER%}", longText + "outer:100|outer:100"},
+                });
+    // Types, and the escapes they bring, are each value's own.
+    EXPECT_EQ(render(p, "{%HTML%}{%TEXT%}{%HTML%}{%SILENT%}", tools::OutputFormat::html()), "<b>&lt;b><b>");
+}
 
 TEST(TemplateTokens, UnknownTokensAndPlainText) {
     TemplateProcessor p;
@@ -372,6 +423,47 @@ TEST(TemplateRuns, FilesAndOutputKinds) {
         EXPECT_EQ(std::string(e.what()), "Can't open output file: " + dir.file("missing/folder/out.html"));
     }
     EXPECT_THROW(p.runFile(dir.file("nope.tpl"), out, nullptr), std::exception);
+}
+
+// A file rendered onto the end of a text gives the bytes a stream gets,
+// whatever the run holds back or writes in pieces: link white space
+// dropped, escapes, a repeated block, an answer past the stream's buffer.
+TEST(TemplateRuns, RenderedIntoATextAsIntoAStream) {
+    testing_support::TempDir dir;
+    const std::string longText(40 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        uint32_t flags;
+        OutputKind kind;
+    } cases[] = {
+        {"plain and escaped", "<p>{%V%}</p>{%V% encode=attr}{%MISSING%}{%MISSING% default=d}", 0,
+         tools::OutputFormat::xml()},
+        {"link white space", "<a href=\"{%V%}\">  text {%V%} </a> <b>\n</b><a\n href=x/><a href=y> held to the end ",
+         flagRemoveLinkWhitespace,
+         tools::OutputFormat::html()},
+        {"repeated block", "{%REPEAT items%}[{%REPEAT-NUMBER%}:{%V%}]{%/REPEAT%}", 0, tools::OutputFormat::html()},
+        {"past the buffer", "{%L%}-{%L%}<a> {%L%} </a>", flagRemoveLinkWhitespace, tools::OutputFormat::html()},
+        {"json", "{\"v\": \"{%V%}\"}", 0, tools::OutputFormat::json()},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(std::string(c.name) + ".tpl", c.text);
+        const auto prepared = [&](ItemsProcessor& p) {
+            p.setFlags(c.flags);
+            p.setStringParameter("V", "a&b <c> \"d\" ]]> \xC3\xA9");
+            p.setStringParameter("L", longText);
+        };
+        ItemsProcessor streamed(3), appended(3);
+        prepared(streamed);
+        prepared(appended);
+        std::ostringstream out;
+        streamed.runFile(path, out, c.kind);
+        int64_t stamp = 0;
+        ASSERT_TRUE(tools::FileCache::regularFileStamp(path, stamp)) << c.name;
+        std::string text = "before|";
+        appended.runFile(path, stamp, text, c.kind);
+        EXPECT_EQ(text, "before|" + out.str()) << c.name;
+    }
 }
 
 // A thread keeps what a template file parses to for the next processor

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,6 +179,8 @@ TEST_F(FileCacheTest, WithoutChecksTheFirstTextStays) {
     FileCache::setTimestampChecks(false);
     std::string path = dir_.file("a.html");
     writeFile(dir_, "a.html", "one", 1'000'000);
+    // The second time the thread knows the file.
+    EXPECT_EQ(*cache_.loadFile(path), "one");
     EXPECT_EQ(*cache_.loadFile(path), "one");
     writeFile(dir_, "a.html", "two", 2'000'000);
     EXPECT_EQ(*cache_.loadFile(path), "one");
@@ -257,6 +260,48 @@ TEST_F(FileCacheTest, PostProcessorRunsOncePerReadFromDisk) {
     writeFile(dir_, "a.html", "again", 2'000'000);
     EXPECT_EQ(*cache_.loadFile(path, shout), "AGAIN");
     EXPECT_EQ(postProcessed, 2);
+}
+
+// A thread serves the files it found before without the cache's lock:
+// what it serves must still be what the cache holds, whichever thread or
+// cache stored it.
+TEST_F(FileCacheTest, AThreadServesWhatTheCacheHoldsNow) {
+    const std::string path = dir_.file("a.html");
+    const auto onOtherThread = [](auto&& work) { std::thread(work).join(); };
+
+    // Another thread stored a newer text; then the checks went off, so
+    // that nothing but the stored entry can answer.
+    FileCache::setTimestampChecks(true);
+    writeFile(dir_, "a.html", "one", 1'000'000);
+    // The second time the thread knows the file.
+    EXPECT_EQ(*cache_.loadFile(path), "one");
+    EXPECT_EQ(*cache_.loadFile(path), "one");
+    writeFile(dir_, "a.html", "two", 2'000'000);
+    onOtherThread([&] { EXPECT_EQ(*cache_.loadFile(path), "two"); });
+    FileCache::setTimestampChecks(false);
+    EXPECT_EQ(*cache_.loadFile(path), "two") << "after another thread's refresh";
+    EXPECT_EQ(cache_.loadFile(path), cache_.loadFile(path)) << "one text, not copies";
+
+    // Other caches of the same file, one of them made where an ended one
+    // stood, each with as many texts stored: each serves its own, the
+    // second time too (when the thread knows the file).
+    const std::string b = dir_.file("b.html");
+    const auto twice = [&](FileCache& cache) {
+        const std::string first = *cache.loadFile(b);
+        EXPECT_EQ(*cache.loadFile(b), first);
+        return first;
+    };
+    std::optional<FileCache> one, other;
+    writeFile(dir_, "b.html", "first", 1'000'000);
+    one.emplace("one", "file");
+    EXPECT_EQ(twice(*one), "first");
+    writeFile(dir_, "b.html", "second", 1'000'000);
+    other.emplace("other", "file");
+    EXPECT_EQ(twice(*other), "second") << "another cache";
+    writeFile(dir_, "b.html", "third", 1'000'000);
+    one.reset();
+    one.emplace("one", "file");
+    EXPECT_EQ(twice(*one), "third") << "a cache made in an ended one's place";
 }
 
 TEST_F(FileCacheTest, ManyThreadsReadingAndRefreshingNeverWaitOnEachOther) {
