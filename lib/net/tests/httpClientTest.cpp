@@ -141,6 +141,61 @@ TEST_F(HttpClientTest, BodiesAndTheirCodings) {
     }
 }
 
+// Coded bodies are decoded away from the thread that asks, one after the
+// other on the same decoding thread: a large body, a failed one or one
+// over the limit must leave nothing there that reaches the next body.
+TEST_F(HttpClientTest, BodiesInTurnDecodeAsEachAlone) {
+    net::NetSettings s = net::getNetSettings();
+    s.maxDecompressedSize = 4 << 20;
+    net::setNetSettings(s);
+    std::string large;
+    for (int i = 0; large.size() < (2u << 20); ++i)
+        large += "<item><title>Item " + std::to_string(i) + "</title><description>&lt;p&gt;" +
+                 std::string(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26)) + "&lt;/p&gt;</description></item>\n";
+    const std::string small = "<rss version=\"2.0\"><channel><title>T</title></channel></rss>";
+    std::string corrupt = gzipOf(large);
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    // A trailer whose length is wrong sends the body to the streaming decoder.
+    std::string wrongLength = gzipOf(small);
+    wrongLength[wrongLength.size() - 4] ^= 1;
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;
+        std::string expectedBody;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases = {
+        {"large gzip", "gzip", gzipOf(large), large, ""},
+        {"small gzip after it", "gzip", gzipOf(small), small, ""},
+        {"large gzip cut midway", "gzip", gzipOf(large).substr(0, gzipOf(large).size() / 2), "",
+         "Gzip decompression failure: rc=-5"},
+        {"small plain", "", small, small, ""},
+        {"large gzip corrupt midway", "gzip", corrupt, "", "Gzip decompression failure: rc=-3"},
+        {"small gzip again", "gzip", gzipOf(small), small, ""},
+        {"over the limit", "gzip", gzipOf(std::string(5 << 20, 'x')), "",
+         "The decompressed HTTP response exceeds the limit of 4194304 bytes."},
+        {"trailer with a wrong length", "gzip", wrongLength, "", "Gzip decompression failure: rc=-3"},
+        {"large plain", "", large, large, ""},
+        {"small gzip last", "gzip", gzipOf(small), small, ""},
+    };
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+        const Case& c = cases.at(std::stoul(request.target.substr(1)));
+        Headers headers;
+        if (!c.encoding.empty()) headers.emplace_back("Content-Encoding", c.encoding);
+        return LoopbackHttpServer::reply(200, "OK", c.body, headers);
+    });
+    for (bool async : {false, true})
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Outcome outcome = get(server.url("/" + std::to_string(i)), async);
+            EXPECT_EQ(outcome.error, cases[i].expectedError) << cases[i].name << " async=" << async;
+            if (cases[i].expectedError.empty()) {
+                ASSERT_TRUE(outcome.response) << cases[i].name;
+                EXPECT_EQ(outcome.body(), cases[i].expectedBody) << cases[i].name << " async=" << async;
+            }
+        }
+}
+
 TEST_F(HttpClientTest, GzipBombsStopAtTheLimit) {
     net::NetSettings s = net::getNetSettings();
     s.maxDecompressedSize = 1 << 20;
