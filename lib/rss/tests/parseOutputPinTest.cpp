@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/feed.h"
@@ -78,13 +79,13 @@ Digests digestsOf(const std::string& url, const std::string& doc) {
 
 // Items with everything the item model carries: several links, an
 // enclosure, categories, an author group, dates, summaries and contents.
-std::string generatedRss() {
+std::string generatedRss(int items = 4) {
     std::string doc =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">\n"
         "<channel><title>Generated feed</title><link>http://pin.example/</link>"
         "<description>A feed made for pinning</description><language>en</language>\n";
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < items; ++i) {
         const std::string n = std::to_string(i);
         doc += "<item><title>Item number " + n + " &amp; its title</title>"
                "<link>http://pin.example/items/" + n + ".html</link>"
@@ -234,4 +235,59 @@ TEST(ParseOutputPin, FingerprintsAndArchivedFormsStayTheSame) {
         EXPECT_EQ(it->second.fingerprints, got.fingerprints) << "fingerprints of " << name << "\n" << line;
         EXPECT_EQ(it->second.archived, got.archived) << "archived form of " << name << "\n" << line;
     }
+}
+
+namespace {
+
+// The address the pinned digests of the generated feeds were made with.
+const std::string kUrl = "http://corpus.example/generated/atom.xml";
+
+// Each document's digests as a thread that parses nothing else makes them.
+std::vector<Digests> digestsOnFreshThreads(const std::vector<std::string>& docs) {
+    std::vector<Digests> out(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i) std::thread([&] { out[i] = digestsOf(kUrl, docs[i]); }).join();
+    return out;
+}
+
+}  // namespace
+
+// The parser keeps buffers of its thread from feed to feed (spare expat
+// parsers, the link rewriting's lists): whatever a large feed, a failed
+// document or a redirect leaves in them must not reach the next feed.
+TEST(ParseOutputPin, ParsesInTurnOnOneThreadMakeWhatFreshThreadsMake) {
+    const std::vector<std::string> docs = {
+        generatedRss(200),
+        generatedAtom(),
+        "<rss><channel><title>cut</title><item><title>x</item></channel></rss>",
+        generatedRss(1),
+        "<redirect><newLocation>http://x/n.xml</newLocation></redirect>",
+        "",
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' xmlns='http://purl.org/rss/1.0/'>"
+        "<channel><title>R</title><link>http://e/</link></channel><item><title>I</title><link>http://e/i</link>"
+        "</item></rdf:RDF>",
+        "<html><body/></html>",
+        generatedAtom(),
+        generatedRss(200),
+    };
+    const std::vector<Digests> fresh = digestsOnFreshThreads(docs);
+    EXPECT_EQ(fresh[1].archived, "d883accbb2e325f6d20bfe2ef988e0d7");  // as pinned above
+    EXPECT_EQ(fresh[2].fingerprints, "error: XML parse failed (7:L1:C48): mismatched tag");
+    EXPECT_EQ(fresh[4].fingerprints, "error: XmlRedirectException: <http://x/n.xml>");
+
+    // In turn on this thread, and on four threads at once.
+    std::vector<std::vector<Digests>> inTurn(5);
+    for (const std::string& doc : docs) inTurn[0].push_back(digestsOf(kUrl, doc));
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 1; t < inTurn.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (const std::string& doc : docs) inTurn[t].push_back(digestsOf(kUrl, doc));
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+    for (size_t t = 0; t < inTurn.size(); ++t)
+        for (size_t i = 0; i < docs.size(); ++i) {
+            EXPECT_EQ(inTurn[t][i].fingerprints, fresh[i].fingerprints) << "thread " << t << ", document " << i;
+            EXPECT_EQ(inTurn[t][i].archived, fresh[i].archived) << "thread " << t << ", document " << i;
+        }
 }
