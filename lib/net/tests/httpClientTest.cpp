@@ -41,6 +41,15 @@ std::string gzipOf(const std::string& data) {
     return header + rawDeflate(data) + le32(crc) + le32(static_cast<uint32_t>(data.size()));
 }
 
+// A body as the server sends it and what the client makes of it.
+struct BodyCase {
+    const char* name;
+    std::string encoding;
+    std::string body;
+    std::string expectedBody;
+    std::string expectedError;
+};
+
 struct Outcome {
     std::unique_ptr<net::HttpResponse> response;
     std::string error;
@@ -99,14 +108,7 @@ TEST_F(HttpClientTest, BodiesAndTheirCodings) {
     const std::string truncated = gzipOf(doc).substr(0, 30);
     std::string badMethod = gzipOf(doc);
     badMethod[2] = 7;
-    struct Case {
-        const char* name;
-        std::string encoding;
-        std::string body;
-        std::string expectedBody;
-        std::string expectedError;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BodyCase> cases = {
         {"gzip with name and header CRC", "gzip", gzipOf(doc), doc, ""},
         {"coding name in capitals", "GZIP", gzipOf(doc), doc, ""},
         {"x-gzip is not ours to decode", "x-gzip", gzipOf(doc), gzipOf(doc), ""},
@@ -122,7 +124,7 @@ TEST_F(HttpClientTest, BodiesAndTheirCodings) {
         {"header ends after the name", "gzip", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03name\0", 15), "",
          "Invalid compressed HTTP response header."},
     };
-    for (const Case& c : cases) {
+    for (const BodyCase& c : cases) {
         LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
             Headers headers;
             if (!c.encoding.empty()) headers.emplace_back("Content-Encoding", c.encoding);
@@ -158,14 +160,7 @@ TEST_F(HttpClientTest, BodiesInTurnDecodeAsEachAlone) {
     // A trailer whose length is wrong sends the body to the streaming decoder.
     std::string wrongLength = gzipOf(small);
     wrongLength[wrongLength.size() - 4] ^= 1;
-    struct Case {
-        const char* name;
-        std::string encoding;
-        std::string body;
-        std::string expectedBody;
-        std::string expectedError;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BodyCase> cases = {
         {"large gzip", "gzip", gzipOf(large), large, ""},
         {"small gzip after it", "gzip", gzipOf(small), small, ""},
         {"large gzip cut midway", "gzip", gzipOf(large).substr(0, gzipOf(large).size() / 2), "",
@@ -180,7 +175,7 @@ TEST_F(HttpClientTest, BodiesInTurnDecodeAsEachAlone) {
         {"small gzip last", "gzip", gzipOf(small), small, ""},
     };
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
-        const Case& c = cases.at(std::stoul(request.target.substr(1)));
+        const BodyCase& c = cases.at(std::stoul(request.target.substr(1)));
         Headers headers;
         if (!c.encoding.empty()) headers.emplace_back("Content-Encoding", c.encoding);
         return LoopbackHttpServer::reply(200, "OK", c.body, headers);
