@@ -19,6 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -56,16 +58,19 @@ std::map<std::string, std::string> channelChoices(const driven::DrivenProgram& p
         const std::string name = file.path().filename().string();
         if (!name.ends_with(".channel")) continue;
         const std::string text = program.home().read("cfg/rivno/Channels/" + name);
-        std::string chosen;
+        // In the order of the keys, not of the file: a save writes a
+        // section's keys sorted, and whether the program has saved the file
+        // yet when the person looks depends on the machine's load.
+        std::set<std::string> chosen;
         for (const auto& [section, keys] : {std::pair<const char*, std::vector<std::string>>{
                                                 "Config", {"RssChannelUrl=", "PreferredDisplayName="}},
                                             {"Settings", {"ChannelFolder-"}}}) {
             std::istringstream lines(sectionOf(text, section));
             for (std::string line; std::getline(lines, line);)
                 for (const std::string& key : keys)
-                    if (line.starts_with(key) && !line.ends_with("=")) chosen += line + "\n";
+                    if (line.starts_with(key) && !line.ends_with("=")) chosen.insert(std::string(section) + ": " + line);
         }
-        choices[name] = chosen;
+        for (const std::string& line : chosen) choices[name] += line + "\n";
     }
     return choices;
 }
@@ -138,24 +143,35 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
             organise::clickRow(tree, rowOf(tree, "Gamma from the pack"));
             QTest::keyClick(tree, Qt::Key_Space);
         });
+    // The open hint or message answered with its OK; false while there is
+    // none to answer.
+    const auto answerWithOk = [] {
+        QWidget* modal = driven::modalWindow();
+        if (!modal || importPage(CESyncImportDlg2::kTemplateId)) return false;
+        QWidget* ok = driven::control(modal, 222);
+        if (!ok && organise::messageBox()) ok = organise::messageBox()->button(QMessageBox::Ok);
+        if (!ok) return false;
+        QPointer<QWidget> target(ok);
+        QTimer::singleShot(0, [target] {
+            if (target) QTest::mouseClick(target.data(), Qt::LeftButton);
+        });
+        return true;
+    };
     person.clicks("Import", [] { return driven::modalWindow(); }, CESyncImportDlg2::kImport)
         // The hint asks to go on (or the page says nothing is ticked):
         // answered with OK, and the import left.
-        .waitsFor("the hint or the message, answered with OK",
-                  [] {
-                      QWidget* modal = driven::modalWindow();
-                      if (!modal || importPage(CESyncImportDlg2::kTemplateId)) return false;
-                      QWidget* ok = driven::control(modal, 222);
-                      if (!ok && organise::messageBox()) ok = organise::messageBox()->button(QMessageBox::Ok);
-                      if (!ok) return false;
-                      QPointer<QWidget> target(ok);
-                      QTimer::singleShot(0, [target] {
-                          if (target) QTest::mouseClick(target.data(), Qt::LeftButton);
-                      });
-                      return true;
-                  })
+        .waitsFor("the hint or the message, answered with OK", answerWithOk)
+        // On a loaded machine a click can come before the window takes it,
+        // or the message follows the hint: while a window with OK stays,
+        // the person answers it again, once a second.
         .waitsFor("the selection page again, or the import done",
-                  [] { return importPage(CESyncImportDlg2::kTemplateId) || !driven::modalWindow(); })
+                  [answerWithOk, last = std::make_shared<std::chrono::steady_clock::time_point>(
+                                     std::chrono::steady_clock::now())] {
+                      if (importPage(CESyncImportDlg2::kTemplateId) || !driven::modalWindow()) return true;
+                      const auto now = std::chrono::steady_clock::now();
+                      if (now - *last >= std::chrono::seconds(1) && answerWithOk()) *last = now;
+                      return false;
+                  })
         .does("leaves the import with Cancel",
               [] {
                   if (QWidget* page = importPage(CESyncImportDlg2::kTemplateId))
