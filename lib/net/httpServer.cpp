@@ -345,7 +345,6 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
         } else {
             for (const std::string& entry : entries) boundPorts_.push_back(entryPort(entry));
         }
-        serving_.store(true, std::memory_order_release);
         return;
     }
 
@@ -386,7 +385,6 @@ void HttpServer::stop() {
         ctx = context_;
         if (!ctx) return;
         context_ = nullptr;
-        serving_.store(false);
         stopping_.store(true);
         for (size_t i = 0; i < listeningPorts_.size() && i < boundPorts_.size(); ++i) {
             const std::string& entry = listeningPorts_[i];
@@ -513,12 +511,6 @@ bool HttpServer::onRequest(int event, mg_connection* connection, const char* mes
     if (stopping_.load()) return false;
     if (event != kEventNewRequest || !connection) return false;
 
-    // Once start has put down the addresses, a request reads them without
-    // the lock: only the next start writes them, and that waits for stop,
-    // which waits for the kit's threads. Every request took the lock's
-    // mutex twice, sixteen threads on one mutex. A request that comes
-    // while start is still at work waits for it on the lock.
-    if (serving_.load(std::memory_order_acquire)) return onNewRequest(connection, findLocalAddress(connection));
     CThreadSafetyExSharedLock guard(&lock_);
     return onNewRequest(connection, findLocalAddress(connection));
 }

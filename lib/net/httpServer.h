@@ -4,8 +4,7 @@
 // handleRequest and answer through the send operations.
 //
 // Every request handler runs on one of the kit's worker threads. Requests
-// that come while start is at work wait for it; start and stop hold the
-// server's lock exclusively.
+// hold the server's lock shared; start and stop hold it exclusively.
 //
 // Hardening over a bare kit: entries without an address bind 127.0.0.1
 // only; request bodies are capped (413 past the cap); a response header
@@ -295,9 +294,6 @@ private:
     // workers without holding lock_.
     std::mutex startStopMutex_;
     std::atomic<bool> stopping_{false};
-    // Set once a start has put down listeningPorts_ and boundPorts_, until
-    // stop begins.
-    std::atomic<bool> serving_{false};
     bool keepAlive_ = false;
     int requestTimeoutMs_ = 0;
     int keepAliveTimeoutMs_ = 0;
