@@ -1,7 +1,6 @@
 #include "templateProcessor/templateProcessor.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -497,60 +496,34 @@ namespace {
 // string holds in place (an address, a title, a user agent) was an
 // allocation for every token of every page and answer. A token looked up
 // while another's value is in use (a value that renders a template) takes
-// the next room; past a few, or once the thread's room is gone at its
+// the next spare; past a few, or once the thread's spares are gone at its
 // end, a value of its own.
 class ValueRoom {
 public:
     ValueRoom() {
-        Kept* kept = threadKept();
-        if (kept && kept->used < kept->values.size()) {
-            kept_ = kept;
-            value_ = &kept->values[kept->used++];
+        std::vector<tools::TextVal>* spares = misc::ThreadSpares<tools::TextVal>::list(kMaxKept);
+        if (spares && !spares->empty()) {
+            value_ = std::move(spares->back());
+            spares->pop_back();
             // As a new value: empty text.
-            value_->setText(std::string_view());
-        } else {
-            value_ = &own_;
+            value_.setText(std::string_view());
         }
     }
     ~ValueRoom() {
-        if (!kept_) return;
+        std::vector<tools::TextVal>* spares = misc::ThreadSpares<tools::TextVal>::existing();
         // A large value's room is not kept for every later token.
-        if (value_->text().capacity() > kMaxKeptText) *value_ = tools::TextVal();
-        --kept_->used;
+        if (spares && spares->size() < kMaxKept && value_.text().capacity() <= kMaxKeptText)
+            spares->push_back(std::move(value_));
     }
     ValueRoom(const ValueRoom&) = delete;
     ValueRoom& operator=(const ValueRoom&) = delete;
 
-    tools::TextVal& value() { return *value_; }
+    tools::TextVal& value() { return value_; }
 
 private:
+    static constexpr std::size_t kMaxKept = 8;
     static constexpr std::size_t kMaxKeptText = 4096;
-    struct Kept {
-        std::array<tools::TextVal, 8> values;
-        std::size_t used = 0;
-    };
-    // Plain values, which a token looked up late in the thread's end (by
-    // another thread-local object) may still read.
-    static inline thread_local Kept* threadValues = nullptr;
-    static inline thread_local bool threadValuesGone = false;
-    struct Owner {
-        ~Owner() {
-            delete threadValues;
-            threadValues = nullptr;
-            threadValuesGone = true;
-        }
-    };
-    static Kept* threadKept() {
-        if (threadValues || threadValuesGone) return threadValues;
-        thread_local Owner owner;
-        (void)owner;
-        threadValues = new Kept;
-        return threadValues;
-    }
-
-    Kept* kept_ = nullptr;
-    tools::TextVal* value_ = nullptr;
-    tools::TextVal own_;
+    tools::TextVal value_;
 };
 
 }  // namespace
