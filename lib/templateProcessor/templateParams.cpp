@@ -122,6 +122,13 @@ const BuiltinParam baseBuiltins[] = {
     {nullptr, nullptr},
 };
 
+// The table's entry for the name, or null.
+const BuiltinParam* tableEntry(const BuiltinParam* table, std::string_view name) {
+    for (const BuiltinParam* e = table; e->name; ++e)
+        if (tableNameIs(e->name, name)) return e;
+    return nullptr;
+}
+
 CThreadSafety localApiLock;
 std::string localApiAddress;
 std::string localApiToken;
@@ -164,13 +171,7 @@ bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view 
             }
         }
     }
-    const BuiltinParam* found = nullptr;
-    for (const BuiltinParam* e = table; e->name; ++e) {
-        if (tableNameIs(e->name, name)) {
-            found = e;
-            break;
-        }
-    }
+    const BuiltinParam* found = tableEntry(table, name);
     if (slot) {
         slot->table = table;
         slot->name = name.data();
@@ -197,11 +198,29 @@ bool TemplateProcessor::getParameter(std::string_view name, const ParamArgs& arg
             }
         }
     }
+    if (preparedName_ && preparedName_->name.data() == name.data() && preparedName_->name.size() == name.size())
+        return getPreparedBuiltin(*preparedName_, args, value);
     bool handled = false;
     if (findInTable(builtinParams_, name, *this, args, value, handled) && handled) return true;
     handled = false;
     if (findInTable(baseBuiltins, name, *this, args, value, handled) && handled) return true;
     return false;
+}
+
+bool TemplateProcessor::getPreparedBuiltin(PreparedName& prepared, const ParamArgs& args, tools::TextVal& value) {
+    if (builtinParams_) {
+        if (prepared.classTable != builtinParams_) {
+            prepared.classEntry = tableEntry(builtinParams_, prepared.name);
+            prepared.classTable = builtinParams_;
+        }
+        if (const BuiltinParam* e = prepared.classEntry; e && e->handler && e->handler(*this, args, value)) return true;
+    }
+    if (!prepared.baseKnown) {
+        prepared.baseEntry = tableEntry(baseBuiltins, prepared.name);
+        prepared.baseKnown = true;
+    }
+    const BuiltinParam* e = prepared.baseEntry;
+    return e && e->handler && e->handler(*this, args, value);
 }
 
 void TemplateProcessor::setParameter(std::string_view name, tools::TextVal value) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "misc/runtimeError.h"
@@ -60,9 +61,34 @@ struct TemplateProcessor::ParseCache {
             return std::memcmp(text.data() + from, bytes.data(), bytes.size()) == 0;
         }
     };
+    // What a token does, told from its name once.
+    enum class Kind : uint8_t { value, repeat, include, conditional };
     struct Token : Read {
         std::string_view name;
         ParamArgs args;
+        Kind kind = Kind::value;
+        // A conditional's '?' or '!', and whether "??"/"!!" parse the value
+        // as a truth value.
+        char mark = 0;
+        bool parseAsBool = false;
+        // The name a value or a conditional looks up; mutable so a kept
+        // token keeps what its look-ups found.
+        mutable PreparedName lookup;
+
+        void prepare() {
+            if (equalsNoCase(name, "REPEAT")) {
+                kind = Kind::repeat;
+            } else if (equalsNoCase(name, "INCLUDE")) {
+                kind = Kind::include;
+            } else if (!name.empty() && (name.front() == '?' || name.front() == '!')) {
+                kind = Kind::conditional;
+                mark = name.front();
+                parseAsBool = name.size() > 2 && name[1] == mark;
+                lookup.name = name.substr(parseAsBool ? 2 : 1);
+            } else {
+                lookup.name = name;
+            }
+        }
     };
     struct Conditional : Read {
         std::size_t thenFrom = 0, thenSize = 0, elseFrom = 0, elseSize = 0, end = 0;  // offsets from the start
@@ -534,7 +560,9 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
     if (!parseCache_) parseCache_ = std::make_unique<ParseCache>();
     const char* const key = text.data() + start;
     const ParseCache::Token* token = nullptr;
-    ParseCache::Token parsed;
+    // Made only for a token that is not kept yet: its lists and texts cost
+    // a kept token's every use.
+    std::optional<ParseCache::Token> parsed;
     auto cached = parseCache_->tokens.find(key);
     if (cached != parseCache_->tokens.end() && cached->second.matches(text, start)) {
         token = &cached->second;
@@ -545,38 +573,54 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
             if (c == TextCursor::end) return;  // the token and its name are dropped
             if (c == '%') break;
         }
-        parsed.name = text.substr(start, cursor.position() - 1 - start);
-        parsed.args.parse(cursor);
-        parsed.remember(text, start, cursor.position());
+        parsed.emplace();
+        parsed->name = text.substr(start, cursor.position() - 1 - start);
+        parsed->prepare();
+        parsed->args.parse(cursor);
+        parsed->remember(text, start, cursor.position());
         if (cached == parseCache_->tokens.end() &&
-            parseCache_->canKeep(parseCache_->tokens.size(), parsed.bytes.size())) {
-            parseCache_->bytesKept += parsed.bytes.size();
-            token = &parseCache_->tokens.emplace(key, std::move(parsed)).first->second;
+            parseCache_->canKeep(parseCache_->tokens.size(), parsed->bytes.size())) {
+            parseCache_->bytesKept += parsed->bytes.size();
+            token = &parseCache_->tokens.emplace(key, std::move(*parsed)).first->second;
+            parsed.reset();
         } else {
-            token = &parsed;
+            token = &*parsed;
         }
     }
     const std::string_view name = token->name;
     const ParamArgs& args = token->args;
 
-    if (equalsNoCase(name, "REPEAT")) {
+    if (token->kind == ParseCache::Kind::repeat) {
         std::string_view blockName = args.bareWords.empty() ? std::string_view() : args.bareWords.front();
         processRepeat(cursor, out, blockName, args.getValueOr("header", {}), args.getValueOr("insert", {}),
                       args.getValueOr("footer", {}));
         return;
     }
-    if (equalsNoCase(name, "INCLUDE")) {
+    if (token->kind == ParseCache::Kind::include) {
         std::string_view fileName = args.bareWords.empty() ? std::string_view() : args.bareWords.front();
         processInclude(cursor, out, fileName, args);
         return;
     }
-    if (!name.empty() && (name.front() == '?' || name.front() == '!')) {
-        const char mark = name.front();
-        const bool parseAsBool = name.size() > 2 && name[1] == mark;
-        std::string_view paramName = name.substr(parseAsBool ? 2 : 1);
+    // Only a kept token's look-ups are kept: one parsed for this use alone
+    // goes through the processor's own slots. A value that renders a
+    // template looks up tokens of its own meanwhile.
+    PreparedName* const lookup = parsed ? nullptr : &token->lookup;
+    struct PreparedNameScope {
+        PreparedName*& current;
+        PreparedName* const outer;
+        PreparedNameScope(PreparedName*& at, PreparedName* token) : current(at), outer(at) { current = token; }
+        ~PreparedNameScope() { current = outer; }
+    };
+    if (token->kind == ParseCache::Kind::conditional) {
+        const char mark = token->mark;
+        std::string_view paramName = token->lookup.name;
         tools::TextVal value(std::string(), tools::textValText);
-        bool found = getParameter(paramName, args, value);
-        bool condition = found && (parseAsBool ? isTrue(value) : !value.text().empty());
+        bool found = false;
+        {
+            PreparedNameScope prepared(preparedName_, lookup);
+            found = getParameter(paramName, args, value);
+        }
+        bool condition = found && (token->parseAsBool ? isTrue(value) : !value.text().empty());
         if (mark == '?') {
             if (!found) value = tools::TextVal(std::string(), tools::textValText);
             ScopedParam at(params_, "@", std::move(value));
@@ -589,7 +633,12 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
 
     ValueRoom room;
     tools::TextVal& value = room.value();
-    if (getParameter(name, args, value)) {
+    bool found = false;
+    {
+        PreparedNameScope prepared(preparedName_, lookup);
+        found = getParameter(name, args, value);
+    }
+    if (found) {
         substituteParameter(out, value, args);
         return;
     }

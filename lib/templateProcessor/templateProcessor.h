@@ -338,6 +338,24 @@ private:
     // the entry, or none when the table lacks the name. The name's bytes
     // are kept to be compared before use, since the address may hold
     // another name by now.
+    // What the tables hold for the name a kept token looks up, found at
+    // its first look-up and taken from there by every later one: a
+    // template file's parse is kept by its thread, so an answer of the
+    // local interface searched the tables by name for every token of
+    // every request. The class's table is the one the entry was found in
+    // (another processor may run the same kept parse).
+    struct PreparedName {
+        std::string_view name;
+        const BuiltinParam* classTable = nullptr;
+        const BuiltinParam* classEntry = nullptr;
+        bool baseKnown = false;
+        const BuiltinParam* baseEntry = nullptr;
+    };
+    // The kept token being looked up, while its directive runs.
+    PreparedName* preparedName_ = nullptr;
+    // The built-ins' answer for a prepared name; false when neither table
+    // handles it.
+    bool getPreparedBuiltin(PreparedName& prepared, const ParamArgs& args, tools::TextVal& value);
     struct BuiltinHit {
         static constexpr std::size_t kText = 40;
         const BuiltinParam* table = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <sys/time.h>
 #include <string>
@@ -509,6 +511,98 @@ TEST(TemplateRuns, FileParsesKeptAcrossProcessorsFollowTheFile) {
     check({{2, "1", "x", "y", "--|<x>"}, {1, "1", "x", "y", "-|<x>"}}, "changed text");
     writeAt("{%REPEAT% Items}{%?A%}[{%Y%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}|{%INCLUDE% inc.tpl}", 1'000'020);
     check({{2, "1", "x", "v", "[v][v]|<x>"}, {1, nullptr, "x", "v", "-|<x>"}}, "changed again");
+}
+
+namespace {
+
+bool answer(tools::TextVal& value, const char* text) {
+    value = tools::TextVal(std::string(text), tools::textValText);
+    return true;
+}
+
+// Two classes whose tables share names: "DEFINE" in the first answers
+// nothing (the base's runs), in the second it answers itself.
+const BuiltinParam kFirstClassTable[] = {
+    {"B", [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) { return answer(v, "a"); }},
+    {"C", [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) { return answer(v, "c"); }},
+    {"DEFINE", [](TemplateProcessor&, const ParamArgs&, tools::TextVal&) { return false; }},
+    {nullptr, nullptr},
+};
+const BuiltinParam kSecondClassTable[] = {
+    {"DEFINE", [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) { return answer(v, "second"); }},
+    {"B", [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) { return answer(v, "b"); }},
+    {nullptr, nullptr},
+};
+
+class ClassTableProcessor : public TemplateProcessor {
+public:
+    explicit ClassTableProcessor(const BuiltinParam* table) : TemplateProcessor(nullptr, 0, table) {}
+};
+
+// Answers "C" itself and "B" only when told to; the rest as the first class.
+class OverridingTableProcessor : public ClassTableProcessor {
+public:
+    explicit OverridingTableProcessor(bool ownB) : ClassTableProcessor(kFirstClassTable), ownB_(ownB) {}
+    bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) override {
+        if (name == "C") return answer(value, "over");
+        if (ownB_ && name == "B") return answer(value, "overB");
+        return ClassTableProcessor::getParameter(name, args, value);
+    }
+
+private:
+    bool ownB_;
+};
+
+}  // namespace
+
+// The tokens of a kept file parse remember what the tables gave for their
+// names; every processor that runs the file still gets its own class's
+// answers, its own parameters and the overrides of its class, in the order
+// a look-up by name takes them, whichever ran the file before it.
+TEST(TemplateRuns, KeptTokensAnswerForEachProcessorThatRunsTheFile) {
+    testing_support::TempDir dir;
+    const std::string tpl =
+        dir.write("t.tpl", "{%B%}|{%?B%}y{%ELSE%}n{%ENDIF%}|{%C%}|{%DEFINE% name=Z val=1}{%Z%}|{%UNDEFINE% Z}{%Z%}");
+    struct Run {
+        const char* name;
+        std::function<std::unique_ptr<TemplateProcessor>()> make;
+        const char* expected;
+    };
+    const std::vector<Run> runs = {
+        {"first class", [] { return std::make_unique<ClassTableProcessor>(kFirstClassTable); }, "a|y|c|1|{%Z%}"},
+        {"second class", [] { return std::make_unique<ClassTableProcessor>(kSecondClassTable); },
+         "b|y|{%C%}|second{%Z%}|{%Z%}"},
+        {"own parameter",
+         [] {
+             auto p = std::make_unique<ClassTableProcessor>(kFirstClassTable);
+             p->setStringParameter("B", "own");
+             p->setStringParameter("Z", "z");
+             return p;
+         },
+         "own|y|c|1|{%Z%}"},
+        {"parameter not set again", [] { return std::make_unique<ClassTableProcessor>(kFirstClassTable); }, "a|y|c|1|{%Z%}"},
+        {"no class table", [] { return std::make_unique<TemplateProcessor>(); }, "{%B%}|n|{%C%}|1|{%Z%}"},
+        {"override", [] { return std::make_unique<OverridingTableProcessor>(false); }, "a|y|over|1|{%Z%}"},
+        {"override of a table's name", [] { return std::make_unique<OverridingTableProcessor>(true); },
+         "overB|y|over|1|{%Z%}"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Run& r : runs) {
+            std::unique_ptr<TemplateProcessor> p = r.make();
+            std::ostringstream out;
+            p->runFile(tpl, out, nullptr);
+            EXPECT_EQ(out.str(), r.expected) << r.name << ", round " << round;
+        }
+        // A global of the name comes before the tables, for every class.
+        setGlobalParameter(tools::TextVal(std::string("global"), tools::textValText), "B");
+        for (const BuiltinParam* table : {kFirstClassTable, kSecondClassTable}) {
+            ClassTableProcessor p(table);
+            std::ostringstream out;
+            p.runFile(tpl, out, nullptr);
+            EXPECT_EQ(out.str().substr(0, 9), "global|y|") << "round " << round;
+        }
+        removeGlobalParameter("B");
+    }
 }
 
 // A run of a file inside a run of the same file on the same thread (a
