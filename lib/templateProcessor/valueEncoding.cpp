@@ -101,7 +101,10 @@ std::string TemplateProcessor::encode(std::string_view text, EncodeMode mode, bo
 }
 
 void TemplateProcessor::substituteParameter(OutputStream& out, const tools::TextVal& value, const ParamArgs& args) {
-    std::string extraChars(args.getValueOr("chars", {}));
+    // A view of the token's own text: a copy was made for every value,
+    // and only links of a page add to it.
+    std::string_view extraChars = args.getValueOr("chars", {});
+    std::string linkChars;
     EncodeMode mode = outputKind_->encoding(value.type());
     bool namedEntities = false;
     bool attribute = false;
@@ -119,8 +122,9 @@ void TemplateProcessor::substituteParameter(OutputStream& out, const tools::Text
         } else if (equalsNoCase(word, "attr")) {
             if (outputKind_ == tools::OutputFormat::html()) {
                 mode = tools::textEncodePercent;
-                extraChars = "\"'";
-                if (misc::startsWithNoCaseRef(value.text(), "file://")) extraChars += '#';
+                linkChars = "\"'";
+                if (misc::startsWithNoCaseRef(value.text(), "file://")) linkChars += '#';
+                extraChars = linkChars;
             } else if (outputKind_ == tools::OutputFormat::xml()) {
                 mode = tools::textEncodeSgml;
                 attribute = true;
