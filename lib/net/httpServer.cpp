@@ -145,13 +145,6 @@ bool hasHeaderToken(const HttpHeaderMap& headers, const char* name, const char* 
     return false;
 }
 
-// Decimal digits appended without a string of their own.
-void appendNumber(std::string& out, long long value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
 [[noreturn]] void refuseHeader(const std::string& what) { throw RuntimeError(istring(11586).format(what)); }
 
 // Raw deflate of the whole body in 64 KiB output steps; false when zlib
@@ -666,47 +659,70 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
 
     // The answer is put together in the thread's own buffer, used again by
     // its next answer: a small answer is one allocation less, and one write.
-    thread_local std::string kept;
-    std::string& head = kept;
-    head.clear();
-    head += "HTTP/";
-    head += httpVersion;
-    head += ' ';
-    appendNumber(head, status);
-    head += ' ';
-    head += statusText;
-    head += "\r\n";
-    for (const auto& [name, value] : *headers) {
-        head += name;
-        head += ": ";
-        head += value;
-        head += "\r\n";
-    }
+    // Its size is counted first and the pieces copied into place: an
+    // append for each piece measured, checked room and wrote the end mark
+    // again, some twenty times an answer.
     const bool hasLength = headers->find("Content-Length") != headers->end();
     const bool framed = body || hasLength;
-    if (body && !hasLength) {
-        head += "Content-Length: ";
-        appendNumber(head, length);
-        head += "\r\n";
-    }
+    char statusDigits[24];
+    const std::string_view statusNumber(statusDigits,
+                                        std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status).ptr -
+                                            statusDigits);
+    char lengthDigits[24];
+    std::string_view lengthNumber;
+    if (body && !hasLength)
+        lengthNumber = std::string_view(
+            lengthDigits, std::to_chars(lengthDigits, lengthDigits + sizeof lengthDigits, length).ptr - lengthDigits);
     // An HTTP/1.1 client keeps a connection unless told otherwise, and would
     // send its next request into one we close. An answer without a length
     // already ends with the close; one that asked for the close knows.
-    if (framed && (!keepAlive_ || tlsClosingConnection) && httpVersion != "1.0" &&
-        !hasHeaderToken(requestHeaders, "Connection", "close") && !hasHeaderToken(*headers, "Connection", "close"))
-        head += "Connection: close\r\n";
-    head += "\r\n";
+    const bool addClose = framed && (!keepAlive_ || tlsClosingConnection) && httpVersion != "1.0" &&
+                          !hasHeaderToken(requestHeaders, "Connection", "close") &&
+                          !hasHeaderToken(*headers, "Connection", "close");
+    // One write for a small answer: with tcp_nodelay every write is a packet.
+    const bool bodyInHead = body && length > 0 && static_cast<size_t>(length) <= kOneWriteBody;
+    constexpr std::string_view kLengthHeader = "Content-Length: ";
+    constexpr std::string_view kCloseHeader = "Connection: close\r\n";
+    size_t size = 5 + httpVersion.size() + 1 + statusNumber.size() + 1 + statusText.size() + 2;
+    for (const auto& [name, value] : *headers) size += name.size() + 2 + value.size() + 2;
+    if (!lengthNumber.empty()) size += kLengthHeader.size() + lengthNumber.size() + 2;
+    if (addClose) size += kCloseHeader.size();
+    size += 2;
+    if (bodyInHead) size += static_cast<size_t>(length);
+    thread_local std::string kept;
+    std::string& head = kept;
+    head.resize(size);
+    char* at = head.data();
+    const auto put = [&at](std::string_view piece) {
+        if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    put("HTTP/");
+    put(httpVersion);
+    put(" ");
+    put(statusNumber);
+    put(" ");
+    put(statusText);
+    put("\r\n");
+    for (const auto& [name, value] : *headers) {
+        put(name);
+        put(": ");
+        put(value);
+        put("\r\n");
+    }
+    if (!lengthNumber.empty()) {
+        put(kLengthHeader);
+        put(lengthNumber);
+        put("\r\n");
+    }
+    if (addClose) put(kCloseHeader);
+    put("\r\n");
+    if (bodyInHead) put(std::string_view(body, static_cast<size_t>(length)));
     tlsResponseStatus = status;
     // Only the close of the connection can end an answer without a length.
     if (!body && !hasLength) mg_disable_connection_keep_alive(connection);
-    // One write for a small answer: with tcp_nodelay every write is a packet.
-    if (body && length > 0 && static_cast<size_t>(length) <= kOneWriteBody) {
-        head.append(body, static_cast<size_t>(length));
-        mg_write(connection, head.data(), head.size());
-    } else {
-        mg_write(connection, head.data(), head.size());
-        if (body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
-    }
+    mg_write(connection, head.data(), head.size());
+    if (!bodyInHead && body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
     // A large answer's buffer is not kept for every later one.
     if (head.capacity() > kKeptAnswerBuffer) std::string().swap(head);
 }
