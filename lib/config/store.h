@@ -143,9 +143,10 @@ private:
 // A key's value in eight bytes, so that a key costs its section one word.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
-// exactly its length and its bytes, or, once loaded or its section
-// compacted, a record in the section's own block (a block each paid the
-// allocator's header and rounding). (A string took thirty-two bytes for
+// its length and its bytes (made at exactly that length; a shorter value
+// written over it since may leave its end unused), or, once loaded or its
+// section compacted, a record in the section's own block (a block each
+// paid the allocator's header and rounding). (A string took thirty-two bytes for
 // every value and a block more for one over fifteen bytes.) Any bytes,
 // NULs too. A view stays valid while the value is neither changed nor
 // moved and its section not compacted.
