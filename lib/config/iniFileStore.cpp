@@ -372,6 +372,44 @@ void IniFormat::checkSectionName(std::string_view name) {
     throw Exception(internal::istring(13414).format(shown));
 }
 
+namespace {
+
+// A section's key lines as the parser reads them, kept until the section
+// ends so that its block is made once at its final size. One per thread
+// that loads, kept from load to load: a buffer made for each file would
+// itself be a block among the ones that stay.
+struct PendingKeys {
+    struct Key {
+        std::string_view key;
+        std::string_view raw;  // the value as the file holds it, when it held no escape
+        size_t unescapedAt;    // else its text in unescaped
+        size_t unescapedSize;
+        bool escaped;
+    };
+    std::vector<Key> keys;
+    std::string unescaped;
+
+    std::string_view valueOf(const Key& key) const {
+        return key.escaped ? std::string_view(unescaped).substr(key.unescapedAt, key.unescapedSize) : key.raw;
+    }
+    void clear() {
+        keys.clear();
+        unescaped.clear();
+    }
+    // What a file of unusual sections grew is not kept for the next.
+    void trim() {
+        if (keys.capacity() > 1024) std::vector<Key>().swap(keys);
+        if (unescaped.capacity() > 64 * 1024) std::string().swap(unescaped);
+    }
+};
+
+PendingKeys& pendingKeys() {
+    thread_local PendingKeys pending;
+    return pending;
+}
+
+}  // namespace
+
 uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags) {
     std::string converted;
     if (input.size() >= 2 && ((static_cast<unsigned char>(input[0]) == 0xFF && static_cast<unsigned char>(input[1]) == 0xFE) ||
@@ -397,6 +435,22 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         block = nullptr;
         blockText.clear();
     };
+    PendingKeys& pending = pendingKeys();
+    pending.clear();
+    // The current section's keys go in, in the order the file holds them.
+    auto endKeys = [&] {
+        if (pending.keys.empty()) return;
+        size_t recordBytes = 0;
+        for (const PendingKeys::Key& k : pending.keys) recordBytes += detail::FlatKeys::roomOf(pending.valueOf(k));
+        current->keys_.reserve(current->name_, pending.keys.size(), recordBytes);
+        for (const PendingKeys::Key& k : pending.keys) {
+            const std::string_view value = pending.valueOf(k);
+            if (!current->keys_.follow(current->name_, k.key, value) &&
+                !current->keys_.append(names.get(k.key), value) && (unsorted.empty() || unsorted.back() != current))
+                unsorted.push_back(current);
+        }
+        pending.clear();
+    };
 
     size_t pos = 0;
     while (pos < text.size()) {
@@ -419,6 +473,7 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
             while (last > 0 && misc::isSpaceChar(rest[last - 1])) --last;
             if (last >= 3 && rest[last - 1] == ']') {
                 endBlock();
+                endKeys();
                 // A section's names shared as soon as its keys are read,
                 // so that the next section of its name follows them; keys
                 // out of order are shared once they are put in order.
@@ -442,14 +497,17 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (key.empty()) continue;
         // Most values hold no escape: their bytes go to the store as they are.
         const std::string_view raw = line.substr(equals + 1);
-        std::string unescaped;
-        if (raw.find('%') != std::string_view::npos) unescaped = unescape(raw);
-        const std::string_view value = unescaped.empty() ? raw : std::string_view(unescaped);
-        if (!current->keys_.follow(current->name_, key, value) && !current->keys_.append(names.get(key), value) &&
-            (unsorted.empty() || unsorted.back() != current))
-            unsorted.push_back(current);
+        PendingKeys::Key& k = pending.keys.emplace_back(PendingKeys::Key{key, raw, 0, 0, false});
+        if (raw.find('%') != std::string_view::npos) {
+            k.unescapedAt = pending.unescaped.size();
+            pending.unescaped += unescape(raw);
+            k.unescapedSize = pending.unescaped.size() - k.unescapedAt;
+            k.escaped = k.unescapedSize != 0;
+        }
     }
     endBlock();
+    endKeys();
+    pending.trim();
     for (StoreSection* section : unsorted) section->keys_.settle();
     root->compact();
     return chars;

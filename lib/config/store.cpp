@@ -517,6 +517,22 @@ bool FlatKeys::startFollowing(const KeyName& sectionName) {
     return true;
 }
 
+void FlatKeys::reserve(const KeyName& sectionName, size_t count, size_t recordBytes) {
+    if (block_ || count == 0 || count > UINT32_MAX || recordBytes > UINT32_MAX / 2) return;
+    Block* const block = makeBlock(count, recordBytes);
+    KeyList* list = KeyList::hintFor(sectionName);
+    if (!list) {
+        try {
+            list = KeyList::make(count);
+        } catch (...) {
+            ::operator delete(block);
+            throw;
+        }
+    }
+    block->names = list;
+    block_ = block;
+}
+
 void FlatKeys::regrow(size_t capacity, size_t recordBytes, Value* value) {
     Block* const grown = makeBlock(capacity, recordBytes);
     if (Block* const old = block_) {
@@ -637,7 +653,12 @@ void FlatKeys::compact(const KeyName* sectionName) {
         recordBytes += v->recordRoom();
         ownBlocks = ownBlocks || (v->ownsBlock() && v->recordRoom() != 0);
     }
-    const bool exact = block_->capacity == n && block_->recordBytes == recordBytes && !ownBlocks;
+    // A value written over a longer one leaves its record's tail unused
+    // (nothing tells how much): up to a quarter of the records' room stays
+    // rather than the section moving to a block made by whichever thread
+    // compacts it.
+    const bool exact = block_->capacity == n && !ownBlocks && recordBytes <= block_->recordBytes &&
+                       block_->recordBytes - recordBytes <= block_->recordBytes / 4;
     // Values this long keep their blocks.
     if (!exact && recordBytes <= UINT32_MAX) {
         Block* const old = block_;

@@ -143,9 +143,10 @@ private:
 // A key's value in eight bytes, so that a key costs its section one word.
 // Most values of a channel file are flags, counts and times of up to seven
 // bytes: those are held in place. A longer one is a block of its own of
-// exactly its length and its bytes, or, once loaded or its section
-// compacted, a record in the section's own block (a block each paid the
-// allocator's header and rounding). (A string took thirty-two bytes for
+// its length and its bytes (made at exactly that length; a shorter value
+// written over it since may leave its end unused), or, once loaded or its
+// section compacted, a record in the section's own block (a block each
+// paid the allocator's header and rounding). (A string took thirty-two bytes for
 // every value and a block more for one over fifteen bytes.) Any bytes,
 // NULs too. A view stays valid while the value is neither changed nor
 // moved and its section not compacted.
@@ -175,7 +176,16 @@ public:
         return *this;
     }
     // The new value is made before the old one goes: text may lie in it.
+    // A long value that fits the room of the long one it replaces is
+    // written over it: an update rewrites a channel's times, validators
+    // and URLs with texts of the same length, and a block each time, freed
+    // by the next compaction, cost the section a move to another block
+    // (and the thread that loaded it a hole in its heap).
     Value& operator=(std::string_view text) {
+        if (fitsInPlace(text.size())) {
+            writeInPlace(text);
+            return *this;
+        }
         Value(text).swap(*this);
         return *this;
     }
@@ -230,6 +240,23 @@ private:
         std::memcpy(block, &size, sizeof size);
         std::memcpy(block + sizeof size, text.data(), size);
         std::memcpy(bytes_, &block, sizeof block);
+    }
+    bool fitsInPlace(size_t size) const noexcept {
+        if (isShort() || size <= kShortMax) return false;
+        const size_t held = view().size();
+        return isRecord() ? recordRoomOf(size) != 0 && recordRoomOf(size) <= recordRoomOf(held) : size <= held;
+    }
+    void writeInPlace(std::string_view text) noexcept {
+        char* const block = longBlock();
+        if (isRecord()) {
+            const uint32_t size = static_cast<uint32_t>(text.size());
+            std::memmove(block + sizeof size, text.data(), text.size());
+            std::memcpy(block, &size, sizeof size);
+        } else {
+            const size_t size = text.size();
+            std::memmove(block + sizeof size, text.data(), text.size());
+            std::memcpy(block, &size, sizeof size);
+        }
     }
     // A record's room in a section's block; 0 for a value held in place or
     // too long for a record's length.
@@ -419,11 +446,23 @@ public:
             return false;
         }
         const KeyList& list = *block_->names;
-        if (block_->size == list.size() || list.names()[block_->size].str() != key) return false;
+        if (block_->size == list.size() || block_->size == block_->capacity ||
+            list.names()[block_->size].str() != key)
+            return false;
         new (values() + block_->size) Value();
         ++block_->size;
         putLast(text);
         return true;
+    }
+    // A load's section about to get count keys whose long values take
+    // recordBytes (roomOf each): its block is made once at that size, so
+    // that a load leaves no outgrown blocks among the ones that stay (nor
+    // a copy at the compaction); it follows the list a section of that
+    // name shared last when there is one. Nothing on a section with keys.
+    void reserve(const KeyName& sectionName, size_t count, size_t recordBytes);
+    // The room a value of that text takes among a block's records.
+    static size_t roomOf(std::string_view text) noexcept {
+        return text.size() > Value::kShortMax ? Value::recordRoomOf(text.size()) : 0;
     }
     // Puts appended keys in order. Of names that differ only in letter case
     // the first spelling stays, with the last value: what setting them one
@@ -432,7 +471,9 @@ public:
     // Makes the block exactly the room of the values and their long
     // values (what growing left unused, the records of replaced values and
     // the blocks of values set since go), and shares the names: under
-    // sectionName, when not null, as the next load's guess.
+    // sectionName, when not null, as the next load's guess. A block whose
+    // only unused room is at most a quarter of its records (values written
+    // over longer ones, records of values now held in place) stays.
     void compact(const KeyName* sectionName = nullptr);
 
     iterator begin() { return iteratorAt(0); }

@@ -237,6 +237,28 @@ TEST(StoreValues, LongValuesInTheSectionsBlockFollowAMapThroughChangesAndCompact
              s.setVal("HttpLastModified", own.substr(5));
              modelSet(m, "HttpLastModified", own.substr(5));
          }},
+        {"long values rewritten with their own text, one of the same length and shorter ones",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             const auto set = [&](const char* key, const std::string& value) {
+                 s.setVal(key, value);
+                 modelSet(m, key, value);
+             };
+             set("Guid", s.getVal("Guid", false, ""));
+             set("LastFetchTime", "1797739999");
+             set("CreationTime", "17977358");  // the shortest that is not held in place
+             set("RssChannelUrl", s.getVal("RssChannelUrl", false, "").substr(0, 60));
+         }},
+        {"a long value made shorter, then longer than it was, then short again, in one batch",
+         [](StoreSection& s, config::KeyValueMap& m) {
+             const std::string url = s.getVal("RssChannelUrl", false, "");
+             s.setVal("RssChannelUrl", url.substr(0, 20));
+             s.setVal("RssChannelUrl", url + "&more");
+             s.setVal("RssChannelUrl", url.substr(3, 9));
+             s.setVal("HttpLastModified", "Wed, 16 Dec 2026 10:00:00 GMT, and then some");
+             s.setVal("HttpLastModified", "Thu, 17 Dec 2026");
+             modelSet(m, "RssChannelUrl", url.substr(3, 9));
+             modelSet(m, "HttpLastModified", "Thu, 17 Dec 2026");
+         }},
         {"keys before the long values removed",
          [](StoreSection& s, config::KeyValueMap& m) {
              for (const char* key : {"AAA", "ChannelGuid", "CreationTime"}) {
@@ -326,4 +348,76 @@ TEST(StoreValues, LongValuesInTheSectionsBlockFollowAMapThroughChangesAndCompact
         back.load(saved);
         expectModel(back, model, "loaded back");
     }
+}
+
+// An update rewrites a loaded channel's times, validators and URLs with
+// texts of the same length, or a little shorter: those are written over the
+// old ones, and the batch's compaction leaves the section where the load
+// put it (a section moved to a block of the updating thread's left a hole in
+// the loading thread's heap for every channel).
+TEST(StoreValues, ALoadedSectionRewrittenWithTextsOfTheSameLengthStaysInItsBlock) {
+    const std::string file =
+        "[State]\r\nCreationTime=1797735851\r\nHttpETag=\"1234-5678-9\"\r\n"
+        "HttpLastModified=Tue, 15 Dec 2026 10:00:00 GMT\r\nLastFetchTime=1797735870\r\n"
+        "LastFeed_DisplayName=doten grilotensil 17%0A*0\r\nTotalChannelsUpdates=2\r\n";
+    struct Rewrite {
+        const char* key;
+        std::string value;
+    };
+    const std::vector<Rewrite> rewrites = {
+        {"LastFetchTime", "1797739999"},                            // the same length
+        {"HttpLastModified", "Wed, 16 Dec 2026 11:22:33 GMT"},      // the same length
+        {"HttpETag", "\"1234-5678\""},                              // shorter, in the same room
+        {"LastFeed_DisplayName", "doten grilotensil 17\n*0"},       // its own text
+        {"TotalChannelsUpdates", "3"},                              // held in place
+    };
+    config::MemoryStore store;
+    std::istringstream in(file);
+    store.load(in);
+    StoreSection* section = store.findSection("State");
+    ASSERT_NE(section, nullptr);
+    std::vector<const config::detail::Value*> where;
+    for (const Rewrite& r : rewrites) where.push_back(section->findValue(r.key));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            config::ScopedDeferSave token(store);
+            for (const Rewrite& r : rewrites) section->setVal(r.key, r.value);
+        }
+        for (size_t i = 0; i < rewrites.size(); ++i) {
+            EXPECT_EQ(section->findValue(rewrites[i].key), where[i]) << rewrites[i].key;
+            EXPECT_EQ(section->getVal(rewrites[i].key, false, "missing"), rewrites[i].value) << rewrites[i].key;
+        }
+    }
+    store.save(true);
+    config::MemoryStore back;
+    std::istringstream saved(store.savedText());
+    back.load(saved);
+    for (const Rewrite& r : rewrites) EXPECT_EQ(back.getVal("State", r.key, false, "missing"), r.value) << r.key;
+    EXPECT_EQ(back.getVal("State", "CreationTime", false, "missing"), "1797735851");
+}
+
+// Values written over in place are written under the store's exclusive
+// lock like any other: a reader sees the old text or the new one whole.
+TEST(StoreValues, ReadersSeeAValueRewrittenInPlaceWholeOnManyThreads) {
+    const std::string texts[] = {"Tue, 15 Dec 2026 10:00:00 GMT", "Wed, 16 Dec 2026 23:59:59 GMT",
+                                 "Thu, 17 Dec"};
+    config::MemoryStore store;
+    std::istringstream in("[State]\r\nHttpLastModified=" + texts[0] + "\r\nLastFetchTime=1797735870\r\n");
+    store.load(in);
+    const std::vector<std::string> failures = config_test::failuresOnThreads(4, [&](int t, std::string& failure) {
+        for (int i = 0; i < 2000 && failure.empty(); ++i) {
+            if (t < 2) {
+                config::ScopedDeferSave token(store);
+                store.setVal("State", "HttpLastModified", texts[(i + t) % 3]);
+                store.setVal("State", "LastFetchTime", std::to_string(1797735870 + i));
+            } else {
+                const std::string got = store.getVal("State", "HttpLastModified", false, "missing");
+                if (got != texts[0] && got != texts[1] && got != texts[2]) failure = "read \"" + got + "\"";
+                const std::string time = store.getVal("State", "LastFetchTime", false, "missing");
+                if (time.size() != 10) failure = "read the time \"" + time + "\"";
+            }
+        }
+    });
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
