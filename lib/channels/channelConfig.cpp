@@ -90,6 +90,12 @@ bool appPluginDefinitions(const net::Url& url, ParameterDefinitionList& definiti
 // ChannelConfig
 
 void ChannelConfig::FeedDisplayValues::set(const ChannelDisplayInfo& info) {
+    // Each update brings the feed's values again, mostly unchanged: a new
+    // buffer for the same texts would be one more block left among the
+    // update's passing ones.
+    if (sameDisplayName(info.displayName) && sameDescription(info.description) && sameHomeUrl(info.homeUrl) &&
+        sameImageUrl(info.imageUrl) && imageWidth_ == info.imageWidth && imageHeight_ == info.imageHeight)
+        return;
     std::string texts;
     texts.reserve(info.displayName.text().size() + info.description.text().size() + info.homeUrl.toString().size() +
                   info.imageUrl.toString().size());

@@ -63,13 +63,17 @@ void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info)
     // the state's lock is not held while they lock themselves.
     std::unique_ptr<archive::MetadataGroup> copy = std::move(info);
     std::vector<uint8_t> packed;
-    if (copy) {
-        packed = copy->serializeTree();
-        packed.shrink_to_fit();
-    }
+    if (copy) packed = copy->serializeTree();
     {
         std::unique_lock guard(lock_);
-        lastFeedInfo_.swap(packed);
+        // The same header as the last fetch's, as most are, keeps its block:
+        // a new one at each update would lie among the update's passing
+        // blocks. A changed one is made at its size, not left at the
+        // serializer's grown capacity.
+        if (packed != lastFeedInfo_) {
+            std::vector<uint8_t> exact(packed.begin(), packed.end());
+            lastFeedInfo_.swap(exact);
+        }
     }
     IChannelServices* services = getChannelServices();
     if (channel_ == nullptr || services == nullptr) return;
@@ -105,8 +109,13 @@ void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const st
 }
 
 void ChannelState::setHttpValidatorsLocked(const std::string& lastModified, const std::string& etag) {
-    // Built at its size and moved in: an assignment would keep the larger
+    // Kept when the pair did not change, as after most fetches; otherwise
+    // built at its size and moved in: an assignment would keep the larger
     // buffer of an earlier pair.
+    if (lastModifiedSize_ == lastModified.size() && httpValidators_.size() == lastModified.size() + etag.size() &&
+        httpValidators_.compare(0, lastModifiedSize_, lastModified) == 0 &&
+        httpValidators_.compare(lastModifiedSize_, std::string::npos, etag) == 0)
+        return;
     std::string joined;
     joined.reserve(lastModified.size() + etag.size());
     joined.append(lastModified).append(etag);

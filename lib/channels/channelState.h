@@ -104,10 +104,8 @@ private:
     int64_t lastFetchTime_ = 0;
     int64_t lastSuccessfulUpdateTime_ = 0;
     int64_t pendingPreviousSuccess_ = 0;
-    bool successPending_ = false;
     // Null while every line reached the file, as nearly always.
     std::unique_ptr<std::string> unwrittenErrors_;
-    bool lastUpdateWasUserRequested_ = false;
     // Last-Modified then ETag in one string, the first lastModifiedSize_
     // bytes the former: one buffer and one string for the pair a request
     // sends together.
@@ -122,6 +120,10 @@ private:
     int32_t totalFeedItemsReceived_ = 0;
     int32_t nConsecutiveUpdateErrors_ = 0;
     uint32_t lastModifiedSize_ = 0;
+    // The flags after the numbers: no padding after each of them in each of
+    // thousands of channels.
+    bool successPending_ = false;
+    bool lastUpdateWasUserRequested_ = false;
 };
 
 // A copy of the feed's header becomes the state's last feed info, and the

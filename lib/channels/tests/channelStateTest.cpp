@@ -298,6 +298,77 @@ TEST(ChannelStateTest, LastFeedInfoReachesFileAndConfiguration) {
     EXPECT_EQ(config.getHomeUrl().toString(), "");
 }
 
+// One state through a run of updates, each bringing its header and its
+// validators: the same ones again, shorter and longer ones, ones that differ
+// only in a value's type, an image size or where the validators' texts
+// split, and none. After each the state, the file's display name and the
+// channel's display values are those of the last update, whatever the one
+// before was.
+TEST(ChannelStateTest, EachUpdateLeavesItsOwnHeaderAndValidators) {
+    struct Update {
+        const char* what;
+        bool header;
+        std::string title;
+        tools::TextValType titleType;
+        std::string description;
+        int width;
+        std::string lastModified, etag;
+    };
+    const std::string longTitle = "A feed title longer than any before it, " + std::string(200, 't');
+    const Update updates[] = {
+        {"the first", true, "Feed title", tools::textValText, "About", 88, "Mon, 01 Jan 2001", "\"e1\""},
+        {"the same again", true, "Feed title", tools::textValText, "About", 88, "Mon, 01 Jan 2001", "\"e1\""},
+        {"shorter", true, "Feed", tools::textValText, "", 88, "Mon", "\"e\""},
+        {"longer", true, longTitle, tools::textValText, "About the feed", 88, "Monday, 01 January 2001", "\"e10\""},
+        {"only the title's type", true, longTitle, tools::textValHtml, "About the feed", 88, "ab", "c"},
+        {"only the image width", true, longTitle, tools::textValHtml, "About the feed", 90, "a", "bc"},
+        {"no header", false, "", tools::textValText, "", -1, "", ""},
+        {"the first once more", true, "Feed title", tools::textValText, "About", 88, "Mon, 01 Jan 2001", "\"e1\""},
+    };
+    FakeServices services;
+    auto store = storeFrom("[State]\n");
+    RssChannelConfig config(fakeChannel());
+    config.setChannelUrl(net::Url("http://example.org/rss"), false);
+    services.store = store.get();
+    services.config = &config;
+    ChannelState state(fakeChannel());
+    for (const Update& u : updates) {
+        std::unique_ptr<archive::MetadataGroup> header;
+        if (u.header) {
+            header = std::make_unique<archive::MetadataGroup>();
+            header->addValue(archive::kMetadataName, tools::TextVal(u.title, u.titleType));
+            if (!u.description.empty()) header->addValue(11, tools::TextVal(u.description, tools::textValText));
+            archive::MetadataGroup* image = header->addGroup(110);
+            image->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/i.png", tools::textValText));
+            image->addValue(90, tools::TextVal(std::to_string(u.width), tools::textValText));
+        }
+        const std::vector<uint8_t> expected = header ? header->serializeTree() : std::vector<uint8_t>();
+        state.setLastFeedInfo(std::move(header));
+        state.setHttpCacheHeaders(u.lastModified, u.etag);
+
+        EXPECT_EQ(state.hasLastFeedInfo(), u.header) << u.what;
+        std::unique_ptr<archive::MetadataGroup> held = state.getLastFeedInfo();
+        EXPECT_EQ(held ? held->serializeTree() : std::vector<uint8_t>(), expected) << u.what;
+        const ChannelDisplayInfo feed = config.getFeedDisplayInfo();
+        EXPECT_EQ(feed.displayName.text(), u.title) << u.what;
+        if (u.header) {
+            EXPECT_EQ(feed.displayName.type(), u.titleType) << u.what;
+        }
+        EXPECT_EQ(feed.description.text(), u.description) << u.what;
+        EXPECT_EQ(feed.imageUrl.toString(), u.header ? "http://example.org/i.png" : "") << u.what;
+        EXPECT_EQ(feed.imageWidth, u.width) << u.what;
+        EXPECT_EQ(config.getDisplayName(0, false, -1).text(), u.header ? u.title : "http://example.org/rss")
+            << u.what;
+        if (u.header) {
+            tools::TextVal stored;
+            stored.load(*store, "State", "LastFeed_DisplayName");
+            EXPECT_EQ(stored.text(), u.title) << u.what;
+        }
+        EXPECT_EQ(state.getHttpLastModified(), u.lastModified) << u.what;
+        EXPECT_EQ(state.getHttpETag(), u.etag) << u.what;
+    }
+}
+
 TEST(ChannelStateTest, RecordSuccessfulFeedCopiesTheHeader) {
     archive::Feed feed;
     feed.getMetadata().addValue(archive::kMetadataName, tools::TextVal("T", tools::textValText));
