@@ -221,8 +221,7 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
     XLOG(channelManagerGroup) << "Creating the channel queue." << std::endl;
     {
         CThreadSafetyExLock queueGuard(&channelQueueLock_);
-        channelQueue_.clear();
-        channelQueueIndex_.clear();
+        clearChannelQueueLocked();
     }
     channelsBeingUpdated_.clear();
     channelUpdateRequestQueue_.clear();

@@ -277,6 +277,7 @@ private:
     struct QueueEntry {
         Channel* channel;
         int64_t time;
+        bool queued = true;  // in channelQueue_, else in channelsOutOfQueue_
     };
     using ChannelQueue = std::list<QueueEntry>;
 
@@ -287,6 +288,14 @@ private:
     void dispatchDueChannels();
     void checkIdle(int64_t& idleStart);
     void insertIntoChannelQueue(Channel* channel, int64_t time);
+    // Puts the channel's entry (its own node when it has one) before
+    // position. Callers hold channelQueueLock_, as for the three below.
+    void placeInChannelQueue(Channel* channel, int64_t time, ChannelQueue::iterator position);
+    // Moves a queued entry out of the queue, keeping its node.
+    void takeOutOfChannelQueue(ChannelQueue::iterator entry);
+    // The entry of a queued channel, else channelQueueIndex_.end().
+    std::unordered_map<Channel*, ChannelQueue::iterator>::iterator findQueued(Channel* channel);
+    void clearChannelQueueLocked();
     void noteSkippingUpdates(Channel* channel, bool skipping);
     bool queueUpdateRequest(Channel* channel, uint32_t flags);
     // channelManager2.cpp
@@ -343,6 +352,12 @@ private:
     // beside it, so that an insertion compares numbers, not channels.
     mutable CThreadSafetyEx channelQueueLock_;
     ChannelQueue channelQueue_;
+    // The entries of the channels taken out of the queue (due, or never to
+    // be updated), with their index entries: a channel that comes back
+    // after its update takes its own nodes again instead of new ones, made
+    // on the update thread among its passing buffers while the old ones
+    // left holes in the scheduler's room.
+    ChannelQueue channelsOutOfQueue_;
     std::unordered_map<Channel*, ChannelQueue::iterator> channelQueueIndex_;
     std::deque<std::pair<Channel*, uint32_t>> channelUpdateRequestQueue_;
     ChannelSet channelsBeingUpdated_;

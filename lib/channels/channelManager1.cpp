@@ -262,14 +262,12 @@ void ChannelManager::dispatchDueChannels() {
             const bool ok = channel->getNextUpdateTime(time, skipping);
             noteSkippingUpdates(channel, skipping);
             if (!ok) {
-                channelQueueIndex_.erase(channel);
-                channelQueue_.pop_front();
+                takeOutOfChannelQueue(channelQueue_.begin());
                 continue;
             }
             if (!wasSkipping && skipping) newlySkipping.insert(channel);
             if (time > checkTime) break;
-            channelQueueIndex_.erase(channel);
-            channelQueue_.pop_front();
+            takeOutOfChannelQueue(channelQueue_.begin());
             queueUpdateRequest(channel, startup ? kUpdateStartupPass : 0);
             ++n;
             if (burst > 0 && n >= burst) break;
@@ -321,7 +319,36 @@ void ChannelManager::insertIntoChannelQueue(Channel* channel, int64_t time) {
         if (before->time <= time) break;
         position = before;
     }
-    channelQueueIndex_[channel] = channelQueue_.insert(position, QueueEntry{channel, time});
+    placeInChannelQueue(channel, time, position);
+}
+
+void ChannelManager::placeInChannelQueue(Channel* channel, int64_t time, ChannelQueue::iterator position) {
+    auto known = channelQueueIndex_.find(channel);
+    if (known == channelQueueIndex_.end()) {
+        channelQueueIndex_.emplace(channel, channelQueue_.insert(position, QueueEntry{channel, time}));
+        return;
+    }
+    const ChannelQueue::iterator entry = known->second;
+    channelQueue_.splice(position, entry->queued ? channelQueue_ : channelsOutOfQueue_, entry);
+    entry->time = time;
+    entry->queued = true;
+}
+
+void ChannelManager::takeOutOfChannelQueue(ChannelQueue::iterator entry) {
+    entry->queued = false;
+    channelsOutOfQueue_.splice(channelsOutOfQueue_.end(), channelQueue_, entry);
+}
+
+std::unordered_map<Channel*, ChannelManager::ChannelQueue::iterator>::iterator ChannelManager::findQueued(
+    Channel* channel) {
+    auto it = channelQueueIndex_.find(channel);
+    return it != channelQueueIndex_.end() && it->second->queued ? it : channelQueueIndex_.end();
+}
+
+void ChannelManager::clearChannelQueueLocked() {
+    channelQueue_.clear();
+    channelsOutOfQueue_.clear();
+    channelQueueIndex_.clear();
 }
 
 void ChannelManager::addToChannelQueue(Channel* channel, bool addIfAbsent, bool skipLookup) {
@@ -331,10 +358,9 @@ void ChannelManager::addToChannelQueue(Channel* channel, bool addIfAbsent, bool 
         if (isStopping()) return;
         bool present = false;
         if (!skipLookup) {
-            auto it = channelQueueIndex_.find(channel);
+            auto it = findQueued(channel);
             if (it != channelQueueIndex_.end()) {
-                channelQueue_.erase(it->second);
-                channelQueueIndex_.erase(it);
+                takeOutOfChannelQueue(it->second);
                 present = true;
             }
         }
@@ -369,11 +395,8 @@ bool ChannelManager::requestChannelUpdate(Channel* channel, uint32_t flags) {
     }
     {
         CThreadSafetyExLock guard(&channelQueueLock_);
-        auto it = channelQueueIndex_.find(channel);
-        if (it != channelQueueIndex_.end()) {
-            channelQueue_.erase(it->second);
-            channelQueueIndex_.erase(it);
-        }
+        auto it = findQueued(channel);
+        if (it != channelQueueIndex_.end()) takeOutOfChannelQueue(it->second);
     }
     return queueUpdateRequest(channel, flags);
 }
@@ -437,8 +460,8 @@ void ChannelManager::rebuildChannelQueue(bool reportSkipping, bool clearCachedTi
         CThreadSafetyExLock guard(&channelQueueLock_);
         if (!isStopping()) {
             for (const QueueEntry& entry : entries) {
-                if (channelQueueIndex_.count(entry.channel) != 0) continue;
-                channelQueueIndex_[entry.channel] = channelQueue_.insert(channelQueue_.end(), entry);
+                if (findQueued(entry.channel) != channelQueueIndex_.end()) continue;
+                placeInChannelQueue(entry.channel, entry.time, channelQueue_.end());
             }
         }
     }
@@ -450,8 +473,7 @@ void ChannelManager::rebuildChannelQueue(bool reportSkipping, bool clearCachedTi
 
 void ChannelManager::clearChannelQueue() {
     CThreadSafetyExLock guard(&channelQueueLock_);
-    channelQueue_.clear();
-    channelQueueIndex_.clear();
+    clearChannelQueueLocked();
 }
 
 std::vector<std::pair<Channel*, int64_t>> ChannelManager::getChannelQueue() const {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <set>
 
 using namespace channels;
 using namespace channels_test;
@@ -311,4 +314,83 @@ TEST(ChannelScheduler, QueueRebuildKeepsTimeOrderAndInsertionOrderForEqualTimes)
     queue = profile.manager->getChannelQueue();
     EXPECT_EQ(queue[1].first, channels[1]);
     EXPECT_EQ(queue[0].second, base + 3600);
+}
+
+// Channels taken out of the queue (by an update request, or due) and put
+// back, moved, rebuilt over and cleared: after each step the queue holds
+// each channel at most once, exactly the channels that should be there,
+// each at its next update time and in time order.
+TEST(ChannelScheduler, ChannelsTakenOutAndPutBackHoldOneEntryEach) {
+    UpdateProfile<RecordingManager> profile;
+    const int64_t base = 1'700'000'000;
+    std::vector<Channel*> channels;
+    for (int i = 0; i < 6; ++i)
+        channels.push_back(addChannel(profile, "t" + std::to_string(i), "AutoUpdateInterval=3600\n",
+                                      "LastFetchTime=" + std::to_string(base + 10 * i) + "\n"));
+    auto refetched = [&](int i, int64_t at) {
+        channels[i]->getState().setLastFetchTime(at);
+        channels[i]->clearCachedNextUpdateTime();
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::set<int> queued;
+    };
+    ChannelManager& manager = *profile.manager;
+    const Step steps[] = {
+        {"rebuilt", [&] { manager.rebuildChannelQueue(false, true); }, {0, 1, 2, 3, 4, 5}},
+        {"an update asked for", [&] { manager.requestChannelUpdate(channels[2], 0); }, {0, 1, 3, 4, 5}},
+        {"put back only if present", [&] { manager.addToChannelQueue(channels[2], false, false); }, {0, 1, 3, 4, 5}},
+        {"back with a later time",
+         [&] {
+             refetched(2, base + 900);
+             manager.addToChannelQueue(channels[2], true, false);
+         },
+         {0, 1, 2, 3, 4, 5}},
+        {"a queued one moved",
+         [&] {
+             refetched(0, base + 500);
+             manager.addToChannelQueue(channels[0], true, false);
+         },
+         {0, 1, 2, 3, 4, 5}},
+        {"two out", [&] {
+             manager.requestChannelUpdate(channels[4], 0);
+             manager.requestChannelUpdate(channels[1], 0);
+         },
+         {0, 2, 3, 5}},
+        {"asked for again while out", [&] { manager.requestChannelUpdate(channels[4], 0); }, {0, 2, 3, 5}},
+        {"one back at the same time as another",
+         [&] {
+             refetched(4, base + 30);
+             manager.addToChannelQueue(channels[4], true, false);
+         },
+         {0, 2, 3, 4, 5}},
+        {"rebuilt over the queue, the last one out latest",
+         [&] {
+             refetched(1, base + 5000);
+             manager.rebuildChannelQueue(false, true);
+         },
+         {0, 1, 2, 3, 4, 5}},
+        {"cleared", [&] { manager.clearChannelQueue(); }, {}},
+        {"one added after the clear", [&] { manager.addToChannelQueue(channels[3], true, false); }, {3}},
+        {"rebuilt after the clear", [&] { manager.rebuildChannelQueue(false, true); }, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        const std::vector<std::pair<Channel*, int64_t>> queue = manager.getChannelQueue();
+        std::set<int> held;
+        for (size_t at = 0; at < queue.size(); ++at) {
+            const int i = static_cast<int>(std::find(channels.begin(), channels.end(), queue[at].first) -
+                                           channels.begin());
+            EXPECT_TRUE(held.insert(i).second) << step.what << ": channel " << i << " twice";
+            int64_t time = 0;
+            bool skipping = false;
+            ASSERT_TRUE(channels[i]->getNextUpdateTime(time, skipping)) << step.what;
+            EXPECT_EQ(queue[at].second, time) << step.what << ": channel " << i;
+            if (at > 0) {
+                EXPECT_LE(queue[at - 1].second, queue[at].second) << step.what;
+            }
+        }
+        EXPECT_EQ(held, step.queued) << step.what;
+    }
 }
