@@ -683,41 +683,41 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
     const bool bodyInHead = body && length > 0 && static_cast<size_t>(length) <= kOneWriteBody;
     constexpr std::string_view kLengthHeader = "Content-Length: ";
     constexpr std::string_view kCloseHeader = "Connection: close\r\n";
-    size_t size = 5 + httpVersion.size() + 1 + statusNumber.size() + 1 + statusText.size() + 2;
-    for (const auto& [name, value] : *headers) size += name.size() + 2 + value.size() + 2;
-    if (!lengthNumber.empty()) size += kLengthHeader.size() + lengthNumber.size() + 2;
-    if (addClose) size += kCloseHeader.size();
-    size += 2;
-    if (bodyInHead) size += static_cast<size_t>(length);
+    // The pieces in their order, walked once to count and once to copy:
+    // one list, so the count cannot miss a piece the copy writes.
+    const auto pieces = [&](auto&& put) {
+        put("HTTP/");
+        put(httpVersion);
+        put(" ");
+        put(statusNumber);
+        put(" ");
+        put(statusText);
+        put("\r\n");
+        for (const auto& [name, value] : *headers) {
+            put(name);
+            put(": ");
+            put(value);
+            put("\r\n");
+        }
+        if (!lengthNumber.empty()) {
+            put(kLengthHeader);
+            put(lengthNumber);
+            put("\r\n");
+        }
+        if (addClose) put(kCloseHeader);
+        put("\r\n");
+        if (bodyInHead) put(std::string_view(body, static_cast<size_t>(length)));
+    };
+    size_t size = 0;
+    pieces([&size](std::string_view piece) { size += piece.size(); });
     thread_local std::string kept;
     std::string& head = kept;
     head.resize(size);
     char* at = head.data();
-    const auto put = [&at](std::string_view piece) {
+    pieces([&at](std::string_view piece) {
         if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
-    };
-    put("HTTP/");
-    put(httpVersion);
-    put(" ");
-    put(statusNumber);
-    put(" ");
-    put(statusText);
-    put("\r\n");
-    for (const auto& [name, value] : *headers) {
-        put(name);
-        put(": ");
-        put(value);
-        put("\r\n");
-    }
-    if (!lengthNumber.empty()) {
-        put(kLengthHeader);
-        put(lengthNumber);
-        put("\r\n");
-    }
-    if (addClose) put(kCloseHeader);
-    put("\r\n");
-    if (bodyInHead) put(std::string_view(body, static_cast<size_t>(length)));
+    });
     tlsResponseStatus = status;
     // Only the close of the connection can end an answer without a length.
     if (!body && !hasLength) mg_disable_connection_keep_alive(connection);
