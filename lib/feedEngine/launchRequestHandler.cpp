@@ -585,6 +585,49 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     if (!getArg(args, "format", format, "f")) format = getDefaultResponseFormat();
     const InstallPaths& paths = installPaths();
     const std::string& dir = paths.templatesDir;
+    std::string requestedCss;
+    const bool cssAsked = getArg(args, "css", requestedCss);
+
+    bool fragment = false;
+    if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
+
+    // What the thread's last answer was rendered from: the same template,
+    // format and style sheet asked for in the same folder name the same
+    // file, style sheet address and output kind, which every answer put
+    // together again. The file is still looked at on every request.
+    struct KeptRender {
+        bool valid = false;
+        std::string templatesDir, templatesUrl, templateName, format, css;
+        bool cssAsked = false;
+        tools::FilePath path;
+        std::string cssUrl;
+        const tools::OutputFormat* kind = nullptr;
+
+        bool serves(const InstallPaths& in, const std::string& name, const std::string& asked, bool askedCss,
+                    const std::string& fileFormat) const {
+            return valid && format == fileFormat && templateName == name && cssAsked == askedCss &&
+                   (!askedCss || css == asked) && templatesDir == in.templatesDir && templatesUrl == in.templatesUrl;
+        }
+    };
+    thread_local KeptRender kept;
+    // The one look at the file also gives the template file cache the time
+    // it compares, instead of a look of its own.
+    int64_t modifiedTime = 0;
+    if (kept.serves(paths, templateName, requestedCss, cssAsked, format) &&
+        tools::FileCache::regularFileStamp(kept.path, modifiedTime)) {
+        processor.setParameterTextRef("CSS-URL", kept.cssUrl);
+        if (paths.hasProfile) processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+        std::string rendered;
+        rendered.reserve(kAnswerRoom);
+        processor.runFile(kept.path, modifiedTime, rendered, kept.kind);
+        content = std::move(rendered);
+        if (!processor.getResponseContentType().empty())
+            contentType = processor.getResponseContentType();
+        else if (contentType.empty())
+            contentType = contentTypeOfFormat(format);
+        return;
+    }
+    const std::string askedFormat = format;
 
     // The style sheet: the template's own, or one the request names, always
     // inside the templates folder.
@@ -592,18 +635,13 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     const size_t dot = css.rfind('.');
     if (dot != std::string::npos) css.erase(dot);
     css += ".css";
-    std::string requestedCss;
-    if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
+    if (cssAsked) css = lastComponent(requestedCss);
     // Put together in the thread's kept text and written into the room the
     // processor's entry may have kept: both past what a string holds in
     // place, each was an allocation of every answer.
     thread_local std::string cssUrl;
     cssUrl.assign(paths.templatesUrl).append(css);
     processor.setParameterTextRef("CSS-URL", cssUrl);
-    if (cssUrl.capacity() > 4096) std::string().swap(cssUrl);
-
-    bool fragment = false;
-    if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
     const std::string_view name = lastComponent(templateName);
     const auto pathFor = [&](const std::string& f) {
@@ -613,29 +651,46 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         return tools::FilePath(std::move(text));
     };
     // A format is a file name extension: one word, so that it cannot lead
-    // out of the folder. The one look at the file also gives the template
-    // file cache the time it compares, instead of a look of its own.
-    int64_t modifiedTime = 0;
+    // out of the folder.
     // A name with a NUL names no file (the path would end early, at another
     // file's name).
     const auto usable = [&](const std::string& f, const tools::FilePath& path) {
         return isPlainWord(f) && !dir.empty() && tools::FileCache::regularFileStamp(path, modifiedTime);
     };
     tools::FilePath path = pathFor(format);
+    bool fellBack = false;
     if (!usable(format, path)) {
         if (!allowFormatFallback) throw Exception(istring(12771).format(printable(path.str())));
         format = getDefaultResponseFormat();
         path = pathFor(format);
         if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
+        fellBack = true;
     }
     if (paths.hasProfile)
         processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+    const tools::OutputFormat* const kind = tools::outputFormatFromExtension(format);
+    // Only a file the request named itself is kept: the fallback is looked
+    // for again once the file asked for is not there.
+    if (!fellBack && cssUrl.capacity() <= 4096) {
+        kept.valid = false;
+        kept.templatesDir = dir;
+        kept.templatesUrl = paths.templatesUrl;
+        kept.templateName = templateName;
+        kept.format = askedFormat;
+        kept.cssAsked = cssAsked;
+        kept.css = requestedCss;
+        kept.path = path;
+        kept.cssUrl = cssUrl;
+        kept.kind = kind;
+        kept.valid = true;
+    }
+    if (cssUrl.capacity() > 4096) std::string().swap(cssUrl);
 
     // Rendered into a text of its own: a render cut short by an exception
     // leaves the content as it was.
     std::string rendered;
     rendered.reserve(kAnswerRoom);
-    processor.runFile(path, modifiedTime, rendered, tools::outputFormatFromExtension(format));
+    processor.runFile(path, modifiedTime, rendered, kind);
     content = std::move(rendered);
     if (!processor.getResponseContentType().empty())
         contentType = processor.getResponseContentType();

@@ -61,7 +61,7 @@ ListenerResponse bytesResponse(const std::string& contentType, const std::vector
 // Every answer of the API says what it is, in which character set, that
 // it is not to be kept, and, for pages, that they run no script of another
 // origin and pass no address (with its token) on in a Referer.
-void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) {
+void putApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) {
     headers.reserve(6);
     headers["Cache-Control"] = "no-store";
     headers["X-Content-Type-Options"] = "nosniff";
@@ -79,6 +79,31 @@ void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) 
         headers["Content-Security-Policy"] = "script-src 'self'; object-src 'none'; base-uri 'self'";
         headers["Referrer-Policy"] = "no-referrer";
     }
+}
+
+// A thread answers one content type after another of a few: the heads of
+// the last one are put together once and copied into the answer's map
+// (whose entries kept their room from the thread's earlier answers), where
+// each was looked up, placed and checked for a charset on every answer.
+void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) {
+    if (!headers.empty()) {
+        putApiHeaders(headers, contentType);
+        return;
+    }
+    struct Kept {
+        bool valid = false;
+        std::string contentType;
+        net::HttpHeaderMap headers;
+    };
+    thread_local Kept kept;
+    if (!kept.valid || kept.contentType != contentType) {
+        kept.valid = false;
+        kept.headers.clear();
+        putApiHeaders(kept.headers, contentType);
+        kept.contentType = contentType;
+        kept.valid = true;
+    }
+    headers = kept.headers;
 }
 
 }  // namespace

@@ -564,6 +564,89 @@ TEST(LaunchRequestDispatch, SwitchesAndTokensChangedWhileRunningHoldForEveryLate
     everyAnswer("/bringToFront?token=N3w-T0k3n", {}, ok);
 }
 
+// A server thread keeps the file, style sheet address and output kind its
+// last answer was rendered from: every answer is rendered from its own
+// template, format and style sheet, whichever the thread answered before,
+// and a format whose file is not there is refused each time it is asked.
+TEST(LaunchRequestDispatch, TemplatesFormatsAndStyleSheetsInTurnEachAnswerAsTheirOwn) {
+    ApiEngine api;
+    api.p->machine.write("install/Resources/api/first.xml", "{%SET-CONTENT-TYPE% text/plain}1 {%CSS-URL%}");
+    api.p->machine.write("install/Resources/api/first.txt", "{%SET-CONTENT-TYPE% text/plain}t {%CSS-URL%}");
+    api.p->machine.write("install/Resources/api/second.xml", "{%SET-CONTENT-TYPE% text/plain}2 {%CSS-URL%}");
+    const std::string at = "file://" + api.p->profile.getInstallPath("Resources/api").str() + "/";
+    const struct {
+        const char* query;
+        std::string body;
+    } cases[] = {
+        {"rt=first", "1 " + at + "first.css"},
+        {"rt=first&css=own.css", "1 " + at + "own.css"},
+        {"rt=second", "2 " + at + "second.css"},
+        {"rt=first&format=txt", "t " + at + "first.css"},
+        {"rt=first&format=txt&css=own.css", "t " + at + "own.css"},
+        {"rt=second&css=", "2 " + at},
+        {"rt=first&format=none", ""},
+    };
+    int wrong = 0;
+    for (int round = 0; round < 12; ++round) {  // more than the server's threads, each after each
+        for (const auto& c : cases) {
+            const Answer a = api.get(std::string("/bringToFront?token=T0k3n&") + c.query);
+            const bool right = c.body.empty() ? a.body.find("first.none") != std::string::npos : a.body == c.body;
+            if (!right && ++wrong <= 3) ADD_FAILURE() << c.query << " in round " << round << ": " << a.body;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Each server thread puts the heads of an answer's content type together
+// once and keeps them for its next answers: every answer still carries
+// exactly the heads of its own type, whatever type the thread answered
+// before (a page's policies only on pages, one charset, no head of another
+// answer left over), also for a type a template sets itself.
+TEST(LaunchRequestDispatch, AnswersOfTypesInTurnEachCarryTheirOwnHeads) {
+    ApiEngine api;
+    api.p->machine.write("install/Resources/api/ownType.xml",
+                         "{%SET-CONTENT-TYPE% \"application/rss+xml; charset=iso-8859-1\"}<x/>");
+    api.p->machine.write("install/Resources/api/xmlType.xml", "{%SET-CONTENT-TYPE% text/xml}<x/>");
+    api.p->machine.write("install/Resources/api/htmlType.xml", "{%SET-CONTENT-TYPE% text/html}<p>x</p>");
+    constexpr const char* kPagePolicy = "script-src 'self'; object-src 'none'; base-uri 'self'";
+    const struct {
+        const char* target;
+        const char* type;
+        bool page;
+    } cases[] = {
+        {"/bringToFront?token=T0k3n", "text/plain; charset=utf-8", false},
+        {"/bringToFront?token=T0k3n&format=html", "text/html; charset=utf-8", true},
+        {"/bringToFront?token=T0k3n&format=json", "application/json; charset=utf-8", false},
+        {"/bringToFront?token=T0k3n&rt=ownType", "application/rss+xml; charset=iso-8859-1", false},
+        {"/bringToFront?token=T0k3n&rt=xmlType", "text/xml; charset=utf-8", false},
+        {"/bringToFront?token=T0k3n&rt=htmlType", "text/html; charset=utf-8", true},
+    };
+    // More rounds than the server has threads, each type after each other.
+    int wrong = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& c : cases) {
+            Answer a = api.get(c.target);
+            std::map<std::string, std::string, misc::LessNoCase> heads = a.headers;
+            heads.erase("Content-Length");
+            heads.erase("Connection");
+            std::map<std::string, std::string, misc::LessNoCase> expected = {
+                {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+            expected["Content-Type"] = c.type;
+            if (c.page) {
+                expected["Content-Security-Policy"] = kPagePolicy;
+                expected["Referrer-Policy"] = "no-referrer";
+            }
+            if (heads != expected) {
+                ++wrong;
+                ADD_FAILURE() << c.target << " in round " << round << ": Content-Type "
+                              << a.headers["Content-Type"] << ", " << heads.size() << " heads";
+            }
+        }
+        if (wrong > 3) break;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A template file changed on disk answers every request after the change,
 // on whichever server thread serves it (each thread keeps what the file
 // parsed to), and one that is gone is gone for the answers too, although
