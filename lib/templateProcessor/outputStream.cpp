@@ -50,7 +50,7 @@ KeptPending* threadKeptPending() {
 // allocation the allocator hands out from its cache, and a large page
 // grows the buffer to the limit once. The link white space buffer grows
 // only in runs that remove it.
-OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(&out) {
+OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), processorFlags_(&processor.flagsWord()), out_(&out) {
     KeptPending* kept = threadKeptPending();
     if (kept && !kept->user) {
         kept->user = this;
@@ -60,7 +60,7 @@ OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor
 }
 
 OutputStream::OutputStream(std::string& out, const TemplateProcessor& processor)
-    : processor_(processor), text_(&out) {}
+    : processor_(processor), processorFlags_(&processor.flagsWord()), text_(&out) {}
 
 OutputStream::~OutputStream() {
     try {
@@ -104,7 +104,7 @@ void OutputStream::flush() {
     pending_.clear();
 }
 
-void OutputStream::writeRef(std::string_view text) {
+void OutputStream::writeHeldRef(std::string_view text) {
     if (text.empty()) return;
     if ((processor_.flags() & flagRemoveLinkWhitespace) == 0) {
         commit();

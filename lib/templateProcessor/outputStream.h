@@ -5,6 +5,7 @@
 // is written goes straight to the wrapped stream, a whole text at a time,
 // or onto the end of the text it writes into.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 namespace templateProcessor {
 
 class TemplateProcessor;
+
+// Of a processor's flag word (see templateProcessor.h): drop the white
+// space just inside link elements.
+inline constexpr uint32_t flagRemoveLinkWhitespace = 0x02;
 
 class OutputStream {
 public:
@@ -25,10 +30,20 @@ public:
 
     void put(char c);
     void writeText(const std::string& text) { writeRef(text); }
-    void writeRef(std::string_view text);
+    // Straight onto the end of the text when nothing is held back: an
+    // answer's pieces and values, a dozen a small answer, each went
+    // through three calls to get there.
+    void writeRef(std::string_view text) {
+        if (text_ && buffer_.empty() && (*processorFlags_ & flagRemoveLinkWhitespace) == 0) {
+            text_->append(text);
+            return;
+        }
+        writeHeldRef(text);
+    }
     void flush();
 
 private:
+    void writeHeldRef(std::string_view text);
     // What buffer_ holds is final: it joins the output.
     void commit();
     void append(std::string_view text);
@@ -36,6 +51,8 @@ private:
     void noteLastChars(std::string_view run);
 
     const TemplateProcessor& processor_;
+    // The processor's flag word, read for every write.
+    const uint32_t* processorFlags_;
     // One of the two.
     std::ostream* out_ = nullptr;
     std::string* text_ = nullptr;

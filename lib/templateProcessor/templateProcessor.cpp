@@ -56,9 +56,13 @@ struct TemplateProcessor::ParseCache {
             endsText = to >= text.size();
         }
         bool matches(std::string_view text, std::size_t from) const {
+            return fits(text, from) && std::memcmp(text.data() + from, bytes.data(), bytes.size()) == 0;
+        }
+        // The same where the bytes are known to be the same: whether the
+        // text ends where it did.
+        bool fits(std::string_view text, std::size_t from) const {
             if (text.size() - from < bytes.size()) return false;
-            if (endsText && text.size() - from != bytes.size()) return false;
-            return std::memcmp(text.data() + from, bytes.data(), bytes.size()) == 0;
+            return !endsText || text.size() - from == bytes.size();
         }
     };
     // What a token does, told from its name once.
@@ -74,6 +78,7 @@ struct TemplateProcessor::ParseCache {
         // The name a value or a conditional looks up; mutable so a kept
         // token keeps what its look-ups found.
         mutable PreparedName lookup;
+        PreparedArgs prepared;
 
         void prepare() {
             if (equalsNoCase(name, "REPEAT")) {
@@ -108,6 +113,43 @@ struct TemplateProcessor::ParseCache {
     std::unordered_map<const char*, Token> tokens;
     std::unordered_map<const char*, Conditional> conditionals;
     std::size_t bytesKept = 0;
+
+    // The template file text this parse is kept with, if any: its bytes
+    // stay what they were while the parse is kept beside it, so what was
+    // kept for a place inside it needs no compare of the bytes there.
+    const char* sameBegin = nullptr;
+    const char* sameEnd = nullptr;
+    bool holdsSameBytes(const char* at, std::size_t size) const {
+        const std::less_equal<const char*> notAfter;
+        return sameBegin && notAfter(sameBegin, at) && notAfter(at + size, sameEnd);
+    }
+
+    // What places of the kept file's text were read as (see Walk).
+    std::unordered_map<const char*, std::unique_ptr<Walk>> walks;
+    static constexpr std::size_t kMaxWalks = 256;
+    static constexpr std::size_t kMaxSteps = 1024;
+    std::size_t stepsKept = 0;
+    // The token the walk has found for the directive it starts.
+    const char* nextTokenAt = nullptr;
+    const Token* nextToken = nullptr;
+};
+
+// What a text of a kept file was read as, from a place to its end (the
+// file's whole text, a conditional's part, a repeated block's body): its
+// literal runs, each up to a token, a lone character or the end. A later
+// read of the same place walks the steps instead of searching the text,
+// and hands each token over without a look-up.
+struct TemplateProcessor::Walk {
+    struct Step {
+        enum class After : uint8_t { end, token, lone };
+        uint32_t from = 0, stop = 0;  // the literal, as offsets from the place
+        After after = After::end;
+        const ParseCache::Token* token = nullptr;
+    };
+    std::size_t size = 0;  // from the place to the end of its text
+    std::vector<Step> steps;
+    // False once a token was met that is not kept: the text is read again.
+    bool walkable = true;
 };
 
 // What a template file parses to, kept by each thread across processors:
@@ -132,9 +174,11 @@ public:
             // file this thread ran before copies nothing of it.
             path_ = std::move(it->path);
             kept.erase(it);
+            markSameBytes();
             return;
         }
         path_.assign(path);
+        markSameBytes();
     }
     ~KeptParse() {
         std::unique_ptr<ParseCache> parse = std::move(processor_.parseCache_);
@@ -150,6 +194,14 @@ public:
     KeptParse& operator=(const KeptParse&) = delete;
 
 private:
+    // The parse is this text's, made now or when it was kept beside it.
+    void markSameBytes() {
+        if (!text_) return;
+        if (!processor_.parseCache_) processor_.parseCache_ = std::make_unique<ParseCache>();
+        processor_.parseCache_->sameBegin = text_->data();
+        processor_.parseCache_->sameEnd = text_->data() + text_->size();
+    }
+
     // A few files a thread, of a bounded size each: with 32 server
     // threads at most some 16 MB in all, and a few KB for the usual.
     static constexpr std::size_t kMaxKept = 8;
@@ -486,6 +538,75 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
         return;
     }
     const std::string_view text = cursor.text();
+    const std::size_t begin = cursor.position();
+    ParseCache* const parse = parseCache_.get();
+    const char* const place = text.data() + begin;
+    // Only the places of a kept file's text are walked.
+    const bool walkable = parse && parse->holdsSameBytes(place, text.size() - begin);
+    if (walkable) {
+        const auto found = parse->walks.find(place);
+        if (found != parse->walks.end() && found->second->size == text.size() - begin) {
+            if (walk(*found->second, cursor, out)) return;
+            // A directive read on to elsewhere than before: read on as
+            // text from there.
+            processTextFrom(cursor, out, nullptr);
+            return;
+        }
+    }
+    std::unique_ptr<Walk> record;
+    if (walkable && parse->walks.size() < ParseCache::kMaxWalks && parse->stepsKept < ParseCache::kMaxSteps &&
+        text.size() - begin <= UINT32_MAX) {
+        record = std::make_unique<Walk>();
+        record->size = text.size() - begin;
+    }
+    processTextFrom(cursor, out, record.get());
+    if (!record || !record->walkable) return;
+    // A parse made in the run may have been replaced by a nested run.
+    if (parseCache_.get() != parse || parse->walks.size() >= ParseCache::kMaxWalks) return;
+    const std::size_t steps = record->steps.size();
+    if (parse->walks.emplace(place, std::move(record)).second) parse->stepsKept += steps;
+}
+
+bool TemplateProcessor::walk(const Walk& kept, TextCursor& cursor, OutputStream& out) {
+    const std::string_view text = cursor.text();
+    const std::size_t begin = cursor.position();
+    for (const Walk::Step& step : kept.steps) {
+        if (cursor.position() != begin + step.from) return false;
+        if (step.stop > step.from) out.writeRef(text.substr(begin + step.from, step.stop - step.from));
+        cursor.setPosition(begin + step.stop);
+        switch (step.after) {
+        case Walk::Step::After::end:
+            cursor.read();
+            return true;
+        case Walk::Step::After::lone:
+            out.put(static_cast<char>(cursor.read()));
+            break;
+        case Walk::Step::After::token:
+            cursor.setPosition(begin + step.stop + 2);
+            parseCache_->nextTokenAt = text.data() + begin + step.stop + 2;
+            parseCache_->nextToken = step.token;
+            processDirective(cursor, out);
+            break;
+        }
+    }
+    return false;
+}
+
+// Reads the text as it stands from the cursor on; with record, notes each
+// step there.
+void TemplateProcessor::processTextFrom(TextCursor& cursor, OutputStream& out, Walk* record) {
+    const std::string_view text = cursor.text();
+    const std::size_t begin = cursor.position();
+    // A text of more steps than a parse keeps is read as text every time.
+    const auto note = [record](const Walk::Step& step) {
+        if (!record || !record->walkable) return;
+        if (record->steps.size() >= ParseCache::kMaxSteps) {
+            record->walkable = false;
+            record->steps = {};
+            return;
+        }
+        record->steps.push_back(step);
+    };
     for (;;) {
         // Literal text up to the next '{' or end mark goes out in one piece.
         // Two searches of the library (one for each byte) instead of a look
@@ -504,14 +625,36 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
             out.writeRef(text.substr(from, stop - from));
             cursor.setPosition(stop);
         }
+        Walk::Step step;
+        step.from = static_cast<uint32_t>(from - begin);
+        step.stop = static_cast<uint32_t>(stop - begin);
         int c = cursor.read();
-        if (c == TextCursor::end) return;
+        if (c == TextCursor::end) {
+            note(step);
+            return;
+        }
         if (cursor.peek() == '%') {
             cursor.advance();
+            const char* const key = text.data() + cursor.position();
             processDirective(cursor, out);
+            if (record && record->walkable) {
+                // The token as kept, if it is: one that is not is read
+                // again at every use, and so is the text around it.
+                const auto kept = parseCache_->tokens.find(key);
+                if (kept == parseCache_->tokens.end()) {
+                    record->walkable = false;
+                    record->steps = {};
+                } else {
+                    step.after = Walk::Step::After::token;
+                    step.token = &kept->second;
+                    note(step);
+                }
+            }
             continue;
         }
         out.put(static_cast<char>(c));
+        step.after = Walk::Step::After::lone;
+        note(step);
     }
 }
 
@@ -520,36 +663,66 @@ namespace {
 // The value a token looks up, in room the thread keeps from one token to
 // the next: a value is copied out of the parameters, and one past what a
 // string holds in place (an address, a title, a user agent) was an
-// allocation for every token of every page and answer. A token looked up
-// while another's value is in use (a value that renders a template) takes
-// the next spare; past a few, or once the thread's spares are gone at its
-// end, a value of its own.
+// allocation for every token of every page and answer. The thread's rooms
+// stand in a row and a token takes the next free one, where they were
+// moved out of a list and back for every token: a token looked up while
+// another's value is in use (a value that renders a template) takes the
+// one after it. Past the last, or once the thread's rooms are gone at its
+// end, a value of its own. The pointer and the flag are plain values, so
+// that a run from another thread-local object's end still reads them.
+struct ValueRooms {
+    static constexpr std::size_t kRooms = 8;
+    tools::TextVal values[kRooms];
+    std::size_t used = 0;
+};
+thread_local ValueRooms* valueRooms = nullptr;
+thread_local bool valueRoomsGone = false;
+
+struct ValueRoomsOwner {
+    ~ValueRoomsOwner() {
+        delete valueRooms;
+        valueRooms = nullptr;
+        valueRoomsGone = true;
+    }
+};
+
+ValueRooms* threadValueRooms() {
+    if (valueRooms || valueRoomsGone) return valueRooms;
+    thread_local ValueRoomsOwner owner;
+    (void)owner;
+    valueRooms = new ValueRooms;
+    return valueRooms;
+}
+
 class ValueRoom {
 public:
     ValueRoom() {
-        std::vector<tools::TextVal>* spares = misc::ThreadSpares<tools::TextVal>::list(kMaxKept);
-        if (spares && !spares->empty()) {
-            value_ = std::move(spares->back());
-            spares->pop_back();
-            // As a new value: empty text.
-            value_.setText(std::string_view());
+        ValueRooms* rooms = threadValueRooms();
+        if (rooms && rooms->used < ValueRooms::kRooms) {
+            rooms_ = rooms;
+            value_ = &rooms->values[rooms->used++];
         }
     }
     ~ValueRoom() {
-        std::vector<tools::TextVal>* spares = misc::ThreadSpares<tools::TextVal>::existing();
-        // A large value's room is not kept for every later token.
-        if (spares && spares->size() < kMaxKept && value_.text().capacity() <= kMaxKeptText)
-            spares->push_back(std::move(value_));
+        if (!rooms_) return;
+        --rooms_->used;
+        // As a new value for the next token: empty text. A large value's
+        // room is not kept for every later token.
+        if (value_->text().capacity() > kMaxKeptText)
+            *value_ = tools::TextVal();
+        else if (!value_->text().empty() || value_->type() != tools::textValText)
+            value_->setText(std::string_view());
     }
     ValueRoom(const ValueRoom&) = delete;
     ValueRoom& operator=(const ValueRoom&) = delete;
 
-    tools::TextVal& value() { return value_; }
+    tools::TextVal& value() { return *value_; }
 
 private:
-    static constexpr std::size_t kMaxKept = 8;
     static constexpr std::size_t kMaxKeptText = 4096;
-    tools::TextVal value_;
+    ValueRooms* rooms_ = nullptr;
+    tools::TextVal own_;
+    tools::TextVal* value_ = &own_;
 };
 
 }  // namespace
@@ -563,8 +736,17 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
     // Made only for a token that is not kept yet: its lists and texts cost
     // a kept token's every use.
     std::optional<ParseCache::Token> parsed;
-    auto cached = parseCache_->tokens.find(key);
-    if (cached != parseCache_->tokens.end() && cached->second.matches(text, start)) {
+    // The walk of a kept text has found the token already; it stood where
+    // the same bytes stand now.
+    const ParseCache::Token* const walked = parseCache_->nextTokenAt == key ? parseCache_->nextToken : nullptr;
+    parseCache_->nextTokenAt = nullptr;
+    parseCache_->nextToken = nullptr;
+    auto cached = parseCache_->tokens.end();
+    if (walked && walked->fits(text, start)) {
+        token = walked;
+        cursor.setPosition(start + token->bytes.size());
+    } else if (cached = parseCache_->tokens.find(key);
+               cached != parseCache_->tokens.end() && cached->second.matches(text, start)) {
         token = &cached->second;
         cursor.setPosition(start + token->bytes.size());
     } else {
@@ -577,11 +759,15 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
         parsed->name = text.substr(start, cursor.position() - 1 - start);
         parsed->prepare();
         parsed->args.parse(cursor);
+        parsed->prepared.read(parsed->args);
         parsed->remember(text, start, cursor.position());
         if (cached == parseCache_->tokens.end() &&
             parseCache_->canKeep(parseCache_->tokens.size(), parsed->bytes.size())) {
             parseCache_->bytesKept += parsed->bytes.size();
-            token = &parseCache_->tokens.emplace(key, std::move(*parsed)).first->second;
+            ParseCache::Token& kept = parseCache_->tokens.emplace(key, std::move(*parsed)).first->second;
+            // The views stay good: they point into the template text.
+            kept.prepared.args = &kept.args;
+            token = &kept;
             parsed.reset();
         } else {
             token = &*parsed;
@@ -639,12 +825,19 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
         found = getParameter(name, args, value);
     }
     if (found) {
+        struct PreparedArgsScope {
+            const PreparedArgs*& current;
+            const PreparedArgs* const outer;
+            PreparedArgsScope(const PreparedArgs*& at, const PreparedArgs* token) : current(at), outer(at) {
+                current = token;
+            }
+            ~PreparedArgsScope() { current = outer; }
+        } prepared(preparedArgs_, &token->prepared);
         substituteParameter(out, value, args);
         return;
     }
-    std::string_view defaultText;
-    if (args.getValue("default", &defaultText)) {
-        out.writeRef(defaultText);
+    if (token->prepared.hasDefault) {
+        out.writeRef(token->prepared.defaultText);
         return;
     }
     if (flags_ & flagSilentUnknownTokens) return;

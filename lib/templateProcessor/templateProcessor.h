@@ -30,7 +30,7 @@ class Event;
 namespace templateProcessor {
 
 // Flag word of a processor.
-inline constexpr uint32_t flagRemoveLinkWhitespace = 0x02;
+// flagRemoveLinkWhitespace = 0x02 is in outputStream.h, which reads it.
 inline constexpr uint32_t flagSilentUnknownTokens = 0x04;
 inline constexpr uint32_t flagAllowRecursiveIncludes = 0x08;
 inline constexpr uint32_t flagKeepApiPlaceholders = 0x10;
@@ -280,6 +280,8 @@ public:
     void setAbortEvent(platform::Event* event) { abortEvent_ = event; }
 
     uint32_t flags() const { return flags_; }
+    // Where the flags are kept, for a stream that reads them at every write.
+    const uint32_t& flagsWord() const { return flags_; }
     void setFlags(uint32_t flags) { flags_ = flags; }
     OutputKind outputKind() const { return outputKind_; }
     void setOutputKind(OutputKind kind) { outputKind_ = kind ? kind : tools::OutputFormat::null(); }
@@ -328,6 +330,11 @@ private:
     class KeptParse;
 
     void checkAbort() const;
+    // processText's reading of the text, and its walk of the steps kept
+    // for it (false when the text was not read as before).
+    struct Walk;
+    void processTextFrom(TextCursor& cursor, OutputStream& out, Walk* record);
+    bool walk(const Walk& kept, TextCursor& cursor, OutputStream& out);
     // Finds a conditional's parts, from the cursor to past its ENDIF.
     void splitConditional(TextCursor& cursor, std::string_view& thenPart, std::string_view& elsePart);
     void runConditionalPart(std::string_view part, bool thenPart, OutputStream& out);
@@ -353,6 +360,21 @@ private:
     };
     // The kept token being looked up, while its directive runs.
     PreparedName* preparedName_ = nullptr;
+    // What a value's encoding reads of its token's arguments, read once
+    // when the token is parsed: each of an answer's values looked its
+    // arguments up by name, three times, on every request.
+    enum class EncodeWord : uint8_t { none, json, jsonval, sgml, attr, percent, csv, plain, other };
+    struct PreparedArgs {
+        const ParamArgs* args = nullptr;
+        std::string_view chars;
+        EncodeWord encode = EncodeWord::none;
+        bool hasDefault = false;
+        std::string_view defaultText;
+
+        void read(const ParamArgs& from);
+    };
+    // The arguments of the token whose value is being written, while it is.
+    const PreparedArgs* preparedArgs_ = nullptr;
     // The built-ins' answer for a prepared name; false when neither table
     // handles it.
     bool getPreparedBuiltin(PreparedName& prepared, const ParamArgs& args, tools::TextVal& value);

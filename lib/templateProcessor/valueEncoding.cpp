@@ -100,44 +100,85 @@ std::string TemplateProcessor::encode(std::string_view text, EncodeMode mode, bo
     }
 }
 
+void TemplateProcessor::PreparedArgs::read(const ParamArgs& from) {
+    args = &from;
+    chars = from.getValueOr("chars", {});
+    hasDefault = from.getValue("default", &defaultText);
+    std::string_view word;
+    if (!from.getValue("encode", &word))
+        encode = EncodeWord::none;
+    else if (equalsNoCase(word, "json"))
+        encode = EncodeWord::json;
+    else if (equalsNoCase(word, "jsonval"))
+        encode = EncodeWord::jsonval;
+    else if (equalsNoCase(word, "sgml"))
+        encode = EncodeWord::sgml;
+    else if (equalsNoCase(word, "attr"))
+        encode = EncodeWord::attr;
+    else if (equalsNoCase(word, "percent"))
+        encode = EncodeWord::percent;
+    else if (equalsNoCase(word, "csv"))
+        encode = EncodeWord::csv;
+    else if (equalsNoCase(word, "none"))
+        encode = EncodeWord::plain;
+    else
+        encode = EncodeWord::other;
+}
+
 void TemplateProcessor::substituteParameter(OutputStream& out, const tools::TextVal& value, const ParamArgs& args) {
+    // The token's arguments as read when it was parsed, unless these are
+    // other ones (a subclass may pass its own).
+    PreparedArgs read;
+    const PreparedArgs* prepared = preparedArgs_;
+    if (!prepared || prepared->args != &args) {
+        read.read(args);
+        prepared = &read;
+    }
     // A view of the token's own text: a copy was made for every value,
     // and only links of a page add to it.
-    std::string_view extraChars = args.getValueOr("chars", {});
+    std::string_view extraChars = prepared->chars;
     std::string linkChars;
     EncodeMode mode = outputKind_->encoding(value.type());
     bool namedEntities = false;
     bool attribute = false;
 
-    std::string_view word;
-    if (args.getValue("encode", &word)) {
-        if (equalsNoCase(word, "json")) {
-            mode = tools::textEncodeJson;
-        } else if (equalsNoCase(word, "jsonval")) {
-            mode = tools::textEncodeJsonVal;
-        } else if (equalsNoCase(word, "sgml")) {
+    switch (prepared->encode) {
+    case EncodeWord::json:
+        mode = tools::textEncodeJson;
+        break;
+    case EncodeWord::jsonval:
+        mode = tools::textEncodeJsonVal;
+        break;
+    case EncodeWord::sgml:
+        mode = tools::textEncodeSgml;
+        attribute = true;
+        namedEntities = outputKind_ == tools::OutputFormat::html();
+        break;
+    case EncodeWord::attr:
+        if (outputKind_ == tools::OutputFormat::html()) {
+            mode = tools::textEncodePercent;
+            linkChars = "\"'";
+            if (misc::startsWithNoCaseRef(value.text(), "file://")) linkChars += '#';
+            extraChars = linkChars;
+        } else if (outputKind_ == tools::OutputFormat::xml()) {
             mode = tools::textEncodeSgml;
             attribute = true;
-            namedEntities = outputKind_ == tools::OutputFormat::html();
-        } else if (equalsNoCase(word, "attr")) {
-            if (outputKind_ == tools::OutputFormat::html()) {
-                mode = tools::textEncodePercent;
-                linkChars = "\"'";
-                if (misc::startsWithNoCaseRef(value.text(), "file://")) linkChars += '#';
-                extraChars = linkChars;
-            } else if (outputKind_ == tools::OutputFormat::xml()) {
-                mode = tools::textEncodeSgml;
-                attribute = true;
-            } else {
-                mode = tools::textEncodeNone;
-            }
-        } else if (equalsNoCase(word, "percent")) {
-            mode = tools::textEncodePercent;
-        } else if (equalsNoCase(word, "csv")) {
-            mode = tools::textEncodeCsv;
-        } else if (equalsNoCase(word, "none")) {
+        } else {
             mode = tools::textEncodeNone;
         }
+        break;
+    case EncodeWord::percent:
+        mode = tools::textEncodePercent;
+        break;
+    case EncodeWord::csv:
+        mode = tools::textEncodeCsv;
+        break;
+    case EncodeWord::plain:
+        mode = tools::textEncodeNone;
+        break;
+    case EncodeWord::none:
+    case EncodeWord::other:
+        break;
     }
 
     // A value's text is written as it is: feeds, reports and requests

@@ -44,6 +44,7 @@ public:
     RoomProcessor() : TemplateProcessor(nullptr, 0, kParams) {}
 
     bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) override {
+        if (name == "DEEP") return deep(args, value);
         if (name != "OUTER") return TemplateProcessor::getParameter(name, args, value);
         value.setText("outer:");
         RoomProcessor inner;
@@ -55,6 +56,22 @@ public:
     }
 
 private:
+    // "(" and the value of {%DEEP% levels=n-1} rendered meanwhile, then
+    // ")": each level's value is in use while the levels inside it take
+    // theirs, past the rooms a thread keeps.
+    bool deep(const ParamArgs& args, tools::TextVal& value) {
+        const int levels = std::stoi(std::string(args.getValueOr("levels", "0")));
+        value.setText("(");
+        if (levels > 0) {
+            RoomProcessor inner;
+            std::ostringstream nested;
+            inner.run("{%SILENT%}{%DEEP% levels=" + std::to_string(levels - 1) + "}{%SILENT%}", nullptr, nested);
+            value = tools::TextVal(value.text() + nested.str(), tools::textValText);
+        }
+        value = tools::TextVal(value.text() + ")", tools::textValText);
+        return true;
+    }
+
     static inline const BuiltinParam kParams[] = {
         {"SILENT", [](TemplateProcessor&, const ParamArgs&, tools::TextVal&) { return true; }},
         {nullptr, nullptr},
@@ -79,6 +96,8 @@ TEST(TemplateTokens, ValuesLookedUpOneAfterAnotherOnAThread) {
                     {"a value set by no one is empty", "{%LONG%}[{%SILENT%}]{%HTML%}[{%SILENT%}]", longText + "[]<b>[]"},
                     {"repeated names", "{%SHORT%}{%SHORT%}{%SHORT% encode=none}", "sss"},
                     {"a value made around another's", "{%LONG%}{%OUTER%}|{%OUTER%}", longText + "outer:100|outer:100"},
+                    {"values made around others, many deep", "{%LONG%}[{%DEEP% levels=12}]{%SHORT%}[{%SILENT%}]",
+                     longText + "[" + std::string(13, '(') + std::string(13, ')') + "]s[]"},
                 });
     // Types, and the escapes they bring, are each value's own.
     EXPECT_EQ(render(p, "{%HTML%}{%TEXT%}{%HTML%}{%SILENT%}", tools::OutputFormat::html()), "<b>&lt;b><b>");
@@ -123,6 +142,39 @@ TEST(TemplateTokens, UnknownTokensAndPlainText) {
 TEST(TemplateTokens, SilentUnknownTokensFlag) {
     TemplateProcessor p(flagSilentUnknownTokens);
     EXPECT_EQ(render(p, "a{%NOPE%}b{%NOPE% default=d}"), "abd");
+}
+
+namespace {
+
+// Writes a value flagged asJson with arguments of its own, as a subclass
+// may: the encoding is that of the arguments it passes, not its token's.
+class OwnArgumentsProcessor : public TemplateProcessor {
+public:
+    void substituteParameter(OutputStream& out, const tools::TextVal& value, const ParamArgs& args) override {
+        if (!args.hasFlag("asJson")) return TemplateProcessor::substituteParameter(out, value, args);
+        const ParamArgs own("encode=json chars=b");
+        TemplateProcessor::substituteParameter(out, value, own);
+    }
+};
+
+}  // namespace
+
+// A token's encoding and the characters it escapes are read from its
+// arguments once; each use still encodes as the arguments it is given
+// say, in the output kind of its run, and the same tokens run again
+// (their parse kept) encode as the first time.
+TEST(TemplateArgs, EncodingsFollowTheArgumentsGivenAndTheRunsKind) {
+    OwnArgumentsProcessor p;
+    p.setStringParameter("V", "a\"b");
+    const std::string text = "{%V% asJson encode=none}|{%V% encode=none}|{%V% encode=json}|{%V% encode=csv}|"
+                             "{%V% encode=bogus}|{%V% encode=percent chars=a}|{%NO% default=d}|{%NO% encode=json}";
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(render(p, text), "a\\\"\\u0062|a\"b|a\\\"b|\"a\"\"b\"|a\"b|%61\"b|d|{%NO%}");
+        EXPECT_EQ(render(p, "{%V% encode=attr}|{%V% encode=sgml}", tools::OutputFormat::xml()),
+                  "a&quot;b|a&quot;b");
+        EXPECT_EQ(render(p, "{%V% encode=attr}|{%V% encode=sgml}", tools::OutputFormat::html()), "a%22b|a&quot;b");
+    }
 }
 
 TEST(TemplateArgs, ParsingRules) {
@@ -447,6 +499,10 @@ TEST(TemplateRuns, RenderedIntoATextAsIntoAStream) {
         {"repeated block", "{%REPEAT items%}[{%REPEAT-NUMBER%}:{%V%}]{%/REPEAT%}", 0, tools::OutputFormat::html()},
         {"past the buffer", "{%L%}-{%L%}<a> {%L%} </a>", flagRemoveLinkWhitespace, tools::OutputFormat::html()},
         {"json", "{\"v\": \"{%V%}\"}", 0, tools::OutputFormat::json()},
+        {"link white space switched on and off in the run",
+         "<a href=x> a {%V%} </a>{%REMOVE-LINK-WHITESPACE on%}<a href=y>  {%V%}  </a> {%V%} "
+         "{%REMOVE-LINK-WHITESPACE off%}<a href=z> c </a>{%REMOVE-LINK-WHITESPACE on%}<a> held",
+         0, tools::OutputFormat::html()},
     };
     for (const auto& c : cases) {
         const std::string path = dir.write(std::string(c.name) + ".tpl", c.text);
@@ -559,6 +615,63 @@ private:
 // names; every processor that runs the file still gets its own class's
 // answers, its own parameters and the overrides of its class, in the order
 // a look-up by name takes them, whichever ran the file before it.
+// A thread's later runs of a kept file walk what its earlier runs read
+// the file's texts as (its literal runs, tokens, parts and blocks): each
+// run renders what a processor that reads the same text afresh renders,
+// whichever branches, items and values the runs before it had, also for
+// texts that end in a lone brace, an unclosed token or block, hold an end
+// mark or lone braces, and text around tokens the parse does not keep.
+TEST(TemplateRuns, KeptFileRunsRenderAsAFreshRead) {
+    testing_support::TempDir dir;
+    const std::string big(17 * 1024, 'b');
+    const std::string texts[] = {
+        "a{%X%}b{%?A%}[{%X%}{%?B%}({%Y%}){%ELSE%}!{%ENDIF%}]{%ELSE%}-{%ENDIF%}c",
+        "{%REPEAT% Items header=H insert=, footer=F}<{%REPEAT-NUMBER%}{%?A%}{%X%}{%ENDIF%}>{%/REPEAT%}{%Y%}",
+        "{ {x} {%X%}{{%Y%}} {%?A%}{a{%ENDIF%}{",
+        "lit\xFF" "after{%X%}",
+        "{%X%}{%?A%}unclosed {%Y%}",
+        "{%REPEAT% Items}{%X%}",
+        "{%X%} trailing {%",
+        "{%X%}{%Y% default=\"" + big + "\"}{%?A%}{%X%}{%ENDIF%}",
+        "{%X%}{%DEFINE% name=Y val=d}{%Y%}{%UNDEFINE% Y}{%Y%}",
+    };
+    struct Values {
+        int items;
+        const char* a;
+        const char* b;
+        const char* x;
+        const char* y;
+    };
+    const Values values[] = {
+        {2, "1", "1", "x1", "y1"}, {0, nullptr, "1", "x2", nullptr}, {3, "1", nullptr, "", "y3"}, {1, "", "", "x4", "y4"},
+    };
+    int n = 0;
+    for (const std::string& text : texts) {
+        const std::string path = dir.write("walk" + std::to_string(n++) + ".tpl", text);
+        for (int round = 0; round < 3; ++round) {
+            for (const Values& v : values) {
+                const auto prepared = [&](ItemsProcessor& p) {
+                    if (v.a) p.setStringParameter("A", v.a);
+                    if (v.b) p.setStringParameter("B", v.b);
+                    p.setStringParameter("X", v.x);
+                    if (v.y) p.setStringParameter("Y", v.y);
+                };
+                ItemsProcessor kept(v.items), fresh(v.items);
+                prepared(kept);
+                prepared(fresh);
+                int64_t stamp = 0;
+                ASSERT_TRUE(tools::FileCache::regularFileStamp(path, stamp));
+                std::string rendered;
+                kept.runFile(path, stamp, rendered, nullptr);
+                // A copy of the text, read by a processor of its own.
+                const std::string copy = text;
+                EXPECT_EQ(rendered, render(fresh, copy)) << "text " << n - 1 << ", round " << round << ", " << v.items
+                                                         << " items, X=" << v.x;
+            }
+        }
+    }
+}
+
 TEST(TemplateRuns, KeptTokensAnswerForEachProcessorThatRunsTheFile) {
     testing_support::TempDir dir;
     const std::string tpl =
