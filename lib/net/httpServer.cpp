@@ -128,6 +128,29 @@ bool isValidHeaderValue(const std::string& value) {
     return true;
 }
 
+// The heads of the thread's last answer, each as it was found valid: an
+// answer's heads are mostly those of the answer before it (the few every
+// answer of the local interface carries), and one equal to a head found
+// valid is valid, where the byte-by-byte checks were some five hundred
+// instructions of every answer. Long heads are not kept.
+class CheckedHeads {
+public:
+    bool has(std::size_t at, const std::string& name, const std::string& value) const {
+        return at < heads_.size() && heads_[at].first == name && heads_[at].second == value;
+    }
+    void note(std::size_t at, const std::string& name, const std::string& value) {
+        if (at >= kMaxHeads || name.size() + value.size() > kMaxHeadBytes) return;
+        if (heads_.size() <= at) heads_.resize(at + 1);
+        heads_[at].first.assign(name);
+        heads_[at].second.assign(value);
+    }
+
+private:
+    static constexpr std::size_t kMaxHeads = 16;
+    static constexpr std::size_t kMaxHeadBytes = 256;
+    std::vector<std::pair<std::string, std::string>> heads_;
+};
+
 bool isValidHttpVersion(const std::string& version) {
     return !version.empty() && version.size() <= 8 &&
            std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
@@ -626,9 +649,15 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
     // written: a handler may have copied any of it from the request.
     if (!isValidHttpVersion(httpVersion)) refuseHeader("HTTP/" + httpVersion);
     if (!isValidHeaderValue(statusText)) refuseHeader(std::to_string(status));
+    thread_local CheckedHeads checked;
+    std::size_t place = 0;
     for (const auto& [name, value] : responseHeaders) {
-        if (!isValidHeaderName(name) || !isValidHeaderValue(value))
-            refuseHeader(misc::printableString(name.data(), name.size()));
+        if (!checked.has(place, name, value)) {
+            if (!isValidHeaderName(name) || !isValidHeaderValue(value))
+                refuseHeader(misc::printableString(name.data(), name.size()));
+            checked.note(place, name, value);
+        }
+        ++place;
     }
     if (length < 0) length = 0;
 

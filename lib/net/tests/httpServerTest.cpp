@@ -595,7 +595,10 @@ TEST(HttpServerTest, LineBreaksNeverReachAResponseHead) {
         std::string value = r.headers.count("X-Value") ? r.headers.at("X-Value") + "\tc" : "";
         if (r.uri == "/value") value = r.queryString == "crlf" ? "a\r\nSet-Cookie: evil=1" : "a\nSet-Cookie: evil=1";
         if (r.uri == "/nul") value = std::string("a\0b", 3);
+        if (r.uri == "/same") value = "a b";
+        if (r.uri == "/sameButBreak") value = "a\nb";
         HttpHeaderMap headers{{"X-Echo", value}};
+        if (r.uri == "/sameButName") headers = {{"X-Ech:", "a b"}};
         if (r.uri == "/name") headers = {{"Set-Cookie: evil=1\r\nX", "v"}};
         if (r.uri == "/blankName") headers = {{"X Y", "v"}};
         if (r.uri == "/emptyName") headers = {{"", "v"}};
@@ -617,6 +620,21 @@ TEST(HttpServerTest, LineBreaksNeverReachAResponseHead) {
     Response ok = parse(get(port, "/plain", "X-Value: a b\r\n"));
     EXPECT_EQ(200, ok.status);
     EXPECT_NE(std::string::npos, ok.head.find("\r\nX-Echo: a b\tc\r\n")) << ok.head;
+    // A server thread takes a head equal to one of its last answer's as
+    // checked: one of the same length that differs from it by a line
+    // break in its value or a separator in its name is refused on every
+    // thread, after the valid one each time.
+    int wrong = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (const char* target : {"/same", "/sameButBreak", "/same", "/sameButName"}) {
+            Response r = parse(get(port, target));
+            const bool valid = std::string(target) == "/same";
+            const bool right = valid ? r.status == 200 && r.head.find("\r\nX-Echo: a b\r\n") != std::string::npos
+                                     : r.status == 500;
+            if (!right && ++wrong <= 3) ADD_FAILURE() << target << " in round " << round << ": " << r.head;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(HttpServerTest, OverlongBodiesAreRefused) {
