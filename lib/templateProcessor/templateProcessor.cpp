@@ -169,7 +169,11 @@ public:
         std::vector<Entry>& kept = entries();
         for (auto it = kept.begin(); it != kept.end(); ++it) {
             if (it->path != path) continue;
-            if (it->text == text_) processor_.parseCache_ = std::move(it->parse);
+            if (it->text == text_) {
+                processor_.parseCache_ = std::move(it->parse);
+                handedTokens_ = processor_.parseCache_->tokens.size();
+                handedConditionals_ = processor_.parseCache_->conditionals.size();
+            }
             // The entry's own copy of the path serves again: a run of a
             // file this thread ran before copies nothing of it.
             path_ = std::move(it->path);
@@ -233,8 +237,11 @@ private:
                 it = parses.erase(it);
             }
         };
-        dropOutside(parse->tokens);
-        dropOutside(parse->conditionals);
+        // A parse kept before holds only places of the text: nothing was
+        // added to it in the run, or only those were to look through.
+        // (Nothing is taken out of a parse during a run.)
+        if (parse->tokens.size() != handedTokens_) dropOutside(parse->tokens);
+        if (parse->conditionals.size() != handedConditionals_) dropOutside(parse->conditionals);
         if (parse->bytesKept > kMaxKeptBytes) return;
         std::vector<Entry>& kept = entries();
         // A nested run of the same file kept its own parse meanwhile.
@@ -247,6 +254,10 @@ private:
     std::string path_;
     tools::FileCache::Content text_;
     std::unique_ptr<ParseCache> own_;
+    // What the parse held when it was handed over (none when it was made
+    // in the run).
+    std::size_t handedTokens_ = SIZE_MAX;
+    std::size_t handedConditionals_ = SIZE_MAX;
 };
 
 // Counts the nested texts being processed; past the limit the text is
@@ -734,8 +745,9 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
     const char* const key = text.data() + start;
     const ParseCache::Token* token = nullptr;
     // Made only for a token that is not kept yet: its lists and texts cost
-    // a kept token's every use.
-    std::optional<ParseCache::Token> parsed;
+    // a kept token's every use (an empty optional of one was some forty
+    // instructions of every token's).
+    std::unique_ptr<ParseCache::Token> parsed;
     // The walk of a kept text has found the token already; it stood where
     // the same bytes stand now.
     const ParseCache::Token* const walked = parseCache_->nextTokenAt == key ? parseCache_->nextToken : nullptr;
@@ -755,7 +767,7 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
             if (c == TextCursor::end) return;  // the token and its name are dropped
             if (c == '%') break;
         }
-        parsed.emplace();
+        parsed = std::make_unique<ParseCache::Token>();
         parsed->name = text.substr(start, cursor.position() - 1 - start);
         parsed->prepare();
         parsed->args.parse(cursor);
@@ -770,7 +782,7 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
             token = &kept;
             parsed.reset();
         } else {
-            token = &*parsed;
+            token = parsed.get();
         }
     }
     const std::string_view name = token->name;
