@@ -613,18 +613,23 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // The one look at the file also gives the template file cache the time
     // it compares, instead of a look of its own.
     int64_t modifiedTime = 0;
-    if (kept.serves(paths, templateName, requestedCss, cssAsked, format) &&
-        tools::FileCache::regularFileStamp(kept.path, modifiedTime)) {
-        processor.setParameterTextRef("CSS-URL", kept.cssUrl);
-        if (paths.hasProfile) processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+    // Rendered into a text of its own: a render cut short by an exception
+    // leaves the content as it was.
+    const auto render = [&](const tools::FilePath& path, const tools::OutputFormat* kind, const std::string& f) {
         std::string rendered;
         rendered.reserve(kAnswerRoom);
-        processor.runFile(kept.path, modifiedTime, rendered, kept.kind);
+        processor.runFile(path, modifiedTime, rendered, kind);
         content = std::move(rendered);
         if (!processor.getResponseContentType().empty())
             contentType = processor.getResponseContentType();
         else if (contentType.empty())
-            contentType = contentTypeOfFormat(format);
+            contentType = contentTypeOfFormat(f);
+    };
+    if (kept.serves(paths, templateName, requestedCss, cssAsked, format) &&
+        tools::FileCache::regularFileStamp(kept.path, modifiedTime)) {
+        processor.setParameterTextRef("CSS-URL", kept.cssUrl);
+        if (paths.hasProfile) processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+        render(kept.path, kept.kind, format);
         return;
     }
     const std::string askedFormat = format;
@@ -685,17 +690,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         kept.valid = true;
     }
     if (cssUrl.capacity() > 4096) std::string().swap(cssUrl);
-
-    // Rendered into a text of its own: a render cut short by an exception
-    // leaves the content as it was.
-    std::string rendered;
-    rendered.reserve(kAnswerRoom);
-    processor.runFile(path, modifiedTime, rendered, kind);
-    content = std::move(rendered);
-    if (!processor.getResponseContentType().empty())
-        contentType = processor.getResponseContentType();
-    else if (contentType.empty())
-        contentType = contentTypeOfFormat(format);
+    render(path, kind, format);
 }
 
 void LaunchRequestHandler::logResponse(const std::string& content, const std::string& contentType) {
