@@ -12,11 +12,14 @@
 // passes (RIVNO_BENCH_RUNS, 5 unless set); libdeflate's other levels are
 // printed for the choice of level only (one pass each). By size class of
 // the blobs, the writers' own cost per blob (the bare stream, best of the
-// passes): libdeflate's level 9, zlib's compress2, and zlib's level 9
-// through a kept stream reset for each blob, at memory level 8 and at the
-// smallest level that makes compress2's bytes for the blob (the run fails
-// when a kept stream's bytes are not compress2's): the archive makes its
-// blobs under archive::kBlobsMadeByZlibBelow bytes with zlib for that.
+// passes): libdeflate's level 9, zlib's compress2, zlib's level 9
+// through a kept stream reset for each blob at each memory level from 2
+// to 8 (marked where its bytes are not compress2's; the run fails when
+// level 8's, or the smallest level's that should make them, are not), and
+// archive::compressBlob whole: the archive makes its blobs under
+// archive::kBlobsMadeByZlibBelow bytes with zlib. Also the count of blobs
+// whose bytes repeat an earlier one's (what a cache of recent inputs
+// could answer).
 
 #include "feedFarm.h"
 // The farm's header names the test helpers' server, which this bench does
@@ -36,6 +39,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -188,12 +193,18 @@ int smallestSameMemLevel(size_t size) {
 void sizeClasses(const std::vector<std::string>& blobs, int runs) {
     const size_t limits[] = {64, 96, 128, 160, 192, 224, 256, 320, 384, 512, 1024, 2048, 4096, 8192, 16384, 65536, SIZE_MAX};
     libdeflate_compressor* level9 = libdeflate_alloc_compressor(9);
-    KeptZlib kept8(8);
-    std::vector<std::unique_ptr<KeptZlib>> keptSmall;
-    for (int m = 1; m < 8; ++m) keptSmall.push_back(std::make_unique<KeptZlib>(m));
-    std::printf("  by size class (CPU-us per blob, min of %d passes; stored bytes / compress2's):\n", runs);
-    std::printf("  %-12s %6s %8s | %9s %9s %9s %9s | %7s\n", "bytes", "blobs", "MB", "libdefl9", "compress2",
-                "reset m8", "reset m<8", "ld9/z");
+    // Kept streams at memory levels 1 to 8 (index m - 1).
+    std::vector<std::unique_ptr<KeptZlib>> kept;
+    for (int m = 1; m <= 8; ++m) kept.push_back(std::make_unique<KeptZlib>(m));
+    KeptZlib& kept8 = *kept[7];
+    constexpr int kLowestMemLevel = 2;
+    std::printf("  by size class (CPU-us per blob, min of %d passes; a kept zlib stream at memory levels 2 to 8, * "
+                "where its bytes are not compress2's; archive: archive::compressBlob whole; stored bytes / "
+                "compress2's):\n",
+                runs);
+    std::printf("  %-11s %6s %6s | %8s %8s |", "bytes", "blobs", "MB", "libdefl9", "compress2");
+    for (int m = kLowestMemLevel; m <= 8; ++m) std::printf("    m%d ", m);
+    std::printf("| %8s | %6s\n", "archive", "ld9/z");
     size_t low = 0;
     std::vector<uint8_t> out, reference;
     for (size_t limit : limits) {
@@ -205,7 +216,10 @@ void sizeClasses(const std::vector<std::string>& blobs, int runs) {
                 bytes += b.size();
             }
         if (!members.empty()) {
-            double best[4] = {1e9, 1e9, 1e9, 1e9};
+            constexpr size_t kLevels = 9 - kLowestMemLevel;
+            double best[3] = {1e9, 1e9, 1e9};
+            double bestKept[kLevels];
+            std::fill(std::begin(bestKept), std::end(bestKept), 1e9);
             size_t stored[2] = {0, 0};
             for (int run = 0; run < runs; ++run) {
                 double start = threadCpu();
@@ -223,17 +237,21 @@ void sizeClasses(const std::vector<std::string>& blobs, int runs) {
                     stored[1] += size;
                 }
                 best[1] = std::min(best[1], threadCpu() - start);
-                start = threadCpu();
-                for (const std::string* b : members) kept8.compress(*b, out);
-                best[2] = std::min(best[2], threadCpu() - start);
-                start = threadCpu();
-                for (const std::string* b : members) {
-                    const int m = smallestSameMemLevel(b->size());
-                    (m < 8 ? *keptSmall[static_cast<size_t>(m - 1)] : kept8).compress(*b, out);
+                for (size_t level = 0; level < kLevels; ++level) {
+                    KeptZlib& writer = *kept[level + kLowestMemLevel - 1];
+                    start = threadCpu();
+                    for (const std::string* b : members) writer.compress(*b, out);
+                    bestKept[level] = std::min(bestKept[level], threadCpu() - start);
                 }
-                best[3] = std::min(best[3], threadCpu() - start);
+                start = threadCpu();
+                for (const std::string* b : members) archive::compressBlob(*b, out, 0);
+                best[2] = std::min(best[2], threadCpu() - start);
             }
-            // Every kept-stream writer must make compress2's own bytes.
+            // The smallest memory level that makes compress2's bytes for
+            // every blob, and level 8, must make them; the others are marked
+            // where they do not.
+            bool same[kLevels];
+            std::fill(std::begin(same), std::end(same), true);
             for (const std::string* b : members) {
                 uLongf size = compressBound(static_cast<uLong>(b->size()));
                 reference.resize(size);
@@ -241,21 +259,38 @@ void sizeClasses(const std::vector<std::string>& blobs, int runs) {
                           static_cast<uLong>(b->size()), 9);
                 reference.resize(size);
                 const int m = smallestSameMemLevel(b->size());
-                (m < 8 ? *keptSmall[static_cast<size_t>(m - 1)] : kept8).compress(*b, out);
+                kept[static_cast<size_t>(m - 1)]->compress(*b, out);
                 if (out != reference) throw std::runtime_error("a kept zlib stream did not make compress2's bytes");
                 kept8.compress(*b, out);
                 if (out != reference) throw std::runtime_error("a kept zlib stream did not make compress2's bytes");
+                for (size_t level = 0; level < kLevels; ++level) {
+                    kept[level + kLowestMemLevel - 1]->compress(*b, out);
+                    if (out != reference) same[level] = false;
+                }
             }
             const double n = static_cast<double>(members.size());
             char label[32];
             std::snprintf(label, sizeof label, "%zu-%s", low, limit == SIZE_MAX ? "" : std::to_string(limit).c_str());
-            std::printf("  %-12s %6zu %8.2f | %9.1f %9.1f %9.1f %9.1f | %7.3f\n", label, members.size(),
-                        static_cast<double>(bytes) / 1e6, best[0] / n * 1e6, best[1] / n * 1e6, best[2] / n * 1e6,
-                        best[3] / n * 1e6, static_cast<double>(stored[0]) / static_cast<double>(stored[1]));
+            std::printf("  %-11s %6zu %6.2f | %8.1f %8.1f |", label, members.size(), static_cast<double>(bytes) / 1e6,
+                        best[0] / n * 1e6, best[1] / n * 1e6);
+            for (size_t level = 0; level < kLevels; ++level)
+                std::printf(" %5.1f%c", bestKept[level] / n * 1e6, same[level] ? ' ' : '*');
+            std::printf("| %8.1f | %6.3f\n", best[2] / n * 1e6,
+                        static_cast<double>(stored[0]) / static_cast<double>(stored[1]));
         }
         low = limit;
     }
     libdeflate_free_compressor(level9);
+}
+
+// Blobs whose bytes are those of an earlier blob of the round: what a
+// cache of recent inputs could answer without compressing.
+size_t repeatedBlobs(const std::vector<std::string>& blobs) {
+    std::unordered_set<std::string_view> seen;
+    size_t repeats = 0;
+    for (const std::string& blob : blobs)
+        if (!seen.insert(blob).second) ++repeats;
+    return repeats;
 }
 
 }  // namespace
@@ -322,6 +357,7 @@ int main() {
                 range(zlibRead).c_str(), range(archiveRead).c_str(), minimum(archiveRead) / minimum(zlibRead));
     std::printf("  read of the archive's own blobs: archive::decompressBlob %s; / zlib on its blobs %.2f\n",
                 range(archiveReadOwn).c_str(), minimum(archiveReadOwn) / minimum(zlibRead));
+    std::printf("  blobs whose bytes repeat an earlier blob's: %zu\n", repeatedBlobs(blobs));
     sizeClasses(blobs, runs);
     // Other levels of libdeflate, for the choice of level only: one pass.
     for (int level : {1, 6, 9, 10, 12}) {

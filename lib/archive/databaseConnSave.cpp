@@ -57,9 +57,22 @@ const std::string kHistoryInsertSql =
     "INSERT INTO item_history ( parent_id , secondary_item_id , item_fingerprint , time_created ) VALUES ( ?1 "
     ", ?2 , ?3 , ?4 )";
 
+// A metadata tree's bytes go into a buffer the thread keeps: grown from
+// empty for every item, a record of a few hundred bytes was allocated and
+// copied again some ten times on its way there. One that grew past
+// kKeptTreeBytes (an item with an unusual tree) is let go after its blob.
+constexpr size_t kKeptTreeBytes = 64 * 1024;
+
+void compressTree(const MetadataGroup& tree, std::vector<uint8_t>& blob) {
+    thread_local std::vector<uint8_t> bytes;
+    bytes.clear();
+    tree.serialize(bytes);
+    compressBlob(bytes.data(), bytes.size(), blob, 0);
+    if (bytes.capacity() > kKeptTreeBytes) std::vector<uint8_t>().swap(bytes);
+}
+
 void encodeItem(const Item& item, EncodedItemBlobs& blobs) {
-    const std::vector<uint8_t> metadata = item.getMetadata().serializeTree();
-    compressBlob(metadata.data(), metadata.size(), blobs.metadata, 0);
+    compressTree(item.getMetadata(), blobs.metadata);
     blobs.contents.resize(item.getContentCount());
     for (size_t n = 0; n < item.getContentCount(); ++n) {
         compressBlob(item.getContentAt(n).content, blobs.contents[n], getMaxItemContentSize());
@@ -234,10 +247,7 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
 
     // Blobs are made before the transaction so that it stays short.
     std::vector<uint8_t> feedMetadata;
-    {
-        const std::vector<uint8_t> bytes = feed.getMetadata().serializeTree();
-        compressBlob(bytes.data(), bytes.size(), feedMetadata, 0);
-    }
+    compressTree(feed.getMetadata(), feedMetadata);
     EncodedItemBlobMap blobs;
     for (const Item* item : saveList) encodeItem(*item, blobs[item]);
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <thread>
 
 using archive_test::ArchiveFiles;
 
@@ -314,6 +315,49 @@ TEST(ArchiveEncodingTest, ShortBlobsAreZlibsOwnBytes) {
     std::vector<uint8_t> blob;
     archive::compressBlob(text, blob, 100);
     EXPECT_EQ(blob, zlibStoredBlob(text.substr(0, 100)));
+}
+
+// Each thread keeps its own writers and buffers: the same inputs made on
+// several threads at once, each walking them in its own order (so a kept
+// stream or buffer last used by another length, or by the other writer,
+// is always what comes before), give the bytes one thread alone made.
+// Lengths on both sides of the split between the writers and of the
+// largest buffer a thread keeps.
+TEST(ArchiveEncodingTest, BlobsMadeOnSeveralThreadsAtOnceAreTheSame) {
+    std::mt19937 random(2026);
+    const size_t split = archive::kBlobsMadeByZlibBelow;
+    std::vector<std::string> texts;
+    for (size_t length : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, split - 2, split - 1, split, split + 1,
+                          size_t{253}, size_t{254}, size_t{255}, size_t{5000}, (size_t{1} << 20) + 16}) {
+        for (int kind : {1, 3}) texts.push_back(blobText(length, kind, random));
+    }
+    std::vector<std::vector<uint8_t>> alone(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) archive::compressBlob(texts[i], alone[i], 0);
+
+    constexpr size_t kThreads = 4;
+    std::vector<std::vector<std::vector<uint8_t>>> made(kThreads, std::vector<std::vector<uint8_t>>(texts.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int pass = 0; pass < 3; ++pass) {
+                for (size_t k = 0; k < texts.size(); ++k) {
+                    const size_t i = (k * (2 * t + 1) + t + static_cast<size_t>(pass)) % texts.size();
+                    archive::compressBlob(texts[i], made[t][i], 0);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < kThreads; ++t) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(made[t][i], alone[i]) << "thread " << t << ", length " << texts[i].size();
+        }
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string back;
+        ASSERT_TRUE(zlibReadsStoredBlob(alone[i], back)) << "length " << texts[i].size();
+        EXPECT_EQ(back, texts[i]) << "length " << texts[i].size();
+    }
 }
 
 // What zlib wrote, the archive reads: every archive holds blobs made by

@@ -372,6 +372,38 @@ TEST(SaveFeedTest, EachItemKeepsItsOwnEmptyTexts) {
     }
 }
 
+// Each item's metadata is stored as its own tree, whatever the tree of
+// the item before it: a small one, one larger than a save keeps room for
+// between items, and small ones again, in one feed and in the next.
+TEST(SaveFeedTest, EachItemKeepsItsOwnMetadataTree) {
+    ArchiveFiles a;
+    for (const std::string prefix : {"m", "n"}) {
+        archive::Feed feed;
+        feed.setParentId(prefix == "m" ? 41 : 42);
+        const std::string large(100000, prefix[0]);
+        const struct Tree {
+            const char* id;
+            int32_t key;
+            std::string text;
+        } trees[] = {{"lang", archive::kMetadataLanguage, "fr"},
+                     {"large", archive::kMetadataName, large},
+                     {"short", archive::kMetadataName, "x"},
+                     {"bare", 0, ""}};
+        for (const Tree& tree : trees) {
+            auto item = makeItem(prefix + tree.id, "body " + prefix + tree.id);
+            if (tree.key != 0) item->getMetadata().addValue(tree.key, tools::TextVal(tree.text, tools::textValText));
+            item->setFingerprint(item->calcFingerprint());
+            feed.getItems().add(std::move(item));
+        }
+        ASSERT_NE(a.db->saveFeedAs(feed), 0u);
+        for (const Item* item : feed.getItems().items()) {
+            auto back = a.db->loadItem(item->getItemId(), true);
+            ASSERT_TRUE(back) << item->getSecondaryItemId();
+            EXPECT_EQ(back->getMetadata().printText(), item->getMetadata().printText()) << item->getSecondaryItemId();
+        }
+    }
+}
+
 TEST(SaveFeedTest, FailureLeavesNothingOfTheFeed) {
     ArchiveFiles a;
     config::MemoryStore debug;
