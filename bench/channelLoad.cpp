@@ -3,6 +3,7 @@
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "config/delayedSave.h"
 #include "config/store.h"
 #include "tools/fileSystem.h"
 
@@ -13,6 +14,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -21,7 +23,9 @@ struct ChannelFolder {
     tools::DirPath channels;
     tools::DirPath logs;
 
-    explicit ChannelFolder(int count) {
+    // addressOnly: each file holds only its feed's address, as a channel
+    // made by a script or an import before the program's first start.
+    explicit ChannelFolder(int count, bool addressOnly = false) {
         char pattern[] = "/tmp/rivno-channelLoad-XXXXXX";
         root = mkdtemp(pattern);
         channels = tools::DirPath(root + "/Channels/");
@@ -30,6 +34,10 @@ struct ChannelFolder {
         tools::createDirectory(logs);
         for (int i = 0; i < count; ++i) {
             std::ofstream out(channels.str() + "feed" + std::to_string(i) + ".channel");
+            if (addressOnly) {
+                out << "[Config]\nRssChannelUrl=http://feeds" << i << ".example.test/rss.xml\n";
+                continue;
+            }
             out << "[Config]\nLocalChannelId=" << 1000 + i << "\nChannelGuid={00000000-0000-0000-0000-"
                 << std::to_string(100000000000LL + i) << "}\nRssChannelUrl=http://feeds" << i
                 << ".example.test/rss.xml\nPreferredDisplayName=Feed number " << i
@@ -68,6 +76,51 @@ void BM_LoadChannels(benchmark::State& state) {
     state.counters["bytesPerChannel"] = bytesPerChannel;
 }
 BENCHMARK(BM_LoadChannels)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A first start: every file holds only its address, so each channel gets
+// its GUID and saves all its keys as it loads, and the saves queue on the
+// delayed-save worker as in the program. The load runs on a thread of its
+// own, as the program's channel schedule does. The heap it keeps a channel
+// (in use after the load) and the small freed blocks it leaves in the
+// allocator's fast bins (holes the load's later blocks did not reuse) are
+// the channel count's share of a round's peak; the heap's growth is what
+// the allocator took from the system for them (all threads' heaps).
+void BM_FirstLoadChannels(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    config::MemoryStore debug("debug.ini");
+    double bytesPerChannel = 0;
+    double fastBinBytesPerChannel = 0;
+    double heapBytesPerChannel = 0;
+    // The program's interval: the saves queue rather than write at once.
+    config::Store::setDefaultDelayedSaveInterval(5);
+    config::startDelayedSaveWorkerThread(nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<ChannelFolder>(count, true);
+        channels::ChannelManager manager(folder->channels, folder->logs, nullptr);
+        manager.setDebugStore(&debug);
+        malloc_trim(0);
+        const struct mallinfo2 before = mallinfo2();
+        state.ResumeTiming();
+        std::thread([&] { manager.loadChannels(); }).join();
+        state.PauseTiming();
+        const struct mallinfo2 after = mallinfo2();
+        if (manager.getChannelCount() != static_cast<size_t>(count)) state.SkipWithError("channels missing");
+        bytesPerChannel = (static_cast<double>(after.uordblks) - static_cast<double>(before.uordblks)) / count;
+        fastBinBytesPerChannel = (static_cast<double>(after.fsmblks) - static_cast<double>(before.fsmblks)) / count;
+        heapBytesPerChannel = (static_cast<double>(after.arena) - static_cast<double>(before.arena)) / count;
+        config::internal::delayedSaveWorker().flush(-1, nullptr);
+        stopManager(manager);
+        folder.reset();
+        state.ResumeTiming();
+    }
+    config::stopDelayedSaveWorkerThread(-1);
+    config::Store::setDefaultDelayedSaveInterval(0);
+    state.counters["bytesPerChannel"] = bytesPerChannel;
+    state.counters["fastBinBytesPerChannel"] = fastBinBytesPerChannel;
+    state.counters["heapBytesPerChannel"] = heapBytesPerChannel;
+}
+BENCHMARK(BM_FirstLoadChannels)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CachedNextUpdateTime(benchmark::State& state) {
     ChannelFolder folder(1);
