@@ -113,13 +113,30 @@ void ChannelManager::loadChannels() {
         db->preloadNewItems();
     }
 
-    removeUnfinishedChannelSaves(getChannelsFolder());
-    tools::FileListing listing;
-    tools::findFiles(getChannelsFolder(), "*.channel", listing);
+    const tools::DirPath folder = getChannelsFolder();
+    removeUnfinishedChannelSaves(folder);
+    // The files' names in listing order, in one block, and the listing gone
+    // before the first channel loads: its paths (and the parts a path keeps
+    // once asked for its name) lay among the channels' lasting blocks and,
+    // freed at the end of the load, left five holes a channel in this
+    // thread's heap.
+    std::string names;
+    std::vector<size_t> nameEnds;
+    {
+        tools::FileListing listing;
+        tools::findFiles(folder, "*.channel", listing);
+        nameEnds.reserve(listing.files().size());
+        for (const tools::FilePath& file : listing.files()) {
+            names += file.fileName();
+            nameEnds.push_back(names.size());
+        }
+    }
     std::vector<Channel*> withoutId;
-    for (const tools::FilePath& file : listing.files()) {
+    for (size_t n = 0; n < nameEnds.size(); ++n) {
         if (stopRequested() || isShuttingDown()) break;
-        const std::string fileName = file.fileName();
+        const size_t start = n == 0 ? 0 : nameEnds[n - 1];
+        const std::string fileName = names.substr(start, nameEnds[n] - start);
+        const tools::FilePath file(folder, fileName);
         XLOG(channelManagerGroup) << "- Loading channel: " << fileName << std::endl;
         try {
             uint64_t size = 0;

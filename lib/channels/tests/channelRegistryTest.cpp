@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -22,6 +24,23 @@ namespace {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<Channel*> loaded(ChannelManager& manager) { return manager.getChannels(); }
+
+// What the first save of a channel whose file held only its address writes,
+// without its GUID, local channel ID and address, and with its time of
+// creation left out.
+const char* const kAddressOnlyFileSaved =
+    "[Config]\r\nPreferredDescription=\r\nPreferredDisplayName=\r\nPreferredHomeUrl=\r\n"
+    "PreferredImageHeight=-1\r\nPreferredImageUrl=\r\nPreferredImageWidth=-1\r\nSmartSubscribeSettings=\r\n"
+    "SoapRequestFilename=\r\n[Settings]\r\nAdditionalSgmlEntityDecoding=0\r\nAllowEmbeddedMultimedia=0\r\n"
+    "AllowEmptyFeeds=1\r\nAllowSVG=0\r\nArchiveTime=-1\r\nAutoSetStrictItemUniqueness=1\r\n"
+    "AutoUpdateInterval=86400\r\nChannelSummaryTemplateFilename=\r\nEnableOfflineFeedItems=0\r\n"
+    "EnableSafeFeedContent=1\r\nEncodingOverride=\r\nExcludeFromSearch=0\r\nFeedItemDescriptionFormat=-1\r\n"
+    "HtmlStripperAdjustmentCmds=\r\nIsAutoDownloadEnabled=1\r\nIsAutoUpdateEnabled=1\r\n"
+    "KeepOfflineFeedItemsInterval=7\r\nOfflineFeedItemDownloadFlags=0\r\nShowCompactChannelSummary=0\r\n"
+    "ShowFeedItemsMode=-1\r\nShowFeedItemsWindow=0\r\nSpecificUpdateTime=0\r\nStrictItemUniqueness=0\r\n"
+    "TrackRevisedItems=0\r\n[State]\r\nCreationTime=\r\nHttpETag=\r\nHttpLastModified=\r\n"
+    "LastFetchTime=0\r\nLastHouseKeepingTime=0\r\nLastSuccessfulUpdateTime=0\r\nLastUpdateWasUserRequested=0\r\n"
+    "NConsecutiveUpdateErrors=0\r\nTotalChannelsUpdates=0\r\nTotalFeedItemsReceived=0\r\n";
 
 }  // namespace
 
@@ -77,6 +96,62 @@ TEST(ChannelRegistry, LoadsOnlyRssAndPluginFilesAndRemovesEmptyAndDeletedOnes) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->getFeedUrl().toString(), "http://127.0.0.1:9/feed");
     EXPECT_EQ(profile.manager->findChannelByGuid(file.getString("Config", "ChannelGuid", "")), a);
+}
+
+// A first start on files that hold only their feed's address (as a script
+// or an import leaves them): every name a folder can hold loads, in name
+// order, each channel from its own file, and each file then holds the
+// channel's identity and every setting, in the same bytes for every file.
+TEST(ChannelRegistry, AddressOnlyFilesLoadInOrderAndAreWrittenWhole) {
+    const int64_t started = static_cast<int64_t>(std::time(nullptr));
+    TestProfile profile;
+    const std::vector<std::string> files = {"a b.channel", "x.y.channel", ".hidden.channel", "\xc3\xbc" "ber.channel",
+                                            "c%41.channel", "z.channel"};
+    for (size_t n = 0; n < files.size(); ++n)
+        profile.writeChannel(files[n], "[Config]\nRssChannelUrl=http://127.0.0.1:9/f" + std::to_string(n) + "\n");
+    testing_support::LogCapture log("ChannelManager");
+    profile.manager->loadChannels();
+    ASSERT_EQ(loaded(*profile.manager).size(), files.size());
+    std::vector<size_t> logged;
+    for (const std::string& name : files) logged.push_back(log.text().find("- Loading channel: " + name + "\n"));
+    std::vector<std::string> byName(files);
+    std::sort(byName.begin(), byName.end(),
+              [](const std::string& a, const std::string& b) { return tools::comparePaths(tools::FilePath(a), tools::FilePath(b)) < 0; });
+    for (size_t n = 1; n < byName.size(); ++n) {
+        const auto at = [&](const std::string& name) {
+            return logged[std::find(files.begin(), files.end(), name) - files.begin()];
+        };
+        ASSERT_NE(at(byName[n]), std::string::npos) << byName[n];
+        EXPECT_LT(at(byName[n - 1]), at(byName[n])) << byName[n];
+    }
+    for (size_t n = 0; n < files.size(); ++n) {
+        const std::string path = profile.channelFile(files[n]);
+        Channel* channel = nullptr;
+        for (Channel* c : loaded(*profile.manager))
+            if (c->getChannelFilename().str() == path) channel = c;
+        ASSERT_NE(channel, nullptr) << files[n];
+        EXPECT_EQ(channel->getFeedUrl().toString(), "http://127.0.0.1:9/f" + std::to_string(n));
+        // The identity the channel holds is the file's; the rest is the
+        // same text for every one.
+        std::string text = testing_support::readFile(path);
+        const std::string guid = "ChannelGuid=" + channel->getChannelGuid() + "\r\n";
+        const std::string id = "LocalChannelId=" + std::to_string(channel->getLocalChannelId()) + "\r\n";
+        const std::string url = "RssChannelUrl=http://127.0.0.1:9/f" + std::to_string(n) + "\r\n";
+        for (const std::string* part : {&guid, &id, &url}) {
+            const size_t at = text.find(*part);
+            ASSERT_NE(at, std::string::npos) << files[n] << ": " << *part;
+            text.erase(at, part->size());
+        }
+        // And the time it was made, in the text without it.
+        const size_t created = text.find("CreationTime=");
+        ASSERT_NE(created, std::string::npos);
+        const size_t from = created + std::strlen("CreationTime="), to = text.find('\r', from);
+        const int64_t creationTime = std::stoll(text.substr(from, to - from));
+        EXPECT_GE(creationTime, started);
+        EXPECT_LE(creationTime, static_cast<int64_t>(std::time(nullptr)));
+        text.erase(from, to - from);
+        EXPECT_EQ(text, kAddressOnlyFileSaved) << files[n];
+    }
 }
 
 // What a save killed before its rename leaves beside a channel file goes at
