@@ -150,8 +150,7 @@ void DelayedSaveWorkerThread::queueStore(Store* store, int64_t dueTime) {
             XLOG(delayedSaveGroup) << "Queuing Store for delayed save (now=" << timestampText(now())
                                    << "): " << timestampText(dueTime) << " " << store->getDescription()
                                    << std::endl;
-            queue_.push_back({dueTime, token});
-            startStopwatch(store);
+            queue_.push_back({dueTime, token, platform::monotonicNanos()});
             queueEvent_->set();
             return;
         }
@@ -180,7 +179,7 @@ bool DelayedSaveWorkerThread::takeFirst(bool dueOnly, Request& request) {
     }
     request = first;
     queue_.pop_front();
-    stopStopwatch(store);
+    sampleWait(request);
     std::lock_guard<std::mutex> processing(processingMutex_);
     processing_.push_back(store);
     return true;
@@ -275,9 +274,10 @@ void DelayedSaveWorkerThread::forgetStore(Store* store) {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         onWorker = thread_ && thread_->get_id() == std::this_thread::get_id();
         for (auto it = queue_.begin(); it != queue_.end();) {
-            if (it->token->store() == store)
+            if (it->token->store() == store) {
+                sampleWait(*it);
                 it = queue_.erase(it);  // the store frees its own tokens
-            else
+            } else
                 ++it;
         }
     };
@@ -290,20 +290,10 @@ void DelayedSaveWorkerThread::forgetStore(Store* store) {
     }
     // A save that failed while we waited has queued the store again.
     drop();
-    stopStopwatch(store);
 }
 
-void DelayedSaveWorkerThread::startStopwatch(Store* store) {
-    CThreadSafetyLock guard(&stopwatchLock_, __FILE__, __LINE__);
-    stopwatches_.emplace(store, platform::monotonicNanos());
-}
-
-void DelayedSaveWorkerThread::stopStopwatch(Store* store) {
-    CThreadSafetyLock guard(&stopwatchLock_, __FILE__, __LINE__);
-    auto it = stopwatches_.find(store);
-    if (it == stopwatches_.end()) return;
-    deferredSaveStat().addSample(platform::monotonicNanos() - it->second);
-    stopwatches_.erase(it);
+void DelayedSaveWorkerThread::sampleWait(const Request& request) {
+    deferredSaveStat().addSample(platform::monotonicNanos() - request.queuedAt);
 }
 
 void DelayedSaveWorkerThread::threadProc() {

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,9 +81,13 @@ public:
     void forgetStore(Store* store);
 
 private:
+    // When it was queued rides with the request: a node of a map of its
+    // own, made by the queueing thread and freed by the worker, cost each
+    // queued save a block and left it in another thread's heap.
     struct Request {
         int64_t dueTime;
         DeferSave* token;
+        int64_t queuedAt;  // monotonic nanoseconds
     };
 
     void threadProc();
@@ -96,8 +99,8 @@ private:
     // own saves, which are queued again for a later try.
     void commitBatch(IniFileSaveBatch& batch, std::vector<std::string>* failures);
     void doneProcessing();
-    void startStopwatch(Store* store);
-    void stopStopwatch(Store* store);
+    // Adds how long the request waited to the deferred-save statistics.
+    static void sampleWait(const Request& request);
 
     mutable CThreadSafetyEx lock_;
     platform::Event* extraWake_ = nullptr;
@@ -115,9 +118,6 @@ private:
     std::mutex processingMutex_;
     std::condition_variable processingDone_;
     std::vector<Store*> processing_;
-
-    CThreadSafety stopwatchLock_;
-    std::map<Store*, int64_t> stopwatches_;
 
     std::unique_ptr<DelayedSaveClock> systemClock_;
     DelayedSaveClock* clock_;

@@ -1,6 +1,7 @@
 #include "config/delayedSave.h"
 #include "config/exception.h"
 #include "config/iniFileStore.h"
+#include "config/storeStats.h"
 #include "platform/event.h"
 #include "testing/killedChild.h"
 #include "testing/tempDir.h"
@@ -319,4 +320,48 @@ TEST_F(DelayedSave, WhatABatchWroteSurvivesAKillRightAfterIt) {
     for (int n = 0; n < kStores; ++n)
         EXPECT_EQ(testing_support::readFile(dir.file("s" + std::to_string(n) + ".ini")),
                   "[S]\r\nk=new " + std::to_string(n) + "\r\n");
+}
+
+// How long each queued save waited goes into the statistics once per
+// request: when the worker saves the store, when the store goes while still
+// queued, and again for a failed save queued once more.
+TEST_F(DelayedSave, EachQueuedSaveAddsItsWaitOnce) {
+    config::internal::ElapsedStat& waits = config::internal::deferredSaveStat();
+    config::startDelayedSaveWorkerThread(nullptr);
+    CountingStore a, b;
+    prepare(a, dir.file("a.ini"));
+    prepare(b, dir.file("b.ini"));
+    const uint64_t samples = waits.samples.load();
+    const int64_t nanos = waits.nanos.load();
+    a.setVal("S", "k", "1");
+    a.setVal("S", "k", "2");  // already queued: no second request
+    b.setVal("S", "k", "1");
+    EXPECT_EQ(delayedSaveWorker().queueLength(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock.set(clock.now() + 5);
+    ASSERT_TRUE(eventually([&] { return a.writes() == 2 && b.writes() == 2; }));
+    ASSERT_TRUE(eventually([&] { return waits.samples.load() == samples + 2; }));
+    // Each waited at least the pause before the clock moved.
+    EXPECT_GE(waits.nanos.load() - nanos, 2 * 20'000'000);
+    {
+        CountingStore gone;
+        prepare(gone, dir.file("gone.ini"));
+        gone.setVal("S", "k", "1");
+        EXPECT_EQ(delayedSaveWorker().queueLength(), 1u);
+    }
+    EXPECT_EQ(delayedSaveWorker().queueLength(), 0u);
+    EXPECT_EQ(waits.samples.load(), samples + 3);
+    // A save that fails is queued again: a request of its own.
+    CountingStore failing;
+    std::filesystem::create_directories(dir.file("sub"));
+    prepare(failing, dir.file("sub/failing.ini"));
+    failing.setVal("S", "k", "1");
+    std::filesystem::remove_all(dir.file("sub"));
+    clock.set(clock.now() + 5);
+    ASSERT_TRUE(eventually([&] { return waits.samples.load() == samples + 4; }));
+    ASSERT_TRUE(eventually([&] { return delayedSaveWorker().queueLength() == 1u; }));
+    std::filesystem::create_directories(dir.file("sub"));
+    clock.set(clock.now() + 10);
+    ASSERT_TRUE(eventually([&] { return failing.writes() == 2; }));
+    ASSERT_TRUE(eventually([&] { return waits.samples.load() == samples + 5; }));
 }
