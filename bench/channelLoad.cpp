@@ -83,14 +83,14 @@ BENCHMARK(BM_LoadChannels)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.
 // own, as the program's channel schedule does. The heap it keeps a channel
 // (in use after the load) and the small freed blocks it leaves in the
 // allocator's fast bins (holes the load's later blocks did not reuse) are
-// the channel count's share of a round's peak; the heap's growth is what
-// the allocator took from the system for them (all threads' heaps).
+// the channel count's share of a round's peak. (What the heap took from the
+// system is no measure here: the loading thread's heap stays from one run
+// to the next.)
 void BM_FirstLoadChannels(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     config::MemoryStore debug("debug.ini");
     double bytesPerChannel = 0;
     double fastBinBytesPerChannel = 0;
-    double heapBytesPerChannel = 0;
     // The program's interval: the saves queue rather than write at once.
     config::Store::setDefaultDelayedSaveInterval(5);
     config::startDelayedSaveWorkerThread(nullptr);
@@ -108,7 +108,6 @@ void BM_FirstLoadChannels(benchmark::State& state) {
         if (manager.getChannelCount() != static_cast<size_t>(count)) state.SkipWithError("channels missing");
         bytesPerChannel = (static_cast<double>(after.uordblks) - static_cast<double>(before.uordblks)) / count;
         fastBinBytesPerChannel = (static_cast<double>(after.fsmblks) - static_cast<double>(before.fsmblks)) / count;
-        heapBytesPerChannel = (static_cast<double>(after.arena) - static_cast<double>(before.arena)) / count;
         config::internal::delayedSaveWorker().flush(-1, nullptr);
         stopManager(manager);
         folder.reset();
@@ -118,7 +117,6 @@ void BM_FirstLoadChannels(benchmark::State& state) {
     config::Store::setDefaultDelayedSaveInterval(0);
     state.counters["bytesPerChannel"] = bytesPerChannel;
     state.counters["fastBinBytesPerChannel"] = fastBinBytesPerChannel;
-    state.counters["heapBytesPerChannel"] = heapBytesPerChannel;
 }
 BENCHMARK(BM_FirstLoadChannels)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
