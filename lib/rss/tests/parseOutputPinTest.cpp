@@ -131,6 +131,14 @@ std::string generatedAtom() {
     return doc;
 }
 
+// head, each piece as item(its number, the number's text, the piece)
+// makes it, then tail.
+template <size_t N, class Item>
+std::string numberedDocument(std::string head, const char* const (&pieces)[N], Item&& item, const char* tail) {
+    for (size_t n = 0; n < N; ++n) head += item(static_cast<int>(n), std::to_string(n), pieces[n]);
+    return head + tail;
+}
+
 // Guids of every shape an item's permanent link depends on: web URLs
 // marked or unmarked, written in capitals, with blanks around them or
 // credentials in them, ids that are no URLs (short, and long past the
@@ -157,16 +165,15 @@ std::string guidShapesRss() {
         "<guid>http://pin.example/g/17</guid><dc:identifier>urn:pin:identifier:17</dc:identifier>",
         "<guid isPermaLink=\"TRUE\">http://pin.example/g/18</guid>",
     };
-    std::string doc =
+    return numberedDocument(
         "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-        "<channel><title>Guids</title><link>http://pin.example/</link>";
-    int n = 0;
-    for (const char* guid : guids) {
-        const std::string i = std::to_string(n++);
-        doc += "<item><title>Guid " + i + "</title>" + (n % 2 ? "<link>items/" + i + "</link>" : std::string()) +
-               guid + "<description>Text " + i + "</description></item>";
-    }
-    return doc + "</channel></rss>";
+        "<channel><title>Guids</title><link>http://pin.example/</link>",
+        guids,
+        [](int n, const std::string& i, const char* guid) {
+            return "<item><title>Guid " + i + "</title>" + (n % 2 ? std::string() : "<link>items/" + i + "</link>") +
+                   guid + "<description>Text " + i + "</description></item>";
+        },
+        "</channel></rss>");
 }
 
 std::string guidShapesRdf() {
@@ -194,16 +201,15 @@ std::string sourcesAndDatesAtom() {
         "</updated>",
         "<id>urn:c</id><updated>2024-05-01</updated>",
     };
-    std::string doc =
+    return numberedDocument(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
-        "<title>Sources</title><link href=\"http://pin.example/\"/><id>urn:pin:sources</id>";
-    int n = 0;
-    for (const char* entry : entries) {
-        const std::string i = std::to_string(n++);
-        doc += "<entry><title>Entry " + i + "</title><link href=\"e/" + i + "\"/>" + entry +
-               "<summary>Summary " + i + "</summary></entry>";
-    }
-    return doc + "</feed>";
+        "<title>Sources</title><link href=\"http://pin.example/\"/><id>urn:pin:sources</id>",
+        entries,
+        [](int, const std::string& i, const char* entry) {
+            return "<entry><title>Entry " + i + "</title><link href=\"e/" + i + "\"/>" + entry +
+                   "<summary>Summary " + i + "</summary></entry>";
+        },
+        "</feed>");
 }
 
 std::string datesAtom03() {
