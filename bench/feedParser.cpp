@@ -15,12 +15,24 @@
 // the parse itself, and both ratios then say more about the heap than
 // about the parser.
 //
+// BM_FeedParserFarm parses the 1,000 real-shaped feeds of the update
+// rounds' farm (bench/feedFarm.h) as a channel's update does, and adds
+// "allocs_item", the feed parser's operator new calls an item: a figure
+// that does not move with the machine's load. Instructions an item, where
+// the processor's counters are not open to the process, come from
+// valgrind --tool=callgrind --toggle-collect='*parseAsChannel*' over
+// --benchmark_filter=BM_FeedParserFarm, divided by the items it reports.
+//
 // The corpus is read from $RIVNO_CORPUS_DIR, else from the shared corpus
 // next to the source tree.
 
 #include "expat/parser.h"
+#include "feedFarm.h"
 #include "rss/feedParser.h"
 #include "rss/rssXmlParser.h"
+// The farm's header needs the test helpers' server, which exists only in
+// builds with tests; the bench compiles it in itself.
+#include "testing/loopbackHttpServer.cpp"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -31,9 +43,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every operator new of the process, for the allocations an item.
+std::atomic<uint64_t> gAllocations{0};
+
+void* countedAllocation(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -192,6 +221,35 @@ bool wrapperOnly(const std::string& doc) {
     return true;
 }
 
+// The feeds of the update rounds' farm, with the addresses the channels
+// fetch them from.
+struct FarmFeed {
+    std::string url;
+    std::string xml;
+};
+
+const std::vector<FarmFeed>& farmFeeds() {
+    static const std::vector<FarmFeed> feeds = [] {
+        std::vector<FarmFeed> made;
+        for (int n = 0; n < bench_support::FeedFarm::kFeeds; ++n) {
+            int items = 0;
+            made.push_back({"http://127.0.0.1:8080/feed/" + std::to_string(n),
+                            bench_support::FeedFarm::realFeed(n, 1, items)});
+        }
+        return made;
+    }();
+    return feeds;
+}
+
+// The parse of a channel's update: the feed's address as document and base
+// URL, no further entity passes, the program's default repairs.
+// Not inlined, so that callgrind can count it alone.
+[[gnu::noinline]] size_t parseAsChannel(const FarmFeed& feed) {
+    rss::FeedParser parser;
+    parser.feedUrl = net::Url(feed.url);
+    return parser.parse(feed.url, feed.xml)->getItems().size();
+}
+
 size_t parseFeed(const std::string& doc) {
     rss::FeedParser parser;
     parser.feedUrl = net::Url("http://bench.example/feed.xml");
@@ -294,6 +352,27 @@ BENCHMARK(BM_FeedParserGenerated20MB)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_FeedParserLinkHeavyDescription(benchmark::State& state) { againstExpat(state, {&linkHeavy()}, parseFeed); }
 BENCHMARK(BM_FeedParserLinkHeavyDescription)->Unit(benchmark::kMillisecond);
+
+void BM_FeedParserFarm(benchmark::State& state) {
+    std::vector<const std::string*> docs;
+    std::map<const std::string*, const FarmFeed*> feedOf;
+    for (const FarmFeed& feed : farmFeeds()) {
+        docs.push_back(&feed.xml);
+        feedOf[&feed.xml] = &feed;
+    }
+    uint64_t allocations = 0;
+    size_t items = 0;
+    againstExpat(state, docs, [&](const std::string& doc) {
+        const uint64_t before = gAllocations.load(std::memory_order_relaxed);
+        const size_t parsed = parseAsChannel(*feedOf.at(&doc));
+        allocations += gAllocations.load(std::memory_order_relaxed) - before;
+        items += parsed;
+        return parsed;
+    });
+    const double perItem = items ? 1.0 / static_cast<double>(items) : 0;
+    state.counters["allocs_item"] = static_cast<double>(allocations) * perItem;
+}
+BENCHMARK(BM_FeedParserFarm)->Unit(benchmark::kMillisecond);
 
 // Where the time goes: the project's reader alone, and the RSS parser
 // without the feed parser's repairs and item completion.

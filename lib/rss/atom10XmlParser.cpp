@@ -392,7 +392,7 @@ void Atom10XmlParser::onCategoryStart() {
 void Atom10XmlParser::onPublishedEnd() {
     if (!isParentElement("entry")) return;
     int64_t time = 0;
-    if (tools::parseIso8601Date(getElementText(), time)) {
+    if (tools::parseIso8601Date(elementText(), time)) {
         entryPublished_.set = true;
         entryPublished_.time = time;
     }
@@ -402,7 +402,7 @@ void Atom10XmlParser::onUpdatedEnd() {
     Scope* scope = parentScope(true, true, true);
     if (!scope) return;
     int64_t time = 0;
-    if (tools::parseIso8601Date(getElementText(), time)) {
+    if (tools::parseIso8601Date(elementText(), time)) {
         scope->updated.set = true;
         scope->updated.time = time;
     }
@@ -460,7 +460,8 @@ void Atom10XmlParser::buildItem() {
     item->setExternalItemId(e.id);
     normaliseText(e.id);
     archive::MetadataGroup& metadata = item->getMetadata();
-    addTextMetadataValue(tools::TextVal(e.id, tools::textValText), metadata, kNodeId);
+    // The scope is reset before the next entry: its id is taken too.
+    addTextMetadataValue(tools::TextVal(std::move(e.id), tools::textValText), metadata, kNodeId);
     addTypedText(e.title, metadata, kNodeName);
     // The scope is reset before the next entry: its links are taken.
     for (archive::Link& link : e.links) addLinkMetadataGroup(std::move(link), metadata);
@@ -472,7 +473,10 @@ void Atom10XmlParser::buildItem() {
     addTimeMetadataValue(e.updated, metadata, kNodeModified);
 
     const Scope& s = sourceScope_;
-    auto source = std::make_unique<archive::MetadataGroup>(kNodeSource);
+    // Few entries name a source: a group left empty waits for the next
+    // entry instead of being an allocation for each.
+    std::unique_ptr<archive::MetadataGroup> source =
+        spareSource_ ? std::move(spareSource_) : std::make_unique<archive::MetadataGroup>(kNodeSource);
     addTextMetadataValue(tools::TextVal(normalisedCopy(s.id), tools::textValText), *source, kNodeId);
     addTypedText(s.title, *source, kNodeName);
     addTypedText(s.subtitle, *source, kNodeDescription);
@@ -484,7 +488,10 @@ void Atom10XmlParser::buildItem() {
     addUrlMetadataGroup(s.icon, *source, kNodeIcon);
     addUrlMetadataGroup(s.logo, *source, kNodeImage);
     addTimeMetadataValue(s.updated, *source, kNodeModified);
-    if (!source->empty()) metadata.addNode(std::move(source));
+    if (!source->empty())
+        metadata.addNode(std::move(source));
+    else
+        spareSource_ = std::move(source);
 
     if (!entrySummary_.text.empty())
         setItemSummary(std::move(entrySummary_.text), *item, entrySummary_.mediaType, entrySummary_.language);

@@ -160,6 +160,8 @@ private:
     OptionalTime entryPublished_;
     TextConstruct entrySummary_;
     TextConstruct entryContent_;
+    // The empty source group the last entry did not need (buildItem).
+    std::unique_ptr<archive::MetadataGroup> spareSource_;
 };
 
 }  // namespace rss::internal

@@ -197,6 +197,17 @@ bool isXmlPredefinedEntity(std::string_view name) {
     return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
 }
 
+// The length of a reference to an XML entity starting at text[amp] == '&',
+// or 0 when it is none: the references nearly every ampersand of escaped
+// HTML starts, passed over without measuring and looking up their names.
+size_t xmlEntityReferenceLength(std::string_view text, size_t amp) {
+    const std::string_view rest = text.substr(amp + 1, 5);
+    if (rest.starts_with("lt;") || rest.starts_with("gt;")) return 4;
+    if (rest.starts_with("amp;")) return 5;
+    if (rest.starts_with("quot;") || rest.starts_with("apos;")) return 6;
+    return 0;
+}
+
 // Calls onRepair(position, length, entity) for every ampersand that needs
 // repair: a bare one (length 1, entity null), or a reference of that length
 // to an HTML entity the document does not define. Stops when it returns
@@ -221,6 +232,10 @@ void scanAmpersands(std::string_view in, F&& onRepair) {
             continue;
         }
         if (amp >= in.size()) return;
+        if (const size_t known = xmlEntityReferenceLength(in, amp)) {
+            pos = amp + known;
+            continue;
+        }
         const size_t length = referenceLength(in, amp);
         if (length == 0) {
             if (!onRepair(amp, size_t{1}, static_cast<const Html5Entity*>(nullptr))) return;

@@ -390,16 +390,19 @@ void RssXmlParser::onItemEnd() {
     // used as the item's address, whatever the attribute claims: publishers
     // mark plain ids as permanent links, and documents may not lead to
     // other schemes.
-    std::string guid = trimmedCopy(r.guid);
     // Most guids are no URLs at all; only those that look like web URLs
-    // are parsed.
-    const bool looksWeb = guid.size() > 7 && (equalsNoCase(std::string_view(guid).substr(0, 7), "http://") ||
-                                              equalsNoCase(std::string_view(guid).substr(0, 8), "https://"));
-    const int32_t guidScheme = looksWeb ? net::Url(guid).safeScheme() : net::SchemeUnknown;
-    const bool webGuid =
-        (guidScheme == net::SchemeHttp || guidScheme == net::SchemeHttps) && isAcceptableDocumentLink(guid);
+    // are copied and parsed.
+    const std::string_view guidText = misc::trimmedRef(r.guid);
+    const bool looksWeb = guidText.size() > 7 && (equalsNoCase(guidText.substr(0, 7), "http://") ||
+                                                  equalsNoCase(guidText.substr(0, 8), "https://"));
     const bool permaLink = r.guidIsPermaLinkPresent ? r.guidIsPermaLink : true;
-    if (permaLink && webGuid) addLinkMetadataGroup(archive::Link(std::move(guid), "_permalink"), md);
+    if (looksWeb && permaLink) {
+        std::string guid(guidText);
+        const int32_t guidScheme = net::Url(guid).safeScheme();
+        const bool webGuid =
+            (guidScheme == net::SchemeHttp || guidScheme == net::SchemeHttps) && isAcceptableDocumentLink(guid);
+        if (webGuid) addLinkMetadataGroup(archive::Link(std::move(guid), "_permalink"), md);
+    }
 
     // The record is reset before the next item: its links are taken.
     for (archive::Link& enclosure : item_.enclosures) addLinkMetadataGroup(std::move(enclosure), md);

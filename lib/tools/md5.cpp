@@ -1,6 +1,7 @@
 #include "tools/md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tools {
@@ -31,9 +32,17 @@ Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, buffer_{} {
 
 void Md5::transform(const uint8_t* block) {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = static_cast<uint32_t>(block[4 * i]) | (static_cast<uint32_t>(block[4 * i + 1]) << 8) |
-               (static_cast<uint32_t>(block[4 * i + 2]) << 16) | (static_cast<uint32_t>(block[4 * i + 3]) << 24);
+    // The words are little-endian: on such a processor they are the bytes
+    // as they stand (the compiler made vector shuffles of the assembly by
+    // bytes, a tenth of the block's instructions).
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(m, block, sizeof m);
+    } else {
+        for (int i = 0; i < 16; ++i)
+            m[i] = static_cast<uint32_t>(block[4 * i]) | (static_cast<uint32_t>(block[4 * i + 1]) << 8) |
+                   (static_cast<uint32_t>(block[4 * i + 2]) << 16) |
+                   (static_cast<uint32_t>(block[4 * i + 3]) << 24);
+    }
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     // One step; unrolled, its message index, constant and shift are
     // constants and the rotation of a, b, c, d is only renaming, which

@@ -205,6 +205,15 @@ TEST(AmpersandRepair, Table) {
         {"&", "&amp;"},
         {"tail&", "tail&amp;"},
         {"<a href='?a=1&b=2'>", "<a href='?a=1&amp;b=2'>"},
+        // XML's own names cut short, run on or at the very end
+        {"&lt", "&amp;lt"},
+        {"&gt;", "&gt;"},
+        {"x&amp", "x&amp;amp"},
+        {"&quot", "&amp;quot"},
+        {"&apos;&apos", "&apos;&amp;apos"},
+        {"&ltx; &lt1; &amp2;", "&ltx; &lt1; &amp2;"},
+        {"&l &a; &q;", "&amp;l &a; &q;"},
+        {"&lt;&&gt;&", "&lt;&amp;&gt;&amp;"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rss::internal::fixUnescapedAmpersands(c.in), c.out) << c.in;

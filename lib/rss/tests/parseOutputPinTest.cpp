@@ -131,11 +131,106 @@ std::string generatedAtom() {
     return doc;
 }
 
+// head, each piece as item(its number, the number's text, the piece)
+// makes it, then tail.
+template <size_t N, class Item>
+std::string numberedDocument(std::string head, const char* const (&pieces)[N], Item&& item, const char* tail) {
+    for (size_t n = 0; n < N; ++n) head += item(static_cast<int>(n), std::to_string(n), pieces[n]);
+    return head + tail;
+}
+
+// Guids of every shape an item's permanent link depends on: web URLs
+// marked or unmarked, written in capitals, with blanks around them or
+// credentials in them, ids that are no URLs (short, and long past the
+// string's inline room), other schemes, empty ones, and dc:identifier
+// beside a guid; an RDF item last.
+std::string guidShapesRss() {
+    const char* guids[] = {
+        "<guid>http://pin.example/g/1</guid>",
+        "<guid isPermaLink=\"true\">https://pin.example/g/2</guid>",
+        "<guid isPermaLink=\"false\">http://pin.example/g/3</guid>",
+        "<guid>  \n HTTPS://PIN.example/g/4 \t</guid>",
+        "<guid>HtTp://pin.example/g/5?a=1&amp;b=2#f</guid>",
+        "<guid>http://user:secret@pin.example/g/6</guid>",
+        "<guid>http://</guid>",
+        "<guid>https://</guid>",
+        "<guid>http:/one-slash</guid>",
+        "<guid>urn:x</guid>",
+        "<guid>tag:pin.example,2024:a-long-id-well-past-the-inline-room-of-a-string</guid>",
+        "<guid isPermaLink=\"true\">javascript:alert(1)</guid>",
+        "<guid isPermaLink=\"true\">ftp://pin.example/g/13</guid>",
+        "<guid></guid>",
+        "<guid>   </guid>",
+        "",
+        "<guid>http://pin.example/g/17</guid><dc:identifier>urn:pin:identifier:17</dc:identifier>",
+        "<guid isPermaLink=\"TRUE\">http://pin.example/g/18</guid>",
+    };
+    return numberedDocument(
+        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<channel><title>Guids</title><link>http://pin.example/</link>",
+        guids,
+        [](int n, const std::string& i, const char* guid) {
+            return "<item><title>Guid " + i + "</title>" + (n % 2 ? std::string() : "<link>items/" + i + "</link>") +
+                   guid + "<description>Text " + i + "</description></item>";
+        },
+        "</channel></rss>");
+}
+
+std::string guidShapesRdf() {
+    return "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' xmlns='http://purl.org/rss/1.0/' "
+           "xmlns:dc='http://purl.org/dc/elements/1.1/'><channel><title>R</title><link>http://pin.example/</link>"
+           "</channel><item><title>I</title><link>http://pin.example/i</link>"
+           "<dc:identifier>http://pin.example/id</dc:identifier><dc:date>2024-05-01T09:00:00Z</dc:date></item>"
+           "<item><title>J</title><dc:date>not a date</dc:date></item></rdf:RDF>";
+}
+
+// Atom entries with and without a source (the source group, and what an
+// entry without one gets), ids long and short, blank and missing, and
+// dates valid, blank, invalid and long; an Atom 0.3 feed last.
+std::string sourcesAndDatesAtom() {
+    const char* entries[] = {
+        "<id>urn:a</id><published>2024-05-01T09:00:00Z</published><updated>2024-05-01T10:00:00+02:00</updated>",
+        "<id>  tag:pin.example,2024:an-id-well-past-the-inline-room-of-a-string \n</id>"
+        "<source><id>urn:pin:source</id><title>Source feed</title><link href=\"http://pin.example/src\"/>"
+        "<updated>2024-04-01T00:00:00Z</updated><icon>i.png</icon><logo>l.png</logo>"
+        "<author><name>Source writer</name></author><category term=\"s\"/><rights>Theirs</rights></source>",
+        "<id></id><published>   </published><updated>2024-13-45T99:99:99Z</updated>",
+        "<published>2024-05-01T09:00:00.123456789012345678901234567890+05:30</published>"
+        "<source></source>",
+        "<id>urn:b</id><source><subtitle>Only a subtitle</subtitle></source><updated> 2024-05-01T09:00:00Z "
+        "</updated>",
+        "<id>urn:c</id><updated>2024-05-01</updated>",
+    };
+    return numberedDocument(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
+        "<title>Sources</title><link href=\"http://pin.example/\"/><id>urn:pin:sources</id>",
+        entries,
+        [](int, const std::string& i, const char* entry) {
+            return "<entry><title>Entry " + i + "</title><link href=\"e/" + i + "\"/>" + entry +
+                   "<summary>Summary " + i + "</summary></entry>";
+        },
+        "</feed>");
+}
+
+std::string datesAtom03() {
+    return "<?xml version=\"1.0\"?><feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\">"
+           "<title>Old</title><link rel=\"alternate\" type=\"text/html\" href=\"http://pin.example/\"/>"
+           "<modified>2024-05-01T10:00:00Z</modified>"
+           "<entry><title>A</title><link rel=\"alternate\" type=\"text/html\" href=\"http://pin.example/a\"/>"
+           "<id>urn:old:a</id><issued>2024-05-01T09:00:00Z</issued><modified>2024-05-01T10:00:00Z</modified>"
+           "<created>   </created></entry>"
+           "<entry><title>B</title><id>urn:old:b</id><issued>never</issued></entry></feed>";
+}
+
 // name -> {fingerprint digest, archived-form digest}
 const std::map<std::string, Digests>& pinned() {
     static const std::map<std::string, Digests> table = {
         {"generated/rss.xml", {"1d810eb5a14681591236af6f55372340", "484f70405f71b7acbb2e25cd8bb1d331"}},
         {"generated/atom.xml", {"1c21c9a36f6886dd24d41d949d1ac198", "d883accbb2e325f6d20bfe2ef988e0d7"}},
+        {"generated/guids.xml", {"3dc3f8b54edc2974c124deef80f3b1e2", "acf6de462ff8eede8cee4b4402c32bbd"}},
+        {"generated/guids.rdf", {"94d0c9bb983d58b2a204418e61917c60", "0af326f9a7ed13855ad3488800194079"}},
+        {"generated/sources.xml", {"a5e865629dd80cd3d6d845bb346f0891", "cfb7d6918f3091f2d58851008a70f205"}},
+        {"generated/atom03.xml", {"606edc412f145d15f68ccd8481d3d027", "b3919fadd6aa5d2e7a73c597fceeea59"}},
         {"atom/atom_content_src.xml", {"7a69d85f3ccd84d477349dd02a901feb", "519959eabb624d5be0c1194149997f96"}},
         {"atom/atom_entry_1.xml", {"error: Can't determine the feed type.", ""}},
         {"atom/atom_example_1.xml", {"error: Can't determine the feed type.", ""}},
@@ -212,6 +307,10 @@ TEST(ParseOutputPin, FingerprintsAndArchivedFormsStayTheSame) {
     std::vector<std::pair<std::string, std::string>> docs = {
         {"generated/rss.xml", generatedRss()},
         {"generated/atom.xml", generatedAtom()},
+        {"generated/guids.xml", guidShapesRss()},
+        {"generated/guids.rdf", guidShapesRdf()},
+        {"generated/sources.xml", sourcesAndDatesAtom()},
+        {"generated/atom03.xml", datesAtom03()},
     };
     const fs::path root = fs::path(testing_support::sourceDir()) / ".." / "shared" / "corpus" / "feed-rs";
     if (fs::is_directory(root)) {
