@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "misc/threadSpares.h"
 #include "templateProcessor/templateProcessor.h"
 
 namespace templateProcessor {
@@ -16,32 +17,14 @@ constexpr size_t kKeptPendingLimit = 2 * kPendingLimit;
 // The output buffer of the thread's last stream, emptied, for its next
 // one: each answer of the local interface and each page is a stream of its
 // own, and set its buffer aside anew. A stream made while another of the
-// thread is open (a value rendered inside a run) sets aside its own. The
-// pointer and the flag are plain values, which a stream ended late in the
-// thread's end (by another thread-local object) may still read: once the
-// owner has gone, streams keep nothing.
+// thread is open (a value rendered inside a run) sets aside its own. A
+// stream ended late in the thread's end, once the buffer has gone, keeps
+// nothing.
 struct KeptPending {
     std::string buffer;
     const OutputStream* user = nullptr;
 };
-thread_local KeptPending* keptPending = nullptr;
-thread_local bool keptPendingGone = false;
-
-struct KeptPendingOwner {
-    ~KeptPendingOwner() {
-        delete keptPending;
-        keptPending = nullptr;
-        keptPendingGone = true;
-    }
-};
-
-KeptPending* threadKeptPending() {
-    if (keptPending || keptPendingGone) return keptPending;
-    thread_local KeptPendingOwner owner;
-    (void)owner;
-    keptPending = new KeptPending;
-    return keptPending;
-}
+using ThreadPending = misc::ThreadKept<KeptPending>;
 }  // namespace
 
 // Most runs answer a small call of the local interface, for which the
@@ -51,7 +34,7 @@ KeptPending* threadKeptPending() {
 // grows the buffer to the limit once. The link white space buffer grows
 // only in runs that remove it.
 OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), processorFlags_(&processor.flagsWord()), out_(&out) {
-    KeptPending* kept = threadKeptPending();
+    KeptPending* kept = ThreadPending::get();
     if (kept && !kept->user) {
         kept->user = this;
         pending_.swap(kept->buffer);
@@ -68,7 +51,7 @@ OutputStream::~OutputStream() {
     } catch (...) {
         // A failing stream must not end the program from a destructor.
     }
-    KeptPending* kept = keptPendingGone ? nullptr : keptPending;
+    KeptPending* kept = ThreadPending::existing();
     if (!kept || kept->user != this) return;
     kept->user = nullptr;
     pending_.clear();

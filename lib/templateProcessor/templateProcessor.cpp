@@ -679,36 +679,17 @@ namespace {
 // moved out of a list and back for every token: a token looked up while
 // another's value is in use (a value that renders a template) takes the
 // one after it. Past the last, or once the thread's rooms are gone at its
-// end, a value of its own. The pointer and the flag are plain values, so
-// that a run from another thread-local object's end still reads them.
+// end, a value of its own.
 struct ValueRooms {
     static constexpr std::size_t kRooms = 8;
     tools::TextVal values[kRooms];
     std::size_t used = 0;
 };
-thread_local ValueRooms* valueRooms = nullptr;
-thread_local bool valueRoomsGone = false;
-
-struct ValueRoomsOwner {
-    ~ValueRoomsOwner() {
-        delete valueRooms;
-        valueRooms = nullptr;
-        valueRoomsGone = true;
-    }
-};
-
-ValueRooms* threadValueRooms() {
-    if (valueRooms || valueRoomsGone) return valueRooms;
-    thread_local ValueRoomsOwner owner;
-    (void)owner;
-    valueRooms = new ValueRooms;
-    return valueRooms;
-}
 
 class ValueRoom {
 public:
     ValueRoom() {
-        ValueRooms* rooms = threadValueRooms();
+        ValueRooms* rooms = misc::ThreadKept<ValueRooms>::get();
         if (rooms && rooms->used < ValueRooms::kRooms) {
             rooms_ = rooms;
             value_ = &rooms->values[rooms->used++];

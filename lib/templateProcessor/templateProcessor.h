@@ -340,11 +340,6 @@ private:
     void runConditionalPart(std::string_view part, bool thenPart, OutputStream& out);
     static bool findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
                             const ParamArgs& args, tools::TextVal& value, bool& handled);
-    // What a table gave for a name, by the name's address and length (a
-    // repeated block's tokens keep theirs), in slots chosen by the address:
-    // the entry, or none when the table lacks the name. The name's bytes
-    // are kept to be compared before use, since the address may hold
-    // another name by now.
     // What the tables hold for the name a kept token looks up, found at
     // its first look-up and taken from there by every later one: a
     // template file's parse is kept by its thread, so an answer of the
@@ -378,6 +373,11 @@ private:
     // The built-ins' answer for a prepared name; false when neither table
     // handles it.
     bool getPreparedBuiltin(PreparedName& prepared, const ParamArgs& args, tools::TextVal& value);
+    // What a table gave for a name, by the name's address and length (a
+    // repeated block's tokens keep theirs), in slots chosen by the address:
+    // the entry, or none when the table lacks the name. The name's bytes
+    // are kept to be compared before use, since the address may hold
+    // another name by now.
     struct BuiltinHit {
         static constexpr std::size_t kText = 40;
         const BuiltinParam* table = nullptr;
