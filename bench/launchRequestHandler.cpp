@@ -2,8 +2,9 @@
 // wrk threads): /buildInfo with the token, the same without a token, and
 // /channels/list with 500 channels, next to a bare CivetWeb handler that
 // answers the bytes of the real /buildInfo answer, its head too, in one
-// write, with the same server threads and options. The figures and
-// the ratios against bare CivetWeb are printed after the run.
+// write, to the same request line, with the same server threads and
+// options. The figures and the ratios against bare CivetWeb are printed
+// after the run.
 //
 // Needs wrk on the PATH; a benchmark is skipped without it.
 
@@ -314,7 +315,7 @@ int barePageRequest(mg_connection* c) {
 void BM_BareCivetWebPage(benchmark::State& state) {
     const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", "enable_keep_alive", "yes", nullptr};
     bench_support::BareCivetWeb bare(options, barePageRequest);
-    measure(state, "barePage", bare.url("/page"), 1);
+    measure(state, "barePage", bare.url(std::string("/channels/get?id=1&sfim=All&token=") + kToken), 1);
 }
 BENCHMARK(BM_BareCivetWebPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -348,7 +349,10 @@ struct BareServer {
                                nullptr};
     bench_support::BareCivetWeb server{options, bareBeginRequest};
 
-    std::string url() const { return server.url("/buildInfo"); }
+    // The same request line as the engine's call, the token's query too:
+    // the client sends and the kit reads the same bytes for either server,
+    // so that the ratio is the servers' alone.
+    std::string url() const { return server.url(std::string("/buildInfo?token=") + kToken); }
 };
 
 void BM_BareCivetWeb(benchmark::State& state) {
