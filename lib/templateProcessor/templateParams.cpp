@@ -236,8 +236,7 @@ void TemplateProcessor::setParameterRef(std::string_view name, tools::TextVal va
 }
 
 void TemplateProcessor::setParameterTextRef(std::string_view name, std::string_view text) {
-    bool inserted = false;
-    params_.slot(name, inserted).setText(text);
+    params_.setText(name, text);
 }
 
 void TemplateProcessor::setStringParameter(std::string_view name, std::string value) {

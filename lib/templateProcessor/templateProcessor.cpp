@@ -320,15 +320,19 @@ void ParamMap::keepSpareStorage(Storage& storage) {
     if (storage.entries.capacity() > kMaxSpareEntries || storage.heads.size() > kMaxSpareHeads) return;
     std::vector<Storage>* spares = misc::ThreadSpares<Storage>::list(kMaxSpareStorages);
     if (!spares || spares->size() >= kMaxSpareStorages) return;
-    // The values go now, as they would with the map; the room stays, the
-    // entries' and that of their texts, all of them free in their order
-    // (a processor of the same kind sets its names into the same ones).
+    // The room stays, the entries' and that of their texts, all of them
+    // free in their order (a processor of the same kind sets its names
+    // into the same ones). A text stays in its room until the entry is
+    // taken again: most are set to the very same text by the thread's next
+    // map (an answer's folders, addresses and version), which finds it
+    // there, where each was emptied here and copied in again. A value of
+    // another type, with its plain form, goes now.
     int32_t next = -1;
     for (std::size_t i = storage.entries.size(); i-- > 0;) {
         Entry& e = storage.entries[i];
         if (e.value.text().capacity() > kMaxSpareText)
             e.value = tools::TextVal();
-        else if (!e.value.text().empty() || e.value.type() != tools::textValText)
+        else if (e.value.type() != tools::textValText)
             e.value.setText(std::string_view());
         e.name = std::string_view();
         e.hash = 0;
@@ -357,7 +361,18 @@ ParamMap::~ParamMap() {
     }
 }
 
-ParamMap::Position ParamMap::slotAt(std::string_view name, bool& inserted) {
+void ParamMap::emptyKeptValue(tools::TextVal& value) {
+    if (!value.text().empty() || value.type() != tools::textValText) value.setText(std::string_view());
+}
+
+void ParamMap::setText(std::string_view name, std::string_view text) {
+    bool inserted = false;
+    tools::TextVal& value = valueAt(placeAt(name, inserted));
+    if (value.type() == tools::textValText && value.text() == text) return;
+    value.setText(text);
+}
+
+ParamMap::Position ParamMap::placeAt(std::string_view name, bool& inserted) {
     const uint32_t hash = hashName(name);
     if (const int32_t found = findAt(name, hash); found >= 0) {
         inserted = false;
@@ -373,8 +388,8 @@ ParamMap::Position ParamMap::slotAt(std::string_view name, bool& inserted) {
         at = static_cast<int32_t>(entries_.size() - 1);
     }
     Entry& e = entries_[static_cast<std::size_t>(at)];
-    // An entry taken from the free ones was emptied when it was erased or
-    // kept: an empty text, maybe with room.
+    // An entry taken from the free ones was emptied when it was erased; one
+    // kept from an earlier map may hold that map's text (slotAt empties it).
     e.name = name;
     e.hash = hash;
     e.live = true;
@@ -424,7 +439,7 @@ std::vector<std::pair<std::string_view, const tools::TextVal*>> ParamMap::inName
 ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
     // One look-up; the value it replaces is moved aside, not copied.
     bool inserted = false;
-    at_ = params.slotAt(name, inserted);
+    at_ = params.placeAt(name, inserted);
     erasures_ = params.erasures();
     tools::TextVal& slot = params.valueAt(at_);
     if (!inserted) previous_.emplace(std::move(slot));

@@ -98,15 +98,26 @@ public:
     // One search; a stored name keeps its key.
     void set(std::string_view name, tools::TextVal value) {
         bool inserted = false;
-        valueAt(slotAt(name, inserted)) = std::move(value);
+        valueAt(placeAt(name, inserted)) = std::move(value);
     }
+    // The same with a value of type text; an entry that holds that text
+    // already, maybe from the thread's earlier map, is left as it is.
+    void setText(std::string_view name, std::string_view text);
     // The stored value, an empty one inserted when absent; inserted tells
     // which.
     tools::TextVal& slot(std::string_view name, bool& inserted) { return valueAt(slotAt(name, inserted)); }
     // The same as a position. A name inserted takes the place of the last
     // one erased, if any: a block parameter comes and goes once per
     // conditional of every item.
-    Position slotAt(std::string_view name, bool& inserted);
+    Position slotAt(std::string_view name, bool& inserted) {
+        const Position at = placeAt(name, inserted);
+        if (inserted) emptyKeptValue(entries_[at].value);
+        return at;
+    }
+    // The same, but an inserted entry's value is what its room was left
+    // holding by an earlier map of the thread: for a caller that puts a
+    // whole value there at once.
+    Position placeAt(std::string_view name, bool& inserted);
     tools::TextVal& valueAt(Position at) { return entries_[at].value; }
     void remove(std::string_view name) {
         const int32_t at = findAt(name, hashName(name));
@@ -139,6 +150,8 @@ private:
     };
     static Storage takeSpareStorage();
     static void keepSpareStorage(Storage& storage);
+    // An empty text of type text, in the room the value had.
+    static void emptyKeptValue(tools::TextVal& value);
 
     // Equal for names equal without regard to ASCII case: each byte is
     // taken with its 0x20 bit set, which gives both cases of a letter the

@@ -373,6 +373,57 @@ TEST_F(TemplateParams, KeptEntriesCarryNoValueTypeOrPlainFormOver) {
     }
 }
 
+// A text set in place into an entry whose room an earlier map of the
+// thread left holding a text: the value is the text set, whatever the room
+// held (the same bytes, a longer or shorter text, the same bytes as HTML),
+// and a name the later map does not set is not there.
+TEST_F(TemplateParams, TextsSetInPlaceOverWhatTheRoomHeld) {
+    struct Case {
+        const char* what;
+        std::string earlier;
+        tools::TextValType earlierType;
+        std::string later;
+    };
+    const std::vector<Case> cases = {
+        {"the same text", "/opt/rivno/Resources/api", tools::textValText, "/opt/rivno/Resources/api"},
+        {"a shorter one", "/opt/rivno/Resources/api", tools::textValText, "/opt/rivno"},
+        {"a longer one", "/opt", tools::textValText, "/opt/rivno/Resources/api/more"},
+        {"an empty one", "kept", tools::textValText, ""},
+        {"over an empty one", "", tools::textValText, "now"},
+        {"the same bytes, earlier as HTML", "<em>&amp;</em>", tools::textValHtml, "<em>&amp;</em>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TemplateProcessor before;
+            before.setParameter("A", tools::TextVal(c.earlier, c.earlierType));
+            before.setParameter("GONE", tools::TextVal(c.earlier, c.earlierType));
+            (void)before.params().find("A")->asText();
+        }
+        TemplateProcessor after;
+        after.setParameterTextRef("A", c.later);
+        const tools::TextVal* value = after.params().find("A");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->text(), c.later);
+        EXPECT_EQ(value->type(), tools::textValText);
+        EXPECT_EQ(value->asText(), c.later);
+        EXPECT_EQ(after.params().find("GONE"), nullptr);
+        EXPECT_EQ(after.params().size(), 1u);
+        const std::string rendered = render(after, "[{%A%}]", tools::OutputFormat::html());
+        {
+            // As a text set whole renders.
+            TemplateProcessor whole;
+            whole.setParameter("A", tools::TextVal(c.later, tools::textValText));
+            EXPECT_EQ(rendered, render(whole, "[{%A%}]", tools::OutputFormat::html()));
+        }
+        // Set again in the same map, to the same text and to another.
+        after.setParameterTextRef("a", c.later);
+        EXPECT_EQ(after.params().find("A")->text(), c.later);
+        after.setParameterTextRef("A", "other");
+        EXPECT_EQ(after.params().find("A")->text(), "other");
+    }
+}
+
 TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {
     TemplateProcessor p;
     EXPECT_EQ(render(p, "{%REMOVE-LINK-WHITESPACE% on}"), "");
