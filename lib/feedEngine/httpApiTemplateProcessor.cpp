@@ -6,6 +6,8 @@
 #include "templateProcessor/outputStream.h"
 #include "templateProcessor/valueFormats.h"
 
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 namespace feedEngine::internal {
@@ -71,10 +73,26 @@ size_t xmlCharLength(std::string_view text) {
     return length;
 }
 
+// No byte of the eight from 0x80 up or below 0x20. A byte below 0x20
+// wraps when 0x20 is taken from it and so sets its top bit, which ~w has
+// set for every byte below 0x80; only bytes below such one can borrow, so
+// the lowest of them shows whatever the bytes above it do.
+bool isPrintableAscii8(const char* at) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kTops = 0x8080808080808080ull;
+    uint64_t w = 0;
+    std::memcpy(&w, at, 8);
+    return (w & kTops) == 0 && ((w - kOnes * 0x20) & ~w & kTops) == 0;
+}
+
 bool isXmlSafe(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         // Most values are printable ASCII: those bytes are taken here,
-        // without the call for each.
+        // eight at a time while they last, without the call for each.
+        if (i + 8 <= text.size() && isPrintableAscii8(text.data() + i)) {
+            i += 8;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x80) {
             ++i;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -409,10 +410,20 @@ LaunchRequestHandler::~LaunchRequestHandler() = default;
 
 const LaunchRequestHandler::ApiCallEntry* LaunchRequestHandler::apiTable() { return kApiTable; }
 
-std::string LaunchRequestHandler::getDefaultResponseFormat() {
+namespace {
+
+// The format of an answer whose request names none, where the thread's
+// copy of the settings holds it: most requests name none, and each made a
+// text of it.
+const std::string& defaultResponseFormat() {
+    static const std::string xml = "xml";
     const std::string& format = FeedEngine::instance().apiRequestSettings().defaultResponseFormat;
-    return isPlainWord(format) ? format : std::string("xml");
+    return isPlainWord(format) ? format : xml;
 }
+
+}  // namespace
+
+std::string LaunchRequestHandler::getDefaultResponseFormat() { return defaultResponseFormat(); }
 
 std::string LaunchRequestHandler::getApiTemplatesDir() { return installPaths().templatesDir; }
 
@@ -582,7 +593,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
                                           const std::string& templateName, const ApiArgMap& args,
                                           bool allowFormatFallback) {
     std::string format;
-    if (!getArg(args, "format", format, "f")) format = getDefaultResponseFormat();
+    if (!getArg(args, "format", format, "f")) format.assign(defaultResponseFormat());
     const InstallPaths& paths = installPaths();
     const std::string& dir = paths.templatesDir;
     std::string requestedCss;
@@ -666,7 +677,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     bool fellBack = false;
     if (!usable(format, path)) {
         if (!allowFormatFallback) throw Exception(istring(12771).format(printable(path.str())));
-        format = getDefaultResponseFormat();
+        format.assign(defaultResponseFormat());
         path = pathFor(format);
         if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
         fellBack = true;
@@ -733,9 +744,23 @@ namespace internal {
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    // Eight bytes a step, the rest one by one: every request compares its
+    // token with two, and a step through a volatile for each byte was
+    // most of the check. The empty asm keeps the compiler from knowing
+    // what the difference holds, so that it cannot stop at the first one.
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        diff |= x ^ y;
+        asm volatile("" : "+r"(diff));
+    }
+    for (; i < a.size(); ++i) {
+        diff |= static_cast<uint64_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+        asm volatile("" : "+r"(diff));
+    }
     return diff == 0;
 }
 

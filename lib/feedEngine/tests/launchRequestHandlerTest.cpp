@@ -42,6 +42,31 @@ using api_test::generic;
 // ---------------------------------------------------------------------------
 // Arguments, without a server
 
+// Texts of every length up to past three steps of eight bytes, equal and
+// differing in one byte at each place (by one bit, low or high), or in
+// length: the word steps and the bytes after them are all looked at.
+TEST(LaunchRequestArgs, TokenCompareSeesEveryByte) {
+    using feedEngine::internal::constantTimeEquals;
+    for (size_t length = 0; length <= 27; ++length) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+        EXPECT_TRUE(constantTimeEquals(text, std::string(text)));
+        EXPECT_FALSE(constantTimeEquals(text, text + "x"));
+        if (length > 0) EXPECT_FALSE(constantTimeEquals(text, text.substr(0, length - 1)));
+        for (size_t at = 0; at < length; ++at) {
+            for (const unsigned char bit : {0x01, 0x80}) {
+                std::string other = text;
+                other[at] = static_cast<char>(static_cast<unsigned char>(other[at]) ^ bit);
+                EXPECT_FALSE(constantTimeEquals(text, other)) << at << " " << int(bit);
+                EXPECT_FALSE(constantTimeEquals(other, text)) << at << " " << int(bit);
+            }
+        }
+    }
+    EXPECT_TRUE(constantTimeEquals(std::string_view("a\0b", 3), std::string_view("a\0b", 3)));
+    EXPECT_FALSE(constantTimeEquals(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+}
+
 TEST(LaunchRequestArgs, QueryPairsSpacesAndExclusion) {
     struct Case {
         std::string query;
@@ -311,6 +336,33 @@ TEST(HttpApiTemplateProcessor, XmlAnswersStayWellFormed) {
     std::ostringstream plain;
     p.run("{%ERROR-MSG%}", tools::OutputFormat::null(), plain);
     EXPECT_EQ(plain.str(), std::string("x ]]> <y> \x01\xFF", 12)) << "other formats keep the bytes";
+}
+
+// Every byte at every place of a value, among printable ASCII on both
+// sides and across the eight-byte steps of the check: an XML answer
+// carries the value as its well-formed form does, and a byte XML cannot
+// carry never reaches the answer as it is.
+TEST(HttpApiTemplateProcessor, EveryByteOfAnXmlValueIsLookedAt) {
+    using feedEngine::internal::GenericHttpApiTemplateProcessor;
+    using feedEngine::internal::HttpApiTemplateProcessor;
+    const auto xml = [](const std::string& value) {
+        GenericHttpApiTemplateProcessor p(value, "a");
+        std::ostringstream out;
+        p.run("{%ERROR-MSG%}", tools::OutputFormat::xml(), out);
+        return out.str();
+    };
+    for (size_t length : {size_t(9), size_t(20)}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string value(length, 'a');
+                value[at] = static_cast<char>(byte);
+                const std::string got = xml(value);
+                ASSERT_EQ(got, xml(HttpApiTemplateProcessor::xmlSafeText(value))) << length << " " << at << " " << byte;
+                if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+                    ASSERT_EQ(got.find(static_cast<char>(byte)), std::string::npos) << at << " " << byte;
+            }
+        }
+    }
 }
 
 TEST(HttpApiTemplateProcessor, ShutdownStopsTheRunAtTheNextRepeat) {
