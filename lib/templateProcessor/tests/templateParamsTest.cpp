@@ -422,6 +422,14 @@ TEST_F(TemplateParams, TextsSetInPlaceOverWhatTheRoomHeld) {
         after.setParameterTextRef("A", "other");
         EXPECT_EQ(after.params().find("A")->text(), "other");
     }
+    // A name of the same map that holds the same bytes as HTML becomes a text.
+    TemplateProcessor p;
+    p.setParameter("H", tools::TextVal(std::string("<b>x</b>"), tools::textValHtml));
+    (void)p.params().find("H")->asText();
+    p.setParameterTextRef("h", "<b>x</b>");
+    EXPECT_EQ(p.params().find("H")->type(), tools::textValText);
+    EXPECT_EQ(p.params().find("H")->asText(), "<b>x</b>");
+    EXPECT_EQ(render(p, "{%H%}", tools::OutputFormat::html()), "&lt;b>x&lt;/b>");
 }
 
 TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {
