@@ -53,7 +53,9 @@ TEST(LaunchRequestArgs, TokenCompareSeesEveryByte) {
         for (size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
         EXPECT_TRUE(constantTimeEquals(text, std::string(text)));
         EXPECT_FALSE(constantTimeEquals(text, text + "x"));
-        if (length > 0) EXPECT_FALSE(constantTimeEquals(text, text.substr(0, length - 1)));
+        if (length > 0) {
+            EXPECT_FALSE(constantTimeEquals(text, text.substr(0, length - 1)));
+        }
         for (size_t at = 0; at < length; ++at) {
             for (const unsigned char bit : {0x01, 0x80}) {
                 std::string other = text;
@@ -358,9 +360,21 @@ TEST(HttpApiTemplateProcessor, EveryByteOfAnXmlValueIsLookedAt) {
                 value[at] = static_cast<char>(byte);
                 const std::string got = xml(value);
                 ASSERT_EQ(got, xml(HttpApiTemplateProcessor::xmlSafeText(value))) << length << " " << at << " " << byte;
-                if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+                if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
                     ASSERT_EQ(got.find(static_cast<char>(byte)), std::string::npos) << at << " " << byte;
+                }
             }
+        }
+    }
+    // Sequences of more bytes, well-formed UTF-8 that XML may or may not
+    // carry (U+FFFE, U+FFFF, a surrogate), at every place.
+    const std::vector<std::string> sequences = {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBF",
+                                                "\xED\xA0\x80", "\xC0\xAF"};
+    for (const std::string& sequence : sequences) {
+        for (size_t at = 0; at + sequence.size() <= 20; ++at) {
+            std::string value(20, 'a');
+            value.replace(at, sequence.size(), sequence);
+            ASSERT_EQ(xml(value), xml(HttpApiTemplateProcessor::xmlSafeText(value))) << at << " " << sequence;
         }
     }
 }
