@@ -498,8 +498,10 @@ bool ChannelDesktopSettings::isInChannelFolderNamed(const std::string& pattern, 
 
 // ---- New and unviewed items
 
-void ChannelDesktopSettings::addNewFeedItems(const std::vector<const archive::Item*>& items, int64_t arrivalTime) {
+void ChannelDesktopSettings::addNewFeedItems(std::span<const archive::Item* const> items, int64_t arrivalTime,
+                                             const FeedItemIdSet* presaved) {
     if (debugSwitch(getChannelDesktopServices(), "DisableNewFeedItemTracking")) return;
+    bool asPresaved = false;
     {
         CThreadSafetyExLock guard(&lock_);
         lastNewItemTime_ = arrivalTime;
@@ -510,25 +512,42 @@ void ChannelDesktopSettings::addNewFeedItems(const std::vector<const archive::It
             newItems_.insert(item->getItemId());
         }
         if (!newItems_.empty()) newContent_ = true;
+        asPresaved = presaved != nullptr && newItems_.equals(*presaved);
     }
-    saveNewFeedItems();
+    if (asPresaved)
+        saveNewFeedItemSet(*presaved);
+    else
+        saveNewFeedItems();
     if (config::Store* store = ownerStore()) saveLastNewItemTime(*store);
 }
 
-void ChannelDesktopSettings::presaveNewFeedItems(
-    const std::vector<std::pair<const ChannelDesktopSettings*, std::vector<const archive::Item*>>>& adds) {
+void ChannelDesktopSettings::presaveNewFeedItems(std::vector<NewItemsPresave>& adds) {
     const ChannelDesktopServices services = getChannelDesktopServices();
     if (debugSwitch(services, "DisableNewFeedItemTracking")) return;
     archive2::ArchiveDb* archive = currentArchive(services);
     if (archive == nullptr) return;
     std::vector<std::pair<uint32_t, archive2::ItemIdSet>> sets;
+    std::vector<NewItemsPresave*> made;
     sets.reserve(adds.size());
-    for (const auto& [settings, items] : adds) {
-        if (settings == nullptr || settings->owner_ == nullptr) continue;
-        FeedItemIdSet ids = settings->getNewFeedItems();
-        for (const archive::Item* item : items) ids.insert(item->getItemId());
-        sets.emplace_back(settings->owner_->getLocalChannelId(), std::move(ids));
+    made.reserve(adds.size());
+    for (NewItemsPresave& add : adds) {
+        if (add.settings == nullptr || add.settings->owner_ == nullptr || add.arrived == nullptr) continue;
+        FeedItemIdSet ids = add.settings->getNewFeedItems();
+        ids.insert(add.arrived->begin(), add.arrived->end());
+        sets.emplace_back(add.settings->owner_->getLocalChannelId(), std::move(ids));
+        made.push_back(&add);
     }
+    // The sets go back to their channels whether or not they were written.
+    struct GiveBack {
+        std::vector<std::pair<uint32_t, archive2::ItemIdSet>>& sets;
+        std::vector<NewItemsPresave*>& made;
+        ~GiveBack() {
+            for (size_t i = 0; i < made.size(); ++i) {
+                made[i]->set = std::move(sets[i].second);
+                made[i]->ready = true;
+            }
+        }
+    } giveBack{sets, made};
     archive->saveNewItemSets(sets);
 }
 
@@ -759,14 +778,23 @@ void ChannelDesktopSettings::saveNewFeedItems() const { saveNewFeedItemsTo(); }
 void ChannelDesktopSettings::saveNewFeedItemsTo() const {
     archive2::ArchiveDb* archive = currentArchive(getChannelDesktopServices());
     if (archive == nullptr || owner_ == nullptr) return;
-    const FeedItemIdSet copy = getNewFeedItems();
+    saveNewFeedItemSet(*archive, getNewFeedItems());
+}
+
+void ChannelDesktopSettings::saveNewFeedItemSet(const FeedItemIdSet& ids) const {
+    archive2::ArchiveDb* archive = currentArchive(getChannelDesktopServices());
+    if (archive == nullptr || owner_ == nullptr) return;
+    saveNewFeedItemSet(*archive, ids);
+}
+
+void ChannelDesktopSettings::saveNewFeedItemSet(archive2::ArchiveDb& archive, const FeedItemIdSet& copy) const {
     if (internal::newFeedItemsGroup.enabled()) {
         std::ostringstream ids;
         logIds(ids, copy);
         XLOG(internal::newFeedItemsGroup) << "Saving new feed items for " << getLogName() << ":" << std::endl
                                           << ids.str() << std::endl;
     }
-    archive->saveNewItems(owner_->getLocalChannelId(), copy);
+    archive.saveNewItems(owner_->getLocalChannelId(), copy);
 }
 
 // ---- Items for display

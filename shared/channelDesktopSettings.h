@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,15 @@ public:
             runs_.insert(at, {id, id});
         }
         return true;
+    }
+    // True when the set holds exactly these ids: a walk over both, with no
+    // set of its own made.
+    bool equals(const FeedItemIdSet& ids) const {
+        auto it = ids.begin();
+        for (const Run& run : runs_)
+            for (uint64_t id = run.first; id <= run.last; ++id, ++it)
+                if (it == ids.end() || *it != id) return false;
+        return it == ids.end();
     }
     size_t count(uint32_t id) const {
         const Run* const at = firstEndingAtOrAfter(id);
@@ -258,13 +268,25 @@ public:
     bool isInChannelFolderNamed(const std::string& pattern, bool withSubFolders) const;
 
     // ---- New and unviewed items
-    void addNewFeedItems(const std::vector<const archive::Item*>& items, int64_t arrivalTime);
+    // presaved: the set presaveNewFeedItems made for these items, or null.
+    // Should the new set be exactly that one, it is saved as it is instead
+    // of being made again from the runs.
+    void addNewFeedItems(std::span<const archive::Item* const> items, int64_t arrivalTime,
+                         const FeedItemIdSet* presaved = nullptr);
+    // One channel's part of presaveNewFeedItems: the ids of the items that
+    // arrived, and what its set would then be (made there; ready once made).
+    struct NewItemsPresave {
+        const ChannelDesktopSettings* settings = nullptr;
+        const FeedItemIdSet* arrived = nullptr;
+        FeedItemIdSet set;
+        bool ready = false;
+    };
     // The new-item sets that addNewFeedItems with these items would leave
     // of several channels, written now in one transaction; each channel's
-    // own addNewFeedItems then finds its set written, unless it changed
-    // meanwhile. Nothing in memory changes here.
-    static void presaveNewFeedItems(
-        const std::vector<std::pair<const ChannelDesktopSettings*, std::vector<const archive::Item*>>>& adds);
+    // own addNewFeedItems (given its set) then finds its set written,
+    // unless it changed meanwhile. Nothing in memory changes here. The sets
+    // stay made when the write throws: the channel's own save writes them.
+    static void presaveNewFeedItems(std::vector<NewItemsPresave>& adds);
     void clearNewFeedItems(bool clearItemCache);
     FeedItemIdSet getNewFeedItems() const;
     bool isNewFeedItem(uint32_t itemId) const;
@@ -304,6 +326,9 @@ private:
     // Takes no lock of this object or the store.
     FeedItemIdSet readNewFeedItems() const;
     void saveNewFeedItemsTo() const;
+    // The set as given, not read again from the runs.
+    void saveNewFeedItemSet(const FeedItemIdSet& ids) const;
+    void saveNewFeedItemSet(archive2::ArchiveDb& archive, const FeedItemIdSet& ids) const;
     config::Store* ownerStore() const;
 
     // The numbers by size and the flags together: no padding between them

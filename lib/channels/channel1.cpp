@@ -16,6 +16,7 @@
 #include "xml/document.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,12 +70,18 @@ namespace {
 
 // The text over what the file held, cut to its length after: emptying the
 // file first would free its blocks only for the write to take new ones,
-// once per update of every channel. (Text and binary are the same bytes
-// here.)
+// once per update of every channel. Only a longer old text is cut: the cut
+// of a file already its new length (every new file, and most rewrites of a
+// feed that grew) still went through the file system's whole truncate,
+// dearer than asking the length first. (Text and binary are the same
+// bytes here.)
 void writeCompanion(const tools::FilePath& path, const char* data, size_t size, bool) {
     if (path.isEmpty()) return;
     const int fd = ::open(path.str().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
+    struct stat before;
+    // Unknown: cut as before.
+    const off_t oldSize = ::fstat(fd, &before) == 0 ? before.st_size : -1;
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
@@ -82,7 +89,7 @@ void writeCompanion(const tools::FilePath& path, const char* data, size_t size, 
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    if (::ftruncate(fd, static_cast<off_t>(done)) != 0) {
+    if ((oldSize < 0 || oldSize > static_cast<off_t>(done)) && ::ftruncate(fd, static_cast<off_t>(done)) != 0) {
         // A longer old text stays behind the new one; the next update
         // writes the file again.
     }

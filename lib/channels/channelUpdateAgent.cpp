@@ -502,7 +502,10 @@ void ChannelUpdateAgent::saveParsedFeeds() {
                         std::move(entry.indexItems),
                         std::move(entry.newItems),
                         std::move(entry.revisedItems),
-                        savedBatches_};
+                        savedBatches_,
+                        {},
+                        {},
+                        false};
         savedFeeds_.push_back(std::move(saved));
     }
     std::vector<DeferredUpdate> deferred;
@@ -547,14 +550,21 @@ void ChannelUpdateAgent::presaveBatchNewItems() {
     // each channel's set was a commit to the file per update. Each
     // announcement then adds its items as before, and its save finds its
     // set written (or writes it, should it have changed meanwhile or the
-    // batch have failed).
+    // batch have failed). Each feed's ids are made into a set once, here,
+    // for the write, the channel's own save and the end event alike.
     const uint64_t batch = savedFeeds_.front().batch;
-    std::vector<std::pair<const shared::ChannelDesktopSettings*, std::vector<const archive::Item*>>> adds;
+    std::vector<shared::ChannelDesktopSettings::NewItemsPresave> adds;
+    std::vector<SavedFeed*> feeds;
     for (SavedFeed& saved : savedFeeds_) {
         if (saved.batch != batch) break;
         if (saved.skipped || !saved.error.empty() || saved.parsed.suppressed || saved.newItems.empty()) continue;
-        adds.emplace_back(&getChannelDesktopSettings(*saved.parsed.channel),
-                          std::vector<const archive::Item*>(saved.newItems.begin(), saved.newItems.end()));
+        for (const archive::Item* item : saved.newItems)
+            saved.newItemIds.insert(saved.newItemIds.end(), item->getItemId());
+        shared::ChannelDesktopSettings::NewItemsPresave add;
+        add.settings = &getChannelDesktopSettings(*saved.parsed.channel);
+        add.arrived = &saved.newItemIds;
+        adds.push_back(std::move(add));
+        feeds.push_back(&saved);
     }
     if (adds.size() < 2) return;
     try {
@@ -562,6 +572,11 @@ void ChannelUpdateAgent::presaveBatchNewItems() {
     } catch (const std::exception& e) {
         XLOG(channelUpdateAgentDetailGroup)
             << "Saving the new feed items of a batch failed, each channel saves its own: " << e.what() << std::endl;
+    }
+    for (size_t i = 0; i < adds.size(); ++i) {
+        if (!adds[i].ready) continue;
+        feeds[i]->presavedSet = std::move(adds[i].set);
+        feeds[i]->presavedReady = true;
     }
 }
 
@@ -585,7 +600,8 @@ bool ChannelUpdateAgent::announceNextSavedFeed() {
     if (error.empty()) {
         try {
             announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed, saved.newItems,
-                              saved.revisedItems, newItemIds);
+                              saved.revisedItems, newItemIds, &saved.newItemIds,
+                              saved.presavedReady ? &saved.presavedSet : nullptr);
             keepForIndex(parsed.channel, std::move(parsed.feed), std::move(saved.indexItems));
         } catch (const std::exception& e) {
             error = e.what();
@@ -600,25 +616,25 @@ bool ChannelUpdateAgent::announceNextSavedFeed() {
 void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
                                            const std::vector<archive::Item*>& newItems,
                                            const std::vector<archive::Item*>& revisedItems,
-                                           std::set<uint32_t>& newItemIds) {
+                                           std::set<uint32_t>& newItemIds, std::set<uint32_t>* madeIds,
+                                           const std::set<uint32_t>* presavedSet) {
     // Only now, with the feed in the archive, may the next fetch be
     // conditional on what this one brought.
     if (request != nullptr) request->commitHttpCacheHeaders();
 
     const std::vector<archive::Item*> none;
     const std::vector<archive::Item*>& items = suppressed ? none : newItems;
+    const bool idsMade = madeIds != nullptr && !madeIds->empty();
     for (archive::Item* item : items) {
         XLOG(newFeedItemsGroup) << "Received new feed item (id=" << item->getItemId()
                                 << "): " << item->getTitle(true).asText() << " ; <" << item->getUrl() << ">"
                                 << std::endl;
-        newItemIds.insert(item->getItemId());
+        if (!idsMade) newItemIds.insert(item->getItemId());
     }
+    if (idsMade && !items.empty()) newItemIds.swap(*madeIds);
     const int64_t time = now();
     shared::ChannelDesktopSettings& desktop = getChannelDesktopSettings(*channel);
-    if (!items.empty()) {
-        const std::vector<const archive::Item*> arrived(items.begin(), items.end());
-        desktop.addNewFeedItems(arrived, time);
-    }
+    if (!items.empty()) desktop.addNewFeedItems(items, time, presavedSet);
     // The cached unviewed count no longer holds once the archive has more
     // items (suppressed ones too) or another new-item set; the next reader
     // counts again.
@@ -689,7 +705,7 @@ void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item
     }
 }
 
-void ChannelUpdateAgent::saveChannel(Channel* channel, uint32_t flags, const std::set<uint32_t>* newItemIds,
+void ChannelUpdateAgent::saveChannel(Channel* channel, uint32_t flags, std::set<uint32_t>* newItemIds,
                                      const std::string* error) {
     ChannelState& state = channel->getState();
     // A feed that was fetched but not saved is no successful update.
@@ -724,7 +740,7 @@ void ChannelUpdateAgent::saveChannel(Channel* channel, uint32_t flags, const std
     manager_->getChannelUpdateStats().countChannel(*channel);
     XLOG(channelUpdateAgentDetailGroup) << "Raising the EndChannelUpdate event." << std::endl;
     EndChannelUpdateEvent end(now(), channel, error == nullptr, flags, this,
-                              newItemIds ? *newItemIds : std::set<uint32_t>());
+                              newItemIds ? std::move(*newItemIds) : std::set<uint32_t>());
     manager_->raiseAndForwardEvent(end, channel);
     XLOG(channelUpdateAgentDetailGroup) << "Saving the updated channel." << std::endl;
     try {

@@ -74,7 +74,8 @@ protected:
     virtual void processNewFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
                                 std::set<uint32_t>& newItemIds);
     // error: the update's failure text, or null when it went well.
-    virtual void saveChannel(Channel* channel, uint32_t flags, const std::set<uint32_t>* newItemIds,
+    // newItemIds go to the end event (taken from the set given).
+    virtual void saveChannel(Channel* channel, uint32_t flags, std::set<uint32_t>* newItemIds,
                              const std::string* error);
     virtual void onUpdateComplete(Channel* channel);
     void abandonPendingUpdates(bool silent);
@@ -98,9 +99,12 @@ private:
                                                 bool& suppressed);
     // After the save: the cache headers, events, image and downloads (the
     // index adds go to the index queue once the feed is announced).
+    // madeIds: the new items' ids, when made already (taken from there);
+    // presavedSet: the channel's new-item set made for the batch's write.
     void announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
                            const std::vector<archive::Item*>& newItems,
-                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds);
+                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds,
+                           std::set<uint32_t>* madeIds = nullptr, const std::set<uint32_t>* presavedSet = nullptr);
     // An announced feed's items for the index: into the batch being
     // announced, which goes to the index queue whole once its last feed is
     // announced (flushIndexBatch).
@@ -124,7 +128,13 @@ private:
         std::string error;
         std::vector<archive::Item*> indexItems, newItems, revisedItems;
         uint64_t batch = 0;
+        // Made once for the batch's write of the new-item sets: the new
+        // items' ids (the end event's), and the channel's set with them.
+        std::set<uint32_t> newItemIds, presavedSet;
+        bool presavedReady = false;
     };
+    // The new-item sets of the batch about to be announced, made once
+    // here: the end events' ids, and the set the per-user file is given.
     void presaveBatchNewItems();
     // The first waiting feed announced and its update ended; false when
     // none waits.

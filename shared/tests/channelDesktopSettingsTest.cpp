@@ -134,6 +134,50 @@ TEST_F(DesktopTrackingTest, NewItemsSurviveALoadAndCountAfterMarks) {
     EXPECT_TRUE(again.getNewFeedItems().empty());
 }
 
+// A batch's new-item sets are made and written before each channel adds
+// its items; the add then saves the set it was given only while that is
+// still what the channel holds. A set cleared in between (a window opened)
+// is written as it now stands, not as it was made.
+TEST_F(DesktopTrackingTest, APresavedSetIsSavedOnlyWhileItIsTheChannelsSet) {
+    struct Case {
+        const char* name;
+        bool clearedBetween;
+        std::initializer_list<size_t> expected;
+    };
+    const Case cases[] = {{"as made", false, {0, 1, 2}}, {"cleared in between", true, {1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelDesktopSettings settings(&owner);
+        settings.clearNewFeedItems(false);
+        settings.addNewFeedItems(itemsWithIds({0}), 10);
+        const std::vector<const archive::Item*> arrived = itemsWithIds({1, 2});
+        const FeedItemIdSet arrivedIds{ids[1], ids[2]};
+        std::vector<ChannelDesktopSettings::NewItemsPresave> adds(1);
+        adds[0].settings = &settings;
+        adds[0].arrived = &arrivedIds;
+        ChannelDesktopSettings::presaveNewFeedItems(adds);
+        ASSERT_TRUE(adds[0].ready);
+        EXPECT_EQ(adds[0].set, (FeedItemIdSet{ids[0], ids[1], ids[2]}));
+        if (c.clearedBetween) settings.clearNewFeedItems(false);
+        settings.addNewFeedItems(arrived, 20, &adds[0].set);
+        FeedItemIdSet expected;
+        for (size_t i : c.expected) expected.insert(ids[i]);
+        EXPECT_EQ(settings.getNewFeedItems(), expected);
+        ChannelDesktopSettings reloaded(&owner);
+        reloaded.load(store);
+        EXPECT_EQ(reloaded.getNewFeedItems(), expected) << "the per-user file holds the channel's set";
+    }
+    // Not tracked: nothing is made.
+    debug.insert("DisableNewFeedItemTracking");
+    ChannelDesktopSettings settings(&owner);
+    const FeedItemIdSet arrivedIds{ids[3]};
+    std::vector<ChannelDesktopSettings::NewItemsPresave> adds(1);
+    adds[0].settings = &settings;
+    adds[0].arrived = &arrivedIds;
+    ChannelDesktopSettings::presaveNewFeedItems(adds);
+    EXPECT_FALSE(adds[0].ready);
+}
+
 TEST_F(DesktopTrackingTest, SwitchesPendingCountsAndEmptyMarks) {
     debug.insert("DisableNewFeedItemTracking");
     ChannelDesktopSettings settings(&owner);
@@ -228,6 +272,20 @@ TEST(NewItemIdSet, AnswersAsASetOfTheIdsWhateverTheirOrder) {
         EXPECT_EQ(FeedItemIdSet(copy), model);
         const NewItemIdSet copied = set;  // as a settings object is copied
         EXPECT_EQ(FeedItemIdSet(copied), model);
+        // Compared with a set as it stands: the same ids, not one short,
+        // more, or another in a place.
+        EXPECT_TRUE(set.equals(model));
+        FeedItemIdSet other = model;
+        other.insert(top - 4);
+        EXPECT_FALSE(set.equals(other)) << "one more";
+        if (!model.empty()) {
+            FeedItemIdSet shorter = model;
+            shorter.erase(std::prev(shorter.end()));
+            EXPECT_FALSE(set.equals(shorter)) << "one short";
+            FeedItemIdSet moved = shorter;
+            moved.insert(top - 5);
+            EXPECT_FALSE(set.equals(moved)) << "another in a place";
+        }
         set.clear();
         EXPECT_TRUE(set.empty());
         EXPECT_EQ(set.count(7), 0u);

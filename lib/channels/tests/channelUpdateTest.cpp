@@ -992,6 +992,9 @@ TEST(ChannelUpdates, TheNewItemSetsOfABatchsChannelsReachThePerUserFile) {
             &db->getUserConn());
         while (select.fetch()) stored.insert(select.getColumnUnsignedLongData(0));
         EXPECT_EQ(stored, inMemory) << channel->getLocalChannelId();
+        // The first update's new items are the whole set: its end event
+        // names each of them, made once for the write and the event alike.
+        EXPECT_EQ(profile.recorder.endedWithNewItems(channel), inMemory) << channel->getLocalChannelId();
     }
     shared::setChannelDesktopServices(shared::ChannelDesktopServices());
     profile.stop();

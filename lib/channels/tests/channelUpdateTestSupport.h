@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,8 @@ public:
         }
         if (auto* e = dynamic_cast<const channels::EndChannelUpdateEvent*>(&event)) {
             if (!e->isUpdatedOk()) failedEnds_++;
+            std::set<uint32_t>& ids = endIds_[e->getChannel()];
+            ids.insert(e->getNewItemIds().begin(), e->getNewItemIds().end());
         }
         if (auto* e = dynamic_cast<const channels::ChannelErrorEvent*>(&event))
             errors_.push_back(e->getMessage() + " | " + e->getAdditionalInfo());
@@ -94,6 +97,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return infos_;
     }
+    // The new items' ids the channel's end events named, all together.
+    std::set<uint32_t> endedWithNewItems(channels::Channel* channel) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = endIds_.find(channel);
+        return it == endIds_.end() ? std::set<uint32_t>() : it->second;
+    }
     std::vector<std::string> urlChanges() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return urlChanges_;
@@ -114,6 +123,7 @@ private:
     std::map<std::string, size_t> kinds_;
     std::map<std::pair<channels::Channel*, std::string>, size_t> perChannel_;
     size_t failedEnds_ = 0;
+    std::map<channels::Channel*, std::set<uint32_t>> endIds_;
     std::vector<std::string> errors_;
     std::vector<std::string> infos_;
     std::vector<std::string> urlChanges_;
