@@ -187,9 +187,9 @@ public:
     // this version still to do.
     explicit Home(const std::string& debugIni, bool olderVersion = false) {
         namespace fs = std::filesystem;
-        fs::create_directories(dir_.path() + "/cfg/rivno/Channels");
-        fs::create_directories(dir_.path() + "/data/rivno");
-        const std::string configIni = dir_.path() + "/cfg/rivno/config.ini";
+        fs::create_directories(dir_->path() + "/cfg/rivno/Channels");
+        fs::create_directories(dir_->path() + "/data/rivno");
+        const std::string configIni = dir_->path() + "/cfg/rivno/config.ini";
         // No blackout: the shipped one (03:00 to 04:00) would hold a run.
         std::ofstream(configIni) << "[System]\nVersion=" << (olderVersion ? "3.4.0" : "3.4.1")
                                  << "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" << bench_support::freePort()
@@ -203,21 +203,21 @@ public:
         } else {
             options::markAutoUpgradesDone(tools::FilePath(configIni), true);
         }
-        if (!debugIni.empty()) std::ofstream(dir_.path() + "/data/rivno/debug.ini") << debugIni;
+        if (!debugIni.empty()) std::ofstream(dir_->path() + "/data/rivno/debug.ini") << debugIni;
         for (int n = 0; n < farm().feeds(); ++n)
-            dir_.write("cfg/rivno/Channels/c" + std::to_string(n) + ".channel",
+            dir_->write("cfg/rivno/Channels/c" + std::to_string(n) + ".channel",
                        "[Config]\nRssChannelUrl=" + farm().url(n) + "\n");
     }
-    const std::string& path() const { return dir_.path(); }
-    std::string log() const { return dir_.path() + "/data/rivno/Logs/rivno.log"; }
-    std::string out() const { return dir_.path() + "/out.txt"; }
+    const std::string& path() const { return dir_->path(); }
+    std::string log() const { return dir_->path() + "/data/rivno/Logs/rivno.log"; }
+    std::string out() const { return dir_->path() + "/out.txt"; }
 
     // What a script does with the program stopped to have every channel
     // updated at the next start.
     void forceUpdateAtNextStart() const {
         for (int n = 0; n < farm().feeds(); ++n) {
             config::IniFileStore channel;
-            const tools::FilePath file(dir_.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel");
+            const tools::FilePath file(dir_->path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel");
             channel.load(file);
             channel.setInt("Settings", "ForceUpdate", 0);
             channel.saveAs(file, true);
@@ -227,11 +227,23 @@ public:
     void keep(const char* folder) const {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
-        std::filesystem::copy(dir_.path(), folder, std::filesystem::copy_options::recursive, ec);
+        std::filesystem::copy(dir_->path(), folder, std::filesystem::copy_options::recursive, ec);
     }
 
+    // The folder goes only when the bench ends: the next run's program
+    // would otherwise make its thousands of files just after these were
+    // deleted, and the file system's search past recently freed inodes
+    // showed in its CPU (up to 0.7 CPU-s of a round).
+    ~Home() { laidAside().push_back(std::move(dir_)); }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+
 private:
-    testing_support::TempDir dir_;
+    static std::vector<std::unique_ptr<testing_support::TempDir>>& laidAside() {
+        static std::vector<std::unique_ptr<testing_support::TempDir>> folders;
+        return folders;
+    }
+    std::unique_ptr<testing_support::TempDir> dir_ = std::make_unique<testing_support::TempDir>();
 };
 
 pid_t spawnProgram(const Home& home, const std::string& program) {
