@@ -110,7 +110,17 @@ void ChannelSettings::copyFrom(const ChannelSettings& other) {
 
 void ChannelSettings::destroyHooksSilently() {
     CThreadSafetyExLock guard(&lock_);
-    hooks_.clear();
+    if (hooks_) hooks_->clear();
+}
+
+const ChannelHookList& ChannelSettings::hooksLocked() const {
+    static const ChannelHookList none;
+    return hooks_ ? *hooks_ : none;
+}
+
+ChannelHookList& ChannelSettings::ownHooksLocked() {
+    if (!hooks_) hooks_ = std::make_unique<ChannelHookList>();
+    return *hooks_;
 }
 
 void ChannelSettings::load(config::Store& store, ChannelErrorInfoList& errors) {
@@ -195,7 +205,7 @@ void ChannelSettings::load(config::Store& store, ChannelErrorInfoList& errors) {
             continue;
         }
         raiseHookEventQuietly(*hook, channel_, HookEventKind::loaded);
-        hooks_.push_back(std::move(hook));
+        ownHooksLocked().push_back(std::move(hook));
     }
 }
 
@@ -243,12 +253,13 @@ void ChannelSettings::save(config::Store& store) const {
     }
     store.deleteSection(kHooksSection);
 
-    const size_t count = hooks_.size() < static_cast<size_t>(kMaxHooks) ? hooks_.size() : kMaxHooks;
+    const ChannelHookList& held = hooksLocked();
+    const size_t count = held.size() < static_cast<size_t>(kMaxHooks) ? held.size() : kMaxHooks;
     for (size_t i = 0; i < count; ++i) {
         const std::string number = std::to_string(i + 1);
         config::StoreSection* hooks = store.getSection(kHooksSection);
-        hooks->setPath(config::kUserDataMacro, "ChannelHook" + number, hooks_[i]->getHookFilename());
-        hooks_[i]->saveAttachment(store, "ChannelHookConfig-" + number, "ChannelHookSettings-" + number);
+        hooks->setPath(config::kUserDataMacro, "ChannelHook" + number, held[i]->getHookFilename());
+        held[i]->saveAttachment(store, "ChannelHookConfig-" + number, "ChannelHookSettings-" + number);
     }
 }
 
@@ -258,7 +269,8 @@ void ChannelSettings::releaseChannelHooks() {
 }
 
 void ChannelSettings::releaseHooksLocked() {
-    for (auto& hook : hooks_) {
+    if (!hooks_) return;
+    for (auto& hook : *hooks_) {
         try {
             raiseHookEvent(*hook, channel_, HookEventKind::detached);
         } catch (...) {
@@ -269,7 +281,7 @@ void ChannelSettings::releaseHooksLocked() {
         }
         hook.reset();
     }
-    hooks_.clear();
+    hooks_->clear();
 }
 
 void ChannelSettings::setChannelHooks(ChannelHookList hooks) {
@@ -280,11 +292,12 @@ void ChannelSettings::setChannelHooks(ChannelHookList hooks) {
         return false;
     };
     for (auto& hook : hooks)
-        if (!contains(hooks_, hook.get())) {
+        if (!contains(hooksLocked(), hook.get())) {
             raiseHookEventQuietly(*hook, channel_, HookEventKind::loaded);
             raiseHookEventQuietly(*hook, channel_, HookEventKind::attached);
         }
-    for (auto& hook : hooks_) {
+    if (!hooks_ && hooks.empty()) return;
+    for (auto& hook : ownHooksLocked()) {
         if (contains(hooks, hook.get())) {
             // Ownership moves to the new list; release ours so that it is
             // not destroyed twice.
@@ -293,7 +306,7 @@ void ChannelSettings::setChannelHooks(ChannelHookList hooks) {
         }
         raiseHookEventQuietly(*hook, channel_, HookEventKind::detached);
     }
-    hooks_ = std::move(hooks);
+    *hooks_ = std::move(hooks);
 }
 
 // ---------------------------------------------------------------------------

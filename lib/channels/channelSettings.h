@@ -147,7 +147,7 @@ public:
     size_t getChannelFolderCount() const;
     // The members themselves: hold getLock() while using them.
     const std::set<std::string>& getChannelFolderSet() const { return channelFolders_; }
-    const ChannelHookList& getHookList() const { return hooks_; }
+    const ChannelHookList& getHookList() const { return hooksLocked(); }
 
     // Process-wide defaults behind the use-the-default values.
     static int32_t resolveShowFeedItemsMode(int32_t mode);
@@ -186,6 +186,9 @@ private:
 
     void copyFrom(const ChannelSettings& other);
     void destroyHooksSilently();
+    // An empty list while the channel has never had a hook.
+    const ChannelHookList& hooksLocked() const;
+    ChannelHookList& ownHooksLocked();
     void releaseHooksLocked();
 
     // The numbers by size and the flags together: no padding between them
@@ -219,7 +222,10 @@ private:
     bool allowEmbeddedMultimedia_ = false;
     bool allowSvg_ = false;
     std::set<std::string> channelFolders_;
-    ChannelHookList hooks_;
+    // Made with the first hook and kept from then on (emptied, never
+    // freed), so that a list a caller was handed stays the same list: a
+    // pointer instead of an empty vector in each of thousands of channels.
+    std::unique_ptr<ChannelHookList> hooks_;
     // Null while each of these values is its default, as in nearly every
     // channel: a pointer instead of a quarter of a kilobyte in each of
     // thousands of channels.

@@ -12,6 +12,8 @@
 #include "tools/fileSystem.h"
 #include "tools/textVal.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -21,7 +23,7 @@ ChannelState::ChannelState(Channel* channel) : channel_(channel) {}
 
 ChannelState::~ChannelState() {
     std::unique_lock guard(lock_);
-    lastFeedInfo_.clear();
+    held_.reset();
 }
 
 void ChannelState::load(config::Store& store) {
@@ -70,10 +72,9 @@ void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info)
         // a new one at each update would lie among the update's passing
         // blocks. A changed one is made at its size, not left at the
         // serializer's grown capacity.
-        if (packed != lastFeedInfo_) {
-            std::vector<uint8_t> exact(packed.begin(), packed.end());
-            lastFeedInfo_.swap(exact);
-        }
+        const std::string_view bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
+        if (bytes != feedInfoLocked())
+            replaceHeldLocked(heldPart(0, lastModifiedSize_), heldPart(lastModifiedSize_, etagSize_), bytes);
     }
     IChannelServices* services = getChannelServices();
     if (channel_ == nullptr || services == nullptr) return;
@@ -109,22 +110,36 @@ void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const st
 }
 
 void ChannelState::setHttpValidatorsLocked(const std::string& lastModified, const std::string& etag) {
-    // Kept when the pair did not change, as after most fetches; otherwise
-    // built at its size and moved in: an assignment would keep the larger
-    // buffer of an earlier pair.
-    if (lastModifiedSize_ == lastModified.size() && httpValidators_.size() == lastModified.size() + etag.size() &&
-        httpValidators_.compare(0, lastModifiedSize_, lastModified) == 0 &&
-        httpValidators_.compare(lastModifiedSize_, std::string::npos, etag) == 0)
-        return;
-    std::string joined;
-    joined.reserve(lastModified.size() + etag.size());
-    joined.append(lastModified).append(etag);
-    httpValidators_ = std::move(joined);
-    lastModifiedSize_ = static_cast<uint32_t>(lastModified.size());
+    // Kept when the pair did not change, as after most fetches.
+    if (heldPart(0, lastModifiedSize_) == lastModified && heldPart(lastModifiedSize_, etagSize_) == etag) return;
+    replaceHeldLocked(lastModified, etag, feedInfoLocked());
 }
 
-std::string ChannelState::lastModifiedLocked() const { return httpValidators_.substr(0, lastModifiedSize_); }
-std::string ChannelState::etagLocked() const { return httpValidators_.substr(lastModifiedSize_); }
+void ChannelState::replaceHeldLocked(std::string_view lastModified, std::string_view etag, std::string_view feedInfo) {
+    // A part too long for its count is dropped rather than cut: no server
+    // sends a validator of gigabytes, and half a feed group would not read.
+    auto fits = [](std::string_view part) { return part.size() <= UINT32_MAX / 4 ? part : std::string_view(); };
+    lastModified = fits(lastModified);
+    etag = fits(etag);
+    feedInfo = fits(feedInfo);
+    const size_t total = lastModified.size() + etag.size() + feedInfo.size();
+    std::unique_ptr<char[]> block;
+    if (total != 0) {
+        block.reset(new char[total]);
+        char* at = block.get();
+        for (std::string_view part : {lastModified, etag, feedInfo}) {
+            if (!part.empty()) std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+    }
+    held_ = std::move(block);
+    lastModifiedSize_ = static_cast<uint32_t>(lastModified.size());
+    etagSize_ = static_cast<uint32_t>(etag.size());
+    feedInfoSize_ = static_cast<uint32_t>(feedInfo.size());
+}
+
+std::string ChannelState::lastModifiedLocked() const { return std::string(heldPart(0, lastModifiedSize_)); }
+std::string ChannelState::etagLocked() const { return std::string(heldPart(lastModifiedSize_, etagSize_)); }
 
 bool ChannelState::isInErrorMode() const {
     int32_t threshold = 3;
@@ -218,7 +233,7 @@ CHANNELS_GET(int64_t, getCreationTime, creationTime_)
 CHANNELS_GET(int32_t, getTotalChannelsUpdates, totalChannelsUpdates_)
 CHANNELS_GET(int32_t, getTotalFeedItemsReceived, totalFeedItemsReceived_)
 CHANNELS_GET(int32_t, getNConsecutiveUpdateErrors, nConsecutiveUpdateErrors_)
-CHANNELS_GET(bool, hasLastFeedInfo, !lastFeedInfo_.empty())
+CHANNELS_GET(bool, hasLastFeedInfo, feedInfoSize_ != 0)
 CHANNELS_SET(bool, setLastUpdateWasUserRequested, lastUpdateWasUserRequested_)
 CHANNELS_SET(int64_t, setCreationTime, creationTime_)
 CHANNELS_SET(int32_t, setNConsecutiveUpdateErrors, nConsecutiveUpdateErrors_)
@@ -238,7 +253,8 @@ std::unique_ptr<archive::MetadataGroup> ChannelState::getLastFeedInfo() const {
     std::vector<uint8_t> packed;
     {
         std::shared_lock guard(lock_);
-        packed = lastFeedInfo_;
+        const std::string_view bytes = feedInfoLocked();
+        packed.assign(bytes.begin(), bytes.end());
     }
     if (packed.empty()) return nullptr;
     std::unique_ptr<archive::MetadataNode> node = archive::loadMetadataBlob(packed.data(), packed.size());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace archive {
@@ -95,6 +96,13 @@ private:
     void setHttpValidatorsLocked(const std::string& lastModified, const std::string& etag);
     std::string lastModifiedLocked() const;
     std::string etagLocked() const;
+    std::string_view heldPart(size_t from, size_t size) const {
+        return size == 0 ? std::string_view() : std::string_view(held_.get() + from, size);
+    }
+    std::string_view feedInfoLocked() const { return heldPart(lastModifiedSize_ + etagSize_, feedInfoSize_); }
+    // A new block of exactly the three parts; any of them may lie in the
+    // block it replaces.
+    void replaceHeldLocked(std::string_view lastModified, std::string_view etag, std::string_view feedInfo);
 
     // Nothing else is locked while it is held and no thread takes it twice,
     // so a plain shared mutex serves: a fifth of the size of the program's
@@ -106,20 +114,21 @@ private:
     int64_t pendingPreviousSuccess_ = 0;
     // Null while every line reached the file, as nearly always.
     std::unique_ptr<std::string> unwrittenErrors_;
-    // Last-Modified then ETag in one string, the first lastModifiedSize_
-    // bytes the former: one buffer and one string for the pair a request
-    // sends together.
-    std::string httpValidators_;
+    // Last-Modified, ETag and the last feed's group in binary form (the
+    // archive's own, which every start reads back; smaller than the tree of
+    // nodes, and every reader takes a copy anyway), one after the other in
+    // one block of their size: they change together at an update, and a
+    // string and a vector of their own cost two blocks and 56 bytes more in
+    // each of thousands of channels. Null while all three are empty.
+    std::unique_ptr<char[]> held_;
     int64_t lastHouseKeepingTime_ = 0;
-    // The group's binary form (the archive's own, which every start reads
-    // back): smaller than the tree of nodes, and every reader takes a copy
-    // anyway. Empty when there is no group.
-    std::vector<uint8_t> lastFeedInfo_;
     int64_t creationTime_ = 0;
     int32_t totalChannelsUpdates_ = 0;
     int32_t totalFeedItemsReceived_ = 0;
     int32_t nConsecutiveUpdateErrors_ = 0;
     uint32_t lastModifiedSize_ = 0;
+    uint32_t etagSize_ = 0;
+    uint32_t feedInfoSize_ = 0;
     // The flags after the numbers: no padding after each of them in each of
     // thousands of channels.
     bool successPending_ = false;

@@ -262,6 +262,44 @@ TEST_F(ChannelSettingsHookTest, ReplacingAndReleasingHooksTellsEachHookOnce) {
     EXPECT_EQ(services_.raisedErrors[0].detail, "hook is gone");
 }
 
+// A caller hands the list it was given to a hook's events, which may
+// replace or release the hooks meanwhile: the list it holds must stay a
+// list (empty or the current one), never one that went.
+TEST_F(ChannelSettingsHookTest, AListHandedOutStaysAListThroughReplacingAndReleasing) {
+    ChannelSettings s(fakeChannel());
+    const ChannelHookList& beforeAny = s.getHookList();
+    EXPECT_TRUE(beforeAny.empty());
+    s.setChannelHooks(ChannelHookList());  // none to none: still no list of its own
+    EXPECT_EQ(&s.getHookList(), &beforeAny);
+
+    ChannelHookList first;
+    first.push_back(std::make_unique<FakeHook>(hookFile("a.hook")));
+    s.setChannelHooks(std::move(first));
+    const ChannelHookList& held = s.getHookList();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(beforeAny.empty());
+
+    ChannelHookList second;
+    second.push_back(std::make_unique<FakeHook>(hookFile("b.hook")));
+    second.push_back(std::make_unique<FakeHook>(hookFile("c.hook")));
+    ChannelHook* c = second[1].get();
+    s.setChannelHooks(std::move(second));
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1].get(), c);
+
+    s.releaseChannelHooks();
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(&s.getHookList(), &held);
+    s.setChannelHooks(ChannelHookList());
+    EXPECT_TRUE(held.empty());
+
+    auto store = storeFrom("[Channel Hooks]\nChannelHook1=" + hookFile("d.hook") + "\n");
+    ChannelErrorInfoList errors;
+    s.load(*store, errors);
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST(ChannelSettingsTest, AssignmentCopiesValuesButNotHooks) {
     FakeServices services;
     ChannelSettings source(nullptr);

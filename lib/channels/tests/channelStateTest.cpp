@@ -369,6 +369,60 @@ TEST(ChannelStateTest, EachUpdateLeavesItsOwnHeaderAndValidators) {
     }
 }
 
+// The validators and the header are set apart (a 304 brings validators
+// and no header; a load brings the header first): changing one must leave
+// the other as it was, whatever their lengths, and either may be empty.
+TEST(ChannelStateTest, ValidatorsAndHeaderEachSurviveTheOthersChange) {
+    struct Step {
+        const char* what;
+        bool setHeader;
+        const char* title;  // null: no header
+        bool setValidators;
+        std::string lastModified, etag;
+    };
+    const std::string longEtag = "\"" + std::string(300, 'e') + "\"";
+    const Step steps[] = {
+        {"validators before any header", false, nullptr, true, "Mon, 01 Jan 2001", "\"e1\""},
+        {"a header after them", true, "Title", false, "", ""},
+        {"longer validators", false, nullptr, true, "Monday, 01 January 2001 00:00:00", longEtag},
+        {"a shorter header", true, "T", false, "", ""},
+        {"only an ETag", false, nullptr, true, "", "\"x\""},
+        {"only a Last-Modified", false, nullptr, true, "Tue", ""},
+        {"no header", true, nullptr, false, "", ""},
+        {"no validators either", false, nullptr, true, "", ""},
+        {"a header alone", true, "Alone", false, "", ""},
+        {"the same validators as the header's neighbours", false, nullptr, true, "Alone", "Alone"},
+    };
+    ChannelState state(nullptr);
+    std::vector<uint8_t> header;
+    std::string lastModified, etag;
+    for (const Step& step : steps) {
+        if (step.setHeader) {
+            std::unique_ptr<archive::MetadataGroup> group;
+            if (step.title) {
+                group = std::make_unique<archive::MetadataGroup>();
+                group->addValue(archive::kMetadataName, tools::TextVal(step.title, tools::textValText));
+            }
+            header = group ? group->serializeTree() : std::vector<uint8_t>();
+            state.setLastFeedInfo(std::move(group));
+        }
+        if (step.setValidators) {
+            lastModified = step.lastModified;
+            etag = step.etag;
+            state.setHttpCacheHeaders(lastModified, etag);
+        }
+        EXPECT_EQ(state.hasLastFeedInfo(), !header.empty()) << step.what;
+        std::unique_ptr<archive::MetadataGroup> held = state.getLastFeedInfo();
+        EXPECT_EQ(held ? held->serializeTree() : std::vector<uint8_t>(), header) << step.what;
+        std::string heldLastModified, heldEtag;
+        state.getHttpCacheHeaders(heldLastModified, heldEtag);
+        EXPECT_EQ(heldLastModified, lastModified) << step.what;
+        EXPECT_EQ(heldEtag, etag) << step.what;
+        EXPECT_EQ(state.getHttpLastModified(), lastModified) << step.what;
+        EXPECT_EQ(state.getHttpETag(), etag) << step.what;
+    }
+}
+
 TEST(ChannelStateTest, RecordSuccessfulFeedCopiesTheHeader) {
     archive::Feed feed;
     feed.getMetadata().addValue(archive::kMetadataName, tools::TextVal("T", tools::textValText));
