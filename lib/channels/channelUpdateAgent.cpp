@@ -467,6 +467,16 @@ void ChannelUpdateAgent::saveParsedFeeds() {
     save.whileWaiting = [this](platform::Event* const* events, int count) {
         try {
             if (announceNextSavedFeed()) return;
+            // A whole batch parsed already waits for this save: the
+            // transfers go on reading, and what ends stays in the pool
+            // until the save is done. Parsed on, a save slower than the
+            // transfers held every feed fetched meanwhile, a backlog that
+            // grew with the length of the round (some 10 MB at 4,000
+            // feeds), while the next saves took no more than a batch each.
+            if (parsedFeeds_.size() >= maxSaveBatch_) {
+                pool_->progress(count, events, 100);
+                return;
+            }
             platform::Event* signalled = nullptr;
             net::AsyncHttp* finished = nullptr;
             if (pool_->wait(&signalled, count, events, &finished, 0.1) == net::AsyncHttpPool::TransferFinished)

@@ -786,6 +786,38 @@ TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
     farm.server.stop();
 }
 
+// A save slower than the transfers: the feeds parsed meanwhile stop at a
+// batch, the transfers that end wait in their places (none starts in
+// theirs), and every feed is still saved and announced. Parsed on without
+// a bound, the first slow save saw every other channel fetched.
+TEST(ChannelUpdates, FeedsParsedWhileASaveRunsStopAtABatch) {
+    FeedFarm farm;
+    UpdateProfile<SlowBatchesManager> profile;
+    constexpr int kBatch = 2;
+    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchSize", kBatch);
+    UpdateCounter counter(*profile.manager);
+    profile.manager->addHandler(&counter);
+    constexpr int kChannels = 24;
+    for (int i = 0; i < kChannels; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(8);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 90));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+    EXPECT_EQ(profile.recorder.count("NewFeedItem"), 3u * kChannels);
+    for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
+    {
+        std::lock_guard<std::mutex> guard(profile.manager->mutex);
+        const std::vector<int>& begins = profile.manager->beginsDuringSaves;
+        ASSERT_GE(begins.size(), static_cast<size_t>(kChannels / kBatch));
+        // A transfer starts in the place of one taken, and one is taken
+        // only while less than a batch waits.
+        for (size_t i = 0; i < begins.size(); ++i) EXPECT_LE(begins[i], kBatch) << "save " << i;
+    }
+    profile.stop();
+    farm.server.stop();
+}
+
 // Feeds fetched close together are saved in one transaction, and every new
 // item is in the archive, for every other connection, by the time it is
 // announced; with a negative window each feed is saved alone. Without the
