@@ -184,6 +184,9 @@ bool CThreadSafetyEx::spinUntil(std::unique_lock<std::mutex>& lk, Ready ready) {
     return ready();
 }
 
+// How long a new reader waits for a sleeping writer to have its turn.
+constexpr std::chrono::milliseconds kReadersHeldBackFor{100};
+
 // Called with the slot's mutex held, once no owner and no reader is left.
 void CThreadSafetyEx::wakeWriter(Slot& s) {
     if (waitingWriters_ == 0) return;
@@ -243,6 +246,17 @@ void CThreadSafetyEx::lockShared(const char* file, int line) {
     const uint32_t me = platform::currentThreadId();
     Slot& s = slot();
     std::unique_lock<std::mutex> lk(s.mutex);
+    // A writer asleep for the readers to leave holds new readers back for
+    // a while: readers that overlap without end (four threads filtering
+    // items, each read queued on the expression cache) kept the table from
+    // ever being empty, and a list was never replaced. Only for a while,
+    // and never a thread that reads already: a reader that waits for a
+    // thread which needs to read first would otherwise wait for ever.
+    if (waitingWriters_ > 0 && owner_ != me && std::find(shared_.begin(), shared_.end(), me) == shared_.end()) {
+        ++waitingReaders_;
+        s.readerFree.wait_for(lk, kReadersHeldBackFor, [&] { return waitingWriters_ == 0; });
+        --waitingReaders_;
+    }
     auto free = [&] { return owner_ == 0 || owner_ == me; };
     if (!free() && !spinUntil(lk, free)) {
         ++waitingReaders_;

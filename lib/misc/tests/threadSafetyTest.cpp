@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -170,6 +171,63 @@ TEST(ThreadSafetyEx, UpgradeWaitsForSecondReader) {
     lock.unlockShared();
     other.join();
     releaser.join();
+}
+
+// Readers that overlap without end, each holding the lock while it queues
+// for a mutex of its own (as item filters do on the expression cache): the
+// table is never empty, yet every writer gets its turn.
+TEST(ThreadSafetyEx, WritersGetTheirTurnAmongReadersThatNeverAllLeave) {
+    CThreadSafetyEx lock;
+    std::mutex queue;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                CThreadSafetyExSharedLock reading(&lock);
+                std::lock_guard<std::mutex> queued(queue);
+                std::this_thread::sleep_for(200us);
+            }
+        });
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) {
+            CThreadSafetyExLock writing(&lock);
+            ++written;
+        }
+    });
+    for (int waited = 0; written.load() < 20 && waited < 3000; ++waited) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(20, written.load());
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    writer.join();
+}
+
+// A reader that another reader waits for is held back behind a sleeping
+// writer only for a while: the first reader's release, and so the writer,
+// come after it.
+TEST(ThreadSafetyEx, AReaderNeededByAReaderIsNotHeldBackForEver) {
+    CThreadSafetyEx lock;
+    lock.lockShared();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        CThreadSafetyExLock writing(&lock);
+        written = true;
+    });
+    // The writer asleep behind this thread's read (its spin is far shorter).
+    std::this_thread::sleep_for(50ms);
+    std::atomic<bool> read{false};
+    std::thread helper([&] {
+        CThreadSafetyExSharedLock reading(&lock);
+        read = true;
+    });
+    for (int i = 0; i < 1000 && !read.load(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(read.load());
+    EXPECT_FALSE(written.load());
+    lock.unlockShared();
+    helper.join();
+    writer.join();
+    EXPECT_TRUE(written.load());
 }
 
 TEST(ThreadSafetyEx, NullGuardsDoNothing) {
