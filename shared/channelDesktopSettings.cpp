@@ -542,10 +542,7 @@ void ChannelDesktopSettings::presaveNewFeedItems(std::vector<NewItemsPresave>& a
         std::vector<std::pair<uint32_t, archive2::ItemIdSet>>& sets;
         std::vector<NewItemsPresave*>& made;
         ~GiveBack() {
-            for (size_t i = 0; i < made.size(); ++i) {
-                made[i]->set = std::move(sets[i].second);
-                made[i]->ready = true;
-            }
+            for (size_t i = 0; i < made.size(); ++i) made[i]->set = std::move(sets[i].second);
         }
     } giveBack{sets, made};
     archive->saveNewItemSets(sets);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <span>
@@ -274,12 +275,11 @@ public:
     void addNewFeedItems(std::span<const archive::Item* const> items, int64_t arrivalTime,
                          const FeedItemIdSet* presaved = nullptr);
     // One channel's part of presaveNewFeedItems: the ids of the items that
-    // arrived, and what its set would then be (made there; ready once made).
+    // arrived, and what its set would then be (once made there).
     struct NewItemsPresave {
         const ChannelDesktopSettings* settings = nullptr;
         const FeedItemIdSet* arrived = nullptr;
-        FeedItemIdSet set;
-        bool ready = false;
+        std::optional<FeedItemIdSet> set;
     };
     // The new-item sets that addNewFeedItems with these items would leave
     // of several channels, written now in one transaction; each channel's

@@ -514,8 +514,7 @@ void ChannelUpdateAgent::saveParsedFeeds() {
                         std::move(entry.revisedItems),
                         savedBatches_,
                         {},
-                        {},
-                        false};
+                        {}};
         savedFeeds_.push_back(std::move(saved));
     }
     std::vector<DeferredUpdate> deferred;
@@ -583,11 +582,7 @@ void ChannelUpdateAgent::presaveBatchNewItems() {
         XLOG(channelUpdateAgentDetailGroup)
             << "Saving the new feed items of a batch failed, each channel saves its own: " << e.what() << std::endl;
     }
-    for (size_t i = 0; i < adds.size(); ++i) {
-        if (!adds[i].ready) continue;
-        feeds[i]->presavedSet = std::move(adds[i].set);
-        feeds[i]->presavedReady = true;
-    }
+    for (size_t i = 0; i < adds.size(); ++i) feeds[i]->presavedSet = std::move(adds[i].set);
 }
 
 bool ChannelUpdateAgent::announceNextSavedFeed() {
@@ -611,7 +606,7 @@ bool ChannelUpdateAgent::announceNextSavedFeed() {
         try {
             announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed, saved.newItems,
                               saved.revisedItems, newItemIds, &saved.newItemIds,
-                              saved.presavedReady ? &saved.presavedSet : nullptr);
+                              saved.presavedSet ? &*saved.presavedSet : nullptr);
             keepForIndex(parsed.channel, std::move(parsed.feed), std::move(saved.indexItems));
         } catch (const std::exception& e) {
             error = e.what();

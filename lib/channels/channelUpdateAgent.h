@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,8 +131,8 @@ private:
         uint64_t batch = 0;
         // Made once for the batch's write of the new-item sets: the new
         // items' ids (the end event's), and the channel's set with them.
-        std::set<uint32_t> newItemIds, presavedSet;
-        bool presavedReady = false;
+        std::set<uint32_t> newItemIds;
+        std::optional<std::set<uint32_t>> presavedSet;
     };
     // The new-item sets of the batch about to be announced, made once
     // here: the end events' ids, and the set the per-user file is given.

@@ -156,10 +156,10 @@ TEST_F(DesktopTrackingTest, APresavedSetIsSavedOnlyWhileItIsTheChannelsSet) {
         adds[0].settings = &settings;
         adds[0].arrived = &arrivedIds;
         ChannelDesktopSettings::presaveNewFeedItems(adds);
-        ASSERT_TRUE(adds[0].ready);
-        EXPECT_EQ(adds[0].set, (FeedItemIdSet{ids[0], ids[1], ids[2]}));
+        ASSERT_TRUE(adds[0].set);
+        EXPECT_EQ(*adds[0].set, (FeedItemIdSet{ids[0], ids[1], ids[2]}));
         if (c.clearedBetween) settings.clearNewFeedItems(false);
-        settings.addNewFeedItems(arrived, 20, &adds[0].set);
+        settings.addNewFeedItems(arrived, 20, &*adds[0].set);
         FeedItemIdSet expected;
         for (size_t i : c.expected) expected.insert(ids[i]);
         EXPECT_EQ(settings.getNewFeedItems(), expected);
@@ -175,7 +175,7 @@ TEST_F(DesktopTrackingTest, APresavedSetIsSavedOnlyWhileItIsTheChannelsSet) {
     adds[0].settings = &settings;
     adds[0].arrived = &arrivedIds;
     ChannelDesktopSettings::presaveNewFeedItems(adds);
-    EXPECT_FALSE(adds[0].ready);
+    EXPECT_FALSE(adds[0].set);
 }
 
 TEST_F(DesktopTrackingTest, SwitchesPendingCountsAndEmptyMarks) {
