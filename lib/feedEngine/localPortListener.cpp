@@ -44,10 +44,14 @@ std::atomic<bool> apiHandlerSet{false};
 using internal::equalsNoCase;
 using internal::startsWithNoCase;
 
-std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
+// The value of the first header of the name in any case, where the map
+// holds it; the empty text when there is none. Every request asks for
+// three, and each look-up made the name's text and copied the value.
+const std::string& headerValue(const net::HttpHeaderMap& headers, std::string_view name) {
+    static const std::string none;
     for (const auto& [key, value] : headers)
         if (equalsNoCase(key, name)) return value;
-    return std::string();
+    return none;
 }
 
 ListenerResponse bytesResponse(const std::string& contentType, const std::vector<uint8_t>& bytes) {
@@ -172,14 +176,15 @@ bool LocalPortListener::isOwnOrigin(const net::HttpHeaderMap& headers) const {
     // A browser names the page that makes a request in "Origin" (scripts'
     // requests, form posts): only the listener's own pages may call it, so
     // that a web page cannot post to the interface or read its answers.
-    bool present = false;
-    for (const auto& [key, value] : headers) present = present || equalsNoCase(key, "Origin");
-    if (!present) return true;
-    const std::string origin = headerValue(headers, "Origin");
-    return startsWithNoCase(origin, "http://") && isOwnAddress(origin.substr(7));
+    for (const auto& [key, value] : headers) {
+        if (!equalsNoCase(key, "Origin")) continue;
+        const std::string_view origin = value;
+        return startsWithNoCase(origin, "http://") && isOwnAddress(origin.substr(7));
+    }
+    return true;
 }
 
-bool LocalPortListener::isOwnAddress(const std::string& host) const {
+bool LocalPortListener::isOwnAddress(std::string_view host) const {
     // Every request asks: the two loopback names are compared in place,
     // without making their texts with the port.
     char digits[16];
@@ -187,7 +192,7 @@ bool LocalPortListener::isOwnAddress(const std::string& host) const {
     const std::string_view port(digits, static_cast<size_t>(number.ptr - digits));
     for (const std::string_view own : {std::string_view("127.0.0.1:"), std::string_view("localhost:")}) {
         if (host.size() == own.size() + port.size() && startsWithNoCase(host, own) &&
-            std::string_view(host).substr(own.size()) == port)
+            host.substr(own.size()) == port)
             return true;
     }
     std::lock_guard<std::mutex> guard(mutex_);

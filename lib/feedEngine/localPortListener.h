@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace channels {
@@ -124,7 +125,7 @@ private:
     // True without an "Origin" header, or when it names the listener.
     bool isOwnOrigin(const net::HttpHeaderMap& headers) const;
     // "127.0.0.1:port", "localhost:port" or a listening address, any case.
-    bool isOwnAddress(const std::string& host) const;
+    bool isOwnAddress(std::string_view host) const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<LocalPortListenerHttpServer> server_;
