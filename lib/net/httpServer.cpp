@@ -258,6 +258,13 @@ void pokeListener(const std::string& address, int port) {
     ::close(fd);
 }
 
+// The line of the in-flight counts this thread counts on, handed out in
+// turn.
+std::atomic<std::size_t> nextInFlightLine{0};
+// The server whose request runs on this thread, if any: its stop does not
+// wait for the request that called it.
+thread_local const HttpServer* tlsServingServer = nullptr;
+
 // The thread keeps a few small maps' entries, not the largest it has seen.
 constexpr std::size_t kMaxSpareHeaderMaps = 4;
 constexpr std::size_t kMaxSpareHeaderEntries = 32;
@@ -286,6 +293,38 @@ void HttpHeaderMap::keepSpareEntries(std::vector<value_type>& entries) noexcept 
     } catch (...) {
         // No memory for the thread's list: the entries are freed with the map.
     }
+}
+
+// One request in flight for as long as the object lives. Counted before
+// the request looks whether stop has begun, which stop marks before it
+// reads the counts (both in the one order of sequentially consistent
+// operations): either stop sees the request, or the request sees stop.
+class HttpServer::InFlight {
+public:
+    explicit InFlight(HttpServer& server) : line_(server.inFlight_[lineIndex()].count), outer_(tlsServingServer) {
+        line_.fetch_add(1);
+        tlsServingServer = &server;
+    }
+    ~InFlight() {
+        tlsServingServer = outer_;
+        line_.fetch_sub(1);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    static std::size_t lineIndex() {
+        thread_local const std::size_t index = nextInFlightLine.fetch_add(1, std::memory_order_relaxed) % kInFlightLines;
+        return index;
+    }
+    std::atomic<int64_t>& line_;
+    const HttpServer* const outer_;
+};
+
+int64_t HttpServer::requestsInFlight() const {
+    int64_t count = 0;
+    for (const InFlightLine& line : inFlight_) count += line.count.load();
+    return count;
 }
 
 HttpServer::~HttpServer() = default;
@@ -346,6 +385,9 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
     error.text = errorText;
     error.text_buffer_size = sizeof(errorText);
 
+    // The requests of the kit about to start wait for the lock, and so for
+    // the entries of this start, not those of the one before.
+    publishedPorts_.store(nullptr, std::memory_order_release);
     tlsStartingServer = this;
     mg_context* ctx = mg_start2(&init, &error);
     tlsStartingServer = nullptr;
@@ -361,6 +403,9 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
         } else {
             for (const std::string& entry : entries) boundPorts_.push_back(entryPort(entry));
         }
+        auto published = std::make_unique<const RequestPorts>(RequestPorts{listeningPorts_, boundPorts_});
+        publishedPorts_.store(published.get(), std::memory_order_release);
+        startedPorts_ = std::move(published);
         return;
     }
 
@@ -411,7 +456,11 @@ void HttpServer::stop() {
     }
     // Not under lock_: a worker that is about to take it shared must be able
     // to finish, or the kit would wait for it forever. Requests that arrive
-    // from now on are refused (stopping_).
+    // from now on are refused (stopping_); those in flight finish their
+    // answers first, since the kit's stop cuts off their writes. A stop
+    // called by a request of this server does not wait for that request.
+    const int64_t own = tlsServingServer == this ? 1 : 0;
+    while (requestsInFlight() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::atomic<bool> stopped{false};
     std::thread waker([&] {
         for (int round = 0; round < 200 && !stopped.load(); ++round) {
@@ -493,15 +542,22 @@ int HttpServer::logMessageCallback(const mg_connection* connection, const char* 
     return 1;
 }
 
-std::string HttpServer::findLocalAddress(mg_connection* connection) const {
+const HttpServer::RequestPorts* HttpServer::requestPorts() const {
+    if (const RequestPorts* ports = publishedPorts_.load(std::memory_order_acquire)) return ports;
+    CThreadSafetyExSharedLock guard(&lock_);
+    return publishedPorts_.load(std::memory_order_acquire);
+}
+
+std::string HttpServer::findLocalAddress(mg_connection* connection, const RequestPorts* ports) {
     // The kit gives the local port of a connection, not its address: an
     // entry matches when it bound that port. Entries that name an address
     // accept only on it, so the match is exact for them.
     const mg_request_info* info = mg_get_request_info(connection);
     if (!info) return std::string();
-    for (size_t i = 0; i < listeningPorts_.size() && i < boundPorts_.size(); ++i) {
-        if (boundPorts_[i] != info->server_port) continue;
-        const std::string& entry = listeningPorts_[i];
+    const size_t count = ports ? std::min(ports->entries.size(), ports->ports.size()) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (ports->ports[i] != info->server_port) continue;
+        const std::string& entry = ports->entries[i];
         if (entry.compare(0, 8, "0.0.0.0:") != 0 && entry[0] != '[') return entry;
     }
     // A wildcard listener: on loopback both ends share the address.
@@ -524,11 +580,11 @@ bool HttpServer::onRequest(int event, mg_connection* connection, const char* mes
     }
     platform::Event* stopEvent = gStopEvent.load();
     if (stopEvent && stopEvent->isSet()) return false;
-    if (stopping_.load()) return false;
     if (event != kEventNewRequest || !connection) return false;
+    const InFlight inFlight(*this);
+    if (stopping_.load()) return false;
 
-    CThreadSafetyExSharedLock guard(&lock_);
-    return onNewRequest(connection, findLocalAddress(connection));
+    return onNewRequest(connection, findLocalAddress(connection, requestPorts()));
 }
 
 bool HttpServer::onNewRequest(mg_connection* connection, const std::string& localAddress) {

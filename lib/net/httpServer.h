@@ -3,8 +3,13 @@
 // on top. The class serves nothing itself; subclasses override
 // handleRequest and answer through the send operations.
 //
-// Every request handler runs on one of the kit's worker threads. Requests
-// hold the server's lock shared; start and stop hold it exclusively.
+// Every request handler runs on one of the kit's worker threads. Start and
+// stop hold the server's lock exclusively. A request reads the listening
+// entries its start left, which stay as they are until the server has
+// stopped and starts again, without the lock: a request that comes in
+// while its start is still at work waits for the lock, and so for the
+// start. Stop waits for the requests in flight to finish their answers
+// before it stops the kit.
 //
 // Hardening over a bare kit: entries without an address bind 127.0.0.1
 // only; request bodies are capped (413 past the cap); a response header
@@ -22,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -277,12 +283,27 @@ private:
     static int beginRequestCallback(mg_connection* connection);
     static int logMessageCallback(const mg_connection* connection, const char* message);
     bool onNewRequest(mg_connection* connection, const std::string& localAddress);
-    std::string findLocalAddress(mg_connection* connection) const;
+    // The entries and the ports they bound, as a request reads them.
+    struct RequestPorts {
+        std::vector<std::string> entries;
+        std::vector<int> ports;
+    };
+    // Null while a start is at work (its requests then wait for the lock).
+    const RequestPorts* requestPorts() const;
+    static std::string findLocalAddress(mg_connection* connection, const RequestPorts* ports);
 
     mutable CThreadSafetyEx lock_;
     std::vector<std::string> listeningPorts_;
     // The port each entry of listeningPorts_ actually bound (same order).
     std::vector<int> boundPorts_;
+    // Made by a successful start before it lets go of the lock, and kept
+    // until the next start: stop has waited for every request of the
+    // server before a start can come. The shared lock each request took
+    // for these (and so that stop would wait for it) was a mutex of one
+    // cache line that all the worker threads took and gave back, twice a
+    // request.
+    std::unique_ptr<const RequestPorts> startedPorts_;
+    std::atomic<const RequestPorts*> publishedPorts_{nullptr};
     mg_context* context_ = nullptr;
     std::string lastError_;
     // What the kit logged during the running start (it logs a summary after
@@ -294,6 +315,16 @@ private:
     // workers without holding lock_.
     std::mutex startStopMutex_;
     std::atomic<bool> stopping_{false};
+    // Requests in flight, counted on a line of the counting thread's own
+    // (the sum is what counts), so that the count costs a request no line
+    // that the other worker threads write too.
+    static constexpr std::size_t kInFlightLines = 16;
+    struct alignas(64) InFlightLine {
+        std::atomic<int64_t> count{0};
+    };
+    InFlightLine inFlight_[kInFlightLines];
+    class InFlight;
+    int64_t requestsInFlight() const;
     bool keepAlive_ = false;
     int requestTimeoutMs_ = 0;
     int keepAliveTimeoutMs_ = 0;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -197,6 +198,28 @@ TEST(HttpServerTest, StartsOnceStopsAndStartsAgain) {
 
     int again = server.startOnFreePort(-4);
     EXPECT_EQ(200, parse(get(again, "/x")).status);
+}
+
+// Each start's requests name that start's entry, never one of the start
+// before: a request that read what an earlier start left would find no
+// entry for its port and name the bare address.
+TEST(HttpServerTest, RequestsNameTheEntryOfTheirOwnStart) {
+    const testing_support::ReservedPort held;
+    const std::string heldEntry = "127.0.0.1:" + std::to_string(held.port());
+    ScriptedServer server(echoBody);
+    for (const std::string& entry : {std::string("127.0.0.1:0"), heldEntry, std::string("127.0.0.1:0")}) {
+        SCOPED_TRACE(entry);
+        ASSERT_NO_THROW(server.start({entry}, 2));
+        std::vector<std::string> ports;
+        server.getListeningPorts(ports);
+        ASSERT_EQ(1u, ports.size());
+        const int port = std::stoi(ports[0].substr(ports[0].rfind(':') + 1));
+        for (int request = 0; request < 3; ++request) {
+            EXPECT_EQ(200, parse(get(port, "/x")).status);
+            EXPECT_EQ(entry, server.last().localAddress);
+        }
+        server.stop();
+    }
 }
 
 TEST(HttpServerTest, PortAloneBindsLoopbackOnly) {
@@ -729,6 +752,48 @@ TEST(HttpServerTest, StopDoesNotDeadlockWithRequestsInFlight) {
     EXPECT_FALSE(server.isRunning());
     for (std::thread& t : clients) t.join();
     EXPECT_GE(answered.load(), 1);
+}
+
+// The kit's stop cuts off the writes of requests still running: stop waits
+// for the requests in flight, so each gets its whole answer out, however
+// long it takes once stop has begun.
+TEST(HttpServerTest, StopLetsRequestsInFlightFinishTheirAnswers) {
+    constexpr int kRequests = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+    ScriptedServer server([&](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        s.sendText(c, r.headers, r.httpVersion, "done " + r.uri);
+        return true;
+    });
+    const int port = server.startOnFreePort(kRequests);
+    std::vector<std::string> answers(kRequests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([&, i] { answers[i] = parse(get(port, "/" + std::to_string(i))).body; });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered == kRequests; });
+    }
+    std::thread stopper([&] { server.stop(); });
+    // The handlers go on only once stop is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    stopper.join();
+    for (std::thread& t : clients) t.join();
+    EXPECT_FALSE(server.isRunning());
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ("done /" + std::to_string(i), answers[i]);
 }
 
 }  // namespace
