@@ -4,7 +4,7 @@
 // answers the bytes of the real /buildInfo answer, its head too, in one
 // write, to the same request line, with the same server threads and
 // options. The figures and the ratios against bare CivetWeb are printed
-// after the run.
+// after the run; BM_BuildInfoAgainstBareInTurns takes the two in turns.
 //
 // Needs wrk on the PATH; a benchmark is skipped without it.
 
@@ -367,6 +367,36 @@ void BM_BareCivetWeb(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCivetWeb)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The rate of each run, rounds in turn.
+std::vector<std::pair<Figures, Figures>>& turns() {
+    static std::vector<std::pair<Figures, Figures>> t;
+    return t;
+}
+
+// buildInfo and the bare server in turns, three rounds: on a machine whose
+// load moves by the second, a ratio of two runs taken a minute apart says
+// more of the load than of the servers; each round's pair is taken within
+// seconds, and the rounds show the spread.
+void BM_BuildInfoAgainstBareInTurns(benchmark::State& state) {
+    const std::string url = setup().url(std::string("/buildInfo?token=") + kToken);
+    if (buildInfoAnswer().empty()) {
+        state.SkipWithError("no buildInfo answer to repeat");
+        return;
+    }
+    BareServer bare;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            Figures ours, anchor;
+            if (!runWrk(url, ours) || !runWrk(bare.url(), anchor)) {
+                state.SkipWithError("wrk gave no figures (is it installed?)");
+                return;
+            }
+            turns().emplace_back(ours, anchor);
+        }
+    }
+}
+BENCHMARK(BM_BuildInfoAgainstBareInTurns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Through the real program: bin/rivno --headless on a home of its own
 // (16 server threads, the same token), its buildInfo next to the bare
 // server in this process, in turns, three rounds. The CPU per request is
@@ -457,6 +487,19 @@ int main(int argc, char** argv) {
             std::printf("; / bare CivetWeb = %.3f (%.0f vs %.0f requests/s), CPU %.2fx bare's", f.rate / bare.rate,
                         f.rate, bare.rate, bare.cpuUsPerRequest > 0 ? f.cpuUsPerRequest / bare.cpuUsPerRequest : 0);
         std::printf("\n");
+    }
+    if (!turns().empty()) {
+        std::vector<double> rates, cpus;
+        for (const auto& [ours, anchor] : turns()) {
+            std::printf("in turns: buildInfo %9.0f requests/s, p99 %.3f ms, %.1f us CPU; bare CivetWeb %9.0f requests/s, "
+                        "p99 %.3f ms, %.1f us CPU\n",
+                        ours.rate, ours.p99ms, ours.cpuUsPerRequest, anchor.rate, anchor.p99ms, anchor.cpuUsPerRequest);
+            rates.push_back(anchor.rate > 0 ? ours.rate / anchor.rate : 0);
+            cpus.push_back(anchor.cpuUsPerRequest > 0 ? ours.cpuUsPerRequest / anchor.cpuUsPerRequest : 0);
+        }
+        std::printf("buildInfo / bare CivetWeb in turns: rate %.3f-%.3f, CPU a request %.2f-%.2fx\n",
+                    *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
+                    *std::min_element(cpus.begin(), cpus.end()), *std::max_element(cpus.begin(), cpus.end()));
     }
     const Figures page = figures()["channelsGet"], barePage = figures()["barePage"];
     if (page.rate > 0) {
