@@ -23,10 +23,12 @@
 // (to start the program on it by hand), RIVNO_BENCH_SMAPS=<file> the
 // program's memory map (/proc/PID/smaps) when its idle size is taken,
 // RIVNO_BENCH_THREADS=1 each thread's name, CPU and wake-ups (voluntary
-// switches) at each round's end, RIVNO_BENCH_PERF=<file> a perf record of
+// switches) in each round and in its life so far, RIVNO_BENCH_PERF=<file>
+// a perf record of
 // each full round (to see where its time goes) and <file>.304 of each
 // all-304 round (RIVNO_BENCH_PERF_GRAPH=dwarf unwinds the stacks of code
-// built without frame pointers, at a larger record).
+// built without frame pointers, at a larger record; RIVNO_BENCH_PERF_RATE=<hz>
+// samples more often than 499 a second).
 // RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
 // text ("\n" for a new line), measured the same way: two settings side by
@@ -76,6 +78,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -135,16 +138,14 @@ long statusCount(const std::filesystem::path& status, const char* field) {
     return -1;
 }
 
-// Each thread's name, CPU and wake-ups so far, the busiest first (to
-// stderr). The wake-ups are its voluntary switches: a wait that spins
-// shows as many of them for its CPU.
-void printThreadCpu(pid_t pid) {
-    struct Thread {
-        double cpu;
-        std::string name;
-        long wakeUps;
-    };
-    std::vector<Thread> threads;
+// Each thread's name, CPU and wake-ups so far, by its id.
+struct ThreadCpu {
+    std::string name;
+    double cpu = 0;
+    long wakeUps = 0;
+};
+std::map<std::string, ThreadCpu> threadCpu(pid_t pid) {
+    std::map<std::string, ThreadCpu> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
@@ -157,14 +158,37 @@ void printThreadCpu(pid_t pid) {
         double ticks = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
             if (i == 14 || i == 15) ticks += std::stod(field);
-        threads.push_back({ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)), text.substr(open + 1, close - open - 1),
-                           statusCount(entry.path() / "status", "voluntary_ctxt_switches:")});
+        threads[entry.path().filename().string()] = {text.substr(open + 1, close - open - 1),
+                                                     ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                                                     statusCount(entry.path() / "status", "voluntary_ctxt_switches:")};
     }
-    std::sort(threads.begin(), threads.end(), [](const Thread& a, const Thread& b) { return a.cpu > b.cpu; });
-    for (const Thread& thread : threads)
-        if (thread.cpu >= 0.01)
-            std::fprintf(stderr, "  thread %-16s %.2f CPU-s, %ld wake-ups\n", thread.name.c_str(), thread.cpu,
-                         thread.wakeUps);
+    return threads;
+}
+
+// Each thread's CPU and wake-ups over the round (since `before`, taken at
+// its first answer) and over its whole life, the busiest in the round
+// first (to stderr): what a thread spent on the program's start is not
+// the round's. The wake-ups are its voluntary switches: a wait that spins
+// shows as many of them for its CPU.
+void printThreadCpu(pid_t pid, const std::map<std::string, ThreadCpu>& before) {
+    struct Row {
+        ThreadCpu round;
+        ThreadCpu whole;
+    };
+    std::vector<Row> rows;
+    for (const auto& [tid, now] : threadCpu(pid)) {
+        Row row{now, now};
+        if (auto was = before.find(tid); was != before.end()) {
+            row.round.cpu -= was->second.cpu;
+            row.round.wakeUps -= was->second.wakeUps;
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.round.cpu > b.round.cpu; });
+    for (const Row& row : rows)
+        if (row.whole.cpu >= 0.01)
+            std::fprintf(stderr, "  thread %-16s %.2f CPU-s, %ld wake-ups in the round (%.2f CPU-s, %ld in all)\n",
+                         row.round.name.c_str(), row.round.cpu, row.round.wakeUps, row.whole.cpu, row.whole.wakeUps);
 }
 
 struct Round {
@@ -451,6 +475,9 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     // The first answer goes out 100 ms after its request.
     const auto first = Clock::now() - std::chrono::milliseconds(FeedFarm::kLatencyMs);
     const double cpuAtFirst = processCpu(pid);
+    const bool byThread = std::getenv("RIVNO_BENCH_THREADS") != nullptr;
+    const std::map<std::string, ThreadCpu> threadsAtFirst =
+        byThread ? threadCpu(pid) : std::map<std::string, ThreadCpu>();
     // RIVNO_BENCH_PERF=<file>: perf records the full round (from its first
     // answer to its last update) into the file, and the all-304 round into
     // <file>.304.
@@ -460,8 +487,10 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         const std::string target = std::to_string(pid);
         const char* graph = std::getenv("RIVNO_BENCH_PERF_GRAPH");
         const std::string callGraph = graph && *graph ? graph : "fp";
-        const char* argv[] = {"/usr/bin/perf", "record", "-q", "-F", "499", "--call-graph", callGraph.c_str(), "-p",
-                              target.c_str(), "-o", output.c_str(), nullptr};
+        const char* rate = std::getenv("RIVNO_BENCH_PERF_RATE");
+        const std::string frequency = rate && *rate ? rate : "499";
+        const char* argv[] = {"/usr/bin/perf",   "record", "-q",           "-F", frequency.c_str(), "--call-graph",
+                              callGraph.c_str(), "-p",     target.c_str(), "-o", output.c_str(),    nullptr};
         if (posix_spawn(&perf, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) perf = 0;
     }
     Round round;
@@ -490,7 +519,7 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         round.newItemFeeds += countOf(lines, kNewItemsLine);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - first).count();
-    if (std::getenv("RIVNO_BENCH_THREADS")) printThreadCpu(pid);
+    if (byThread) printThreadCpu(pid, threadsAtFirst);
     if (perf > 0) {
         ::kill(perf, SIGINT);
         ::waitpid(perf, nullptr, 0);

@@ -970,6 +970,13 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
         // copy per page: a third of a pass over a large index.
         conn->exec("PRAGMA mmap_size = 2147418112", true);
         conn->exec("PRAGMA cache_size = -8192", true);
+        // A round's commits write FTS5's structure page and the leaves of
+        // its merges to the log again and again: a checkpoint every 1000
+        // pages copied the same pages into the file, synced both and cut
+        // the log back seven times in a round of 1,000 feeds, a tenth of
+        // the index thread's time. At 8000 pages, as the archive has it,
+        // such a round checkpoints once, and the close takes the rest.
+        conn->exec("PRAGMA wal_autocheckpoint = 8000", true);
         if (!registerQueryFunctions(conn->getSqliteHandle()))
             XLOG_ALWAYS() << "The search index's query functions could not be registered." << std::endl;
     }
