@@ -3,52 +3,19 @@
 // reports to others, and the shape every module's own events share.
 // Handlers run synchronously on the raising thread.
 
+#include "misc/exactText.h"
 #include "misc/smallVector.h"
 #include "misc/threadSafety.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
-
-// The name of a source or handler, for the logs: every channel is both, and
-// a std::string in each cost thirty-two bytes where most handlers have no
-// name at all. Its text lies in one block of its exact length; none for an
-// empty name.
-class TEventName {
-public:
-    TEventName() = default;
-    explicit TEventName(std::string_view text) { assign(text); }
-    TEventName(const TEventName&) = delete;
-    TEventName& operator=(const TEventName&) = delete;
-
-    void assign(std::string_view text) {
-        std::unique_ptr<char[]> block;
-        if (!text.empty()) {
-            const uint32_t size = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
-            block = std::make_unique_for_overwrite<char[]>(sizeof size + size);
-            std::memcpy(block.get(), &size, sizeof size);
-            std::memcpy(block.get() + sizeof size, text.data(), size);
-        }
-        block_ = std::move(block);
-    }
-    std::string_view view() const {
-        if (!block_) return {};
-        uint32_t size;
-        std::memcpy(&size, block_.get(), sizeof size);
-        return {block_.get() + sizeof size, size};
-    }
-    std::string str() const { return std::string(view()); }
-
-private:
-    std::unique_ptr<char[]> block_;
-};
 
 template <class E>
 class TEventHandler {
@@ -63,7 +30,7 @@ public:
     std::string handlerName() const { return name_.str(); }
 
 private:
-    TEventName name_;
+    misc::ExactText name_;  // every channel is a source and a handler
 };
 
 template <class E>
@@ -133,7 +100,7 @@ private:
         return std::lower_bound(handlers_.begin(), handlers_.end(), handler, std::less<>());
     }
 
-    TEventName name_;
+    misc::ExactText name_;  // every channel is a source and a handler
     CThreadSafetyEx* lock_ = nullptr;
     // In address order. Nearly every source has one handler (a channel is
     // its own): held in place, where a set cost a node and three words
