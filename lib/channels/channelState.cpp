@@ -19,17 +19,41 @@
 
 namespace channels {
 
+namespace {
+
+// A mutex a cache line, so that states of different slots do not share one.
+struct alignas(64) StateLockSlot {
+    std::shared_mutex mutex;
+};
+constexpr size_t kStateLockSlots = 256;
+
+StateLockSlot* stateLockSlots() {
+    // Never destroyed: states of channels freed at the process's exit may
+    // still take theirs.
+    static StateLockSlot* const slots = new StateLockSlot[kStateLockSlots];
+    return slots;
+}
+
+}  // namespace
+
+std::shared_mutex& ChannelState::lock() const {
+    // The address's low bits are the allocator's alignment; the multiply
+    // spreads the rest over the slots.
+    const uint64_t address = reinterpret_cast<uintptr_t>(this);
+    return stateLockSlots()[(address >> 4) * 0x9E3779B97F4A7C15ull >> 56].mutex;
+}
+
 ChannelState::ChannelState(Channel* channel) : channel_(channel) {}
 
 ChannelState::~ChannelState() {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     held_.reset();
 }
 
 void ChannelState::load(config::Store& store) {
     config::ReadLockedStoreSection locked(store, kSection);
     const config::StoreSection* s = locked.get();
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     lastFetchTime_ = config::getInt64Or(s, "LastFetchTime", 0);
     lastSuccessfulUpdateTime_ = config::getInt64Or(s, "LastSuccessfulUpdateTime", 0);
     lastUpdateWasUserRequested_ = config::getIntOr(s, "LastUpdateWasUserRequested", 0) != 0;
@@ -47,7 +71,7 @@ void ChannelState::load(config::Store& store) {
 void ChannelState::save(config::Store& store) const {
     config::WriteLockedStoreSection locked(store, kSection);
     config::StoreSection* s = locked.get();
-    std::shared_lock guard(lock_);
+    std::shared_lock guard(lock());
     s->setInt64("LastFetchTime", lastFetchTime_);
     s->setInt64("LastSuccessfulUpdateTime", lastSuccessfulUpdateTime_);
     s->setBool("LastUpdateWasUserRequested", lastUpdateWasUserRequested_);
@@ -67,7 +91,7 @@ void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info)
     std::vector<uint8_t> packed;
     if (copy) packed = copy->serializeTree();
     {
-        std::unique_lock guard(lock_);
+        std::unique_lock guard(lock());
         // The same header as the last fetch's, as most are, keeps its block:
         // a new one at each update would lie among the update's passing
         // blocks. A changed one is made at its size, not left at the
@@ -86,26 +110,26 @@ void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info)
 }
 
 void ChannelState::recordFetch(int64_t time) {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     ++totalChannelsUpdates_;
     lastFetchTime_ = time;
 }
 
 void ChannelState::setLastSuccessfulUpdateTime(int64_t time) {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     if (!successPending_) pendingPreviousSuccess_ = lastSuccessfulUpdateTime_;
     successPending_ = true;
     lastSuccessfulUpdateTime_ = time;
 }
 
 void ChannelState::endUpdate(bool saved) {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     if (successPending_ && !saved) lastSuccessfulUpdateTime_ = pendingPreviousSuccess_;
     successPending_ = false;
 }
 
 void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const std::string& etag) {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     setHttpValidatorsLocked(lastModified, etag);
 }
 
@@ -152,7 +176,7 @@ bool ChannelState::isInErrorMode() const {
             threshold = debug->getInt("Debug", "ErrorModeThreshold", 3);
         }
     }
-    std::shared_lock guard(lock_);
+    std::shared_lock guard(lock());
     return nConsecutiveUpdateErrors_ >= threshold;
 }
 
@@ -172,7 +196,7 @@ void ChannelState::logError(int64_t time, const std::string& message) {
     line += ' ';
     for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
     line += '\n';
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     const std::string text = unwrittenErrors_ ? *unwrittenErrors_ + line : line;
     std::ofstream out(path.str(), std::ios::out | std::ios::app | std::ios::binary);
     if (out) out << text;
@@ -191,7 +215,7 @@ void ChannelState::logError(int64_t time, const std::string& message) {
 std::string ChannelState::getErrorLog() const {
     const tools::FilePath path = getErrorFilename();
     if (path.isEmpty()) return std::string();
-    std::shared_lock guard(lock_);
+    std::shared_lock guard(lock());
     std::string text;
     try {
         tools::readFile(text, path, "channel error log");
@@ -208,18 +232,18 @@ void ChannelState::truncateErrorLog(bool trace) {
     const uint64_t maxBytes = static_cast<uint64_t>(maxKb == 0 ? 10 : maxKb) * 1024u;
     const tools::FilePath path = getErrorFilename();
     if (path.isEmpty()) return;
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(lock());
     tools::truncateLogFile(path, maxBytes, trace);
 }
 
 #define CHANNELS_GET(type, name, member) \
     type ChannelState::name() const {    \
-        std::shared_lock guard(lock_);   \
+        std::shared_lock guard(lock());  \
         return member;                   \
     }
 #define CHANNELS_SET(type, name, member)  \
     void ChannelState::name(type value) { \
-        std::unique_lock guard(lock_);    \
+        std::unique_lock guard(lock());   \
         member = value;                   \
     }
 
@@ -244,7 +268,7 @@ CHANNELS_SET(int64_t, setLastFetchTime, lastFetchTime_)
 #undef CHANNELS_SET
 
 void ChannelState::getHttpCacheHeaders(std::string& lastModified, std::string& etag) const {
-    std::shared_lock guard(lock_);
+    std::shared_lock guard(lock());
     lastModified = lastModifiedLocked();
     etag = etagLocked();
 }
@@ -252,7 +276,7 @@ void ChannelState::getHttpCacheHeaders(std::string& lastModified, std::string& e
 std::unique_ptr<archive::MetadataGroup> ChannelState::getLastFeedInfo() const {
     std::vector<uint8_t> packed;
     {
-        std::shared_lock guard(lock_);
+        std::shared_lock guard(lock());
         const std::string_view bytes = feedInfoLocked();
         packed.assign(bytes.begin(), bytes.end());
     }

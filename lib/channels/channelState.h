@@ -92,7 +92,7 @@ public:
     void setLastFetchTime(int64_t time);
 
 private:
-    // Callers hold lock_.
+    // Callers hold lock().
     void setHttpValidatorsLocked(const std::string& lastModified, const std::string& etag);
     std::string lastModifiedLocked() const;
     std::string etagLocked() const;
@@ -105,9 +105,12 @@ private:
     void replaceHeldLocked(std::string_view lastModified, std::string_view etag, std::string_view feedInfo);
 
     // Nothing else is locked while it is held and no thread takes it twice,
-    // so a plain shared mutex serves: a fifth of the size of the program's
-    // lock, with one for each of thousands of channels.
-    mutable std::shared_mutex lock_;
+    // so a plain shared mutex serves, and one of a fixed table of them
+    // picked by the state's address serves as well: states that share one
+    // wait only for each other's few copies of numbers and validators (an
+    // error log's write is the longest, and rare), where a mutex of its
+    // own cost each of thousands of channels 56 bytes.
+    std::shared_mutex& lock() const;
     Channel* const channel_;
     int64_t lastFetchTime_ = 0;
     int64_t lastSuccessfulUpdateTime_ = 0;

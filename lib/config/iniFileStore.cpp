@@ -618,17 +618,17 @@ void IniFileStore::setFilePath(const tools::FilePath& path) {
     if (path.isEmpty()) throw Exception(internal::istring(13401));
     // Kept only for the same path: a file that could not be read is the
     // path's, and another path may be written.
-    if (unreadable_ && tools::FilePath(path_) != path) unreadable_ = false;
+    if (unreadable_ && tools::FilePath(path_.str()) != path) unreadable_ = false;
     {
         std::lock_guard<std::mutex> held(pathMutex());
-        path_ = path.str();
+        path_.assign(path.str());
     }
     markDirty();
 }
 
 tools::FilePath IniFileStore::getFilePath() const {
     CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
-    return tools::FilePath(path_);
+    return tools::FilePath(path_.str());
 }
 
 // Without the store's lock: log lines name stores while other locks are
@@ -636,7 +636,7 @@ tools::FilePath IniFileStore::getFilePath() const {
 // taken after those.
 std::string IniFileStore::getDescription() const {
     std::lock_guard<std::mutex> held(pathMutex());
-    return path_;
+    return path_.str();
 }
 
 int IniFileStore::getCommentFlags() const {
@@ -724,20 +724,20 @@ std::unique_ptr<std::ostringstream> IniFileStore::openSaveStream() {
 }
 
 void IniFileStore::commitSaveStream(std::ostringstream& stream) {
-    if (unreadable_) throw Exception(internal::istring(13411).format(path_));
+    if (unreadable_) throw Exception(internal::istring(13411).format(path_.str()));
     const std::string text = std::move(stream).str();
     ++saveGeneration_;
     if (IniFileSaveBatch* batch = IniFileSaveBatch::current()) {
         Replacement replacement;
-        if (writeReplacement(path_, text, false, replacement, plainFileOnly_) != 0)
-            throw Exception(internal::istring(13402).format(path_));
+        if (writeReplacement(path_.str(), text, false, replacement, plainFileOnly_) != 0)
+            throw Exception(internal::istring(13402).format(path_.str()));
         if (!replacement.rewrittenInPlace) {
-            batch->add({this, saveGeneration_, path_, std::move(replacement.temp),
-                        std::move(replacement.target), std::move(replacement.folder)});
+            batch->add({this, saveGeneration_, path_.str(), std::move(replacement.temp), std::move(replacement.target),
+                        std::move(replacement.folder)});
             return;
         }
-    } else if (replaceFile(path_, text, plainFileOnly_) != 0) {
-        throw Exception(internal::istring(13402).format(path_));
+    } else if (replaceFile(path_.str(), text, plainFileOnly_) != 0) {
+        throw Exception(internal::istring(13402).format(path_.str()));
     }
     autoVerify();
 }
@@ -749,8 +749,8 @@ bool IniFileStore::placeBatchedFile(const IniFileSaveBatch::Pending& pending) {
         return true;
     }
     // A store given another path since then writes there at its next save.
-    if (path_ != pending.path || putInPlace(pending.temp, pending.target) != 0) {
-        if (path_ != pending.path) ::unlink(pending.temp.c_str());
+    if (path_.view() != pending.path || putInPlace(pending.temp, pending.target) != 0) {
+        if (path_.view() != pending.path) ::unlink(pending.temp.c_str());
         markDirty();
         return false;
     }
@@ -764,8 +764,7 @@ IniFileSaveBatch::IniFileSaveBatch() : outer_(currentBatch) { currentBatch = thi
 IniFileSaveBatch::~IniFileSaveBatch() {
     currentBatch = outer_;
     try {
-        for (Store* store : commit())
-            XLOG_ALWAYS() << "Can't save store: " << store->getDescription() << std::endl;
+        for (Store* store : commit()) XLOG_ALWAYS() << "Can't save store: " << store->getDescription() << std::endl;
     } catch (const std::exception& e) {
         XLOG_ALWAYS() << "Can't save stores: " << e.what() << std::endl;
     }
@@ -827,7 +826,7 @@ void IniFileStore::autoVerify() {
     {
         CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
         if (path_.empty()) return;
-        path = path_;
+        path = path_.str();
         verifySections(report);
         if (report.str().empty()) return;
         CMessageLog& log = logStreamNoSource();
@@ -844,7 +843,7 @@ void IniFileStore::verifySections(std::ostream& out) {
     CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
     if (path_.empty()) throw Exception(internal::istring(13401));
     std::string text;
-    readWholeFile(path_, text);
+    readWholeFile(path_.str(), text);
     ProfileReader file(text);
     NoCaseStringSet fileSections;
     file.sectionNames(fileSections);

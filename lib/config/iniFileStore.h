@@ -8,6 +8,7 @@
 // file to that owner, the old file is rewritten in place instead.
 
 #include "config/store.h"
+#include "misc/exactText.h"
 #include "tools/path.h"
 
 #include <cstdint>
@@ -174,7 +175,7 @@ private:
     // and the path's mutex, read under either (the description is read
     // without the store's lock).
     std::mutex& pathMutex() const;
-    std::string path_;
+    misc::ExactText path_;
     size_t lastSaveSize_ = 0;      // to size the next save's text at once
     uint64_t saveGeneration_ = 0;  // counts the saves, under the store's lock
     int commentFlags_;

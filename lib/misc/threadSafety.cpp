@@ -46,6 +46,8 @@ std::string threadText(uint32_t id) {
 
 }  // namespace
 
+static_assert(sizeof(CThreadSafetyEx) <= 48, "a lock is in each of thousands of channels several times");
+
 // ---- CThreadSafety ----------------------------------------------------
 
 void CThreadSafety::setTimeout(float seconds) { lockTimeout.store(seconds, std::memory_order_relaxed); }
@@ -151,6 +153,12 @@ void CThreadSafetyEx::timedOut(std::unique_lock<std::mutex>& lk, const char* wha
     misc::programAbort(function, std::string(what) + position(file, line), __FILE__, __LINE__);
 }
 
+void CThreadSafetyEx::addWaiter(uint16_t& count, std::unique_lock<std::mutex>& lk, const char* file, int line) {
+    if (count == UINT16_MAX)
+        timedOut(lk, "CThreadSafetyEx: too many threads waiting: ", "CThreadSafetyEx::addWaiter", file, line);
+    ++count;
+}
+
 namespace {
 
 // Waits on cv until ready() or the lock time-out; false on time-out.
@@ -208,11 +216,11 @@ void CThreadSafetyEx::lockExclusive(const char* file, int line) {
             const bool upgrading = std::find(shared_.begin(), shared_.end(), me) != shared_.end();
             bool ok;
             if (upgrading) {
-                ++waitingUpgraders_;
+                addWaiter(waitingUpgraders_, lk, file, line);
                 ok = waitFor(s.upgradeFree, lk, free);
                 --waitingUpgraders_;
             } else {
-                ++waitingWriters_;
+                addWaiter(waitingWriters_, lk, file, line);
                 ++s.waitingWriters;
                 ok = waitFor(s.writerFree, lk, free);
                 --waitingWriters_;
@@ -224,7 +232,7 @@ void CThreadSafetyEx::lockExclusive(const char* file, int line) {
         }
         owner_.store(me, std::memory_order_relaxed);
         file_ = file;
-        line_ = line;
+        line_ = static_cast<uint16_t>(std::clamp(line, 0, int{UINT16_MAX}));
     }
     ++exclusiveCount_;
 }
@@ -253,13 +261,13 @@ void CThreadSafetyEx::lockShared(const char* file, int line) {
     // and never a thread that reads already: a reader that waits for a
     // thread which needs to read first would otherwise wait for ever.
     if (waitingWriters_ > 0 && owner_ != me && std::find(shared_.begin(), shared_.end(), me) == shared_.end()) {
-        ++waitingReaders_;
+        addWaiter(waitingReaders_, lk, file, line);
         s.readerFree.wait_for(lk, kReadersHeldBackFor, [&] { return waitingWriters_ == 0; });
         --waitingReaders_;
     }
     auto free = [&] { return owner_ == 0 || owner_ == me; };
     if (!free() && !spinUntil(lk, free)) {
-        ++waitingReaders_;
+        addWaiter(waitingReaders_, lk, file, line);
         bool ok = waitFor(s.readerFree, lk, free);
         --waitingReaders_;
         if (!ok) timedOut(lk, "CThreadSafetyEx::getMutex() timed out: ", "CThreadSafetyEx::getMutex", file, line);

@@ -95,6 +95,9 @@ private:
     template <class Ready>
     bool spinUntil(std::unique_lock<std::mutex>& lk, Ready ready);
     void wakeWriter(Slot& slot);
+    // One more thread waits on the lock (count is one of the waiting
+    // counts); called with lk held.
+    void addWaiter(uint16_t& count, std::unique_lock<std::mutex>& lk, const char* file, int line);
     [[noreturn]] void timedOut(std::unique_lock<std::mutex>& lk, const char* what, const char* function,
                                const char* file, int line);
 
@@ -104,12 +107,17 @@ private:
     // writers wait in the slot; readers and upgrading readers wait for
     // states of their own and are all woken. All but owner_ are guarded by
     // the slot's mutex.
+    // The counts of waiting threads and the owner's line are 16 bits each
+    // (a lock of each of thousands of channels is 48 bytes, not 56): no
+    // process runs 65,535 threads on one lock (a thread that would be one
+    // more ends the program, named), and a line past 65,535 is kept as
+    // that.
     std::atomic<uint32_t> owner_{0};  // also read without the mutex while spinning
     int32_t exclusiveCount_ = 0;
-    int32_t waitingWriters_ = 0;
-    int32_t waitingUpgraders_ = 0;
-    int32_t waitingReaders_ = 0;
-    int32_t line_ = 0;
+    uint16_t waitingWriters_ = 0;
+    uint16_t waitingUpgraders_ = 0;
+    uint16_t waitingReaders_ = 0;
+    uint16_t line_ = 0;
     const char* file_ = nullptr;
     // Nearly every lock of a channel has been read, by a reader or two at
     // a time: kept in place, their ids cost no allocation in each of

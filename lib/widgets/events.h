@@ -3,56 +3,74 @@
 // reports to others, and the shape every module's own events share.
 // Handlers run synchronously on the raising thread.
 
+#include "misc/exactText.h"
+#include "misc/smallVector.h"
 #include "misc/threadSafety.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 template <class E>
 class TEventHandler {
 public:
-    explicit TEventHandler(std::string name = {}) : name_(std::move(name)) {}
+    explicit TEventHandler(std::string_view name = {}) : name_(name) {}
     virtual ~TEventHandler() = default;
     TEventHandler(const TEventHandler&) = delete;
     TEventHandler& operator=(const TEventHandler&) = delete;
 
     virtual void onEvent(const E& event) = 0;
 
-    const std::string& handlerName() const { return name_; }
+    std::string handlerName() const { return name_.str(); }
 
 private:
-    std::string name_;
+    misc::ExactText name_;  // every channel is a source and a handler
 };
 
 template <class E>
 class TEventSource {
 public:
-    explicit TEventSource(std::string name = {}) : name_(std::move(name)) {}
+    explicit TEventSource(std::string_view name = {}) : name_(name) {}
     virtual ~TEventSource() = default;
     TEventSource(const TEventSource&) = delete;
     TEventSource& operator=(const TEventSource&) = delete;
 
     void addHandler(TEventHandler<E>* handler) {
         CThreadSafetyExLock guard(lock_, __FILE__, __LINE__);
-        handlers_.insert(handler);
+        Handler* const at = firstNotBefore(handler);
+        if (at == handlers_.end() || *at != handler) handlers_.insert(at, handler);
     }
 
     void removeHandler(TEventHandler<E>* handler) {
         CThreadSafetyExLock guard(lock_, __FILE__, __LINE__);
-        handlers_.erase(handler);
+        Handler* const at = firstNotBefore(handler);
+        if (at != handlers_.end() && *at == handler) handlers_.erase(at);
     }
 
     // Delivers to every handler in ascending address order. A handler's
     // exception stops the delivery and reaches the raiser; the lock is
-    // released on the way out.
+    // released on the way out. Each next handler is the first above the
+    // last one delivered to, looked up again after each call: a handler
+    // that adds or removes handlers (its own thread may, holding the lock
+    // it reads under) moves the others in the list, and the walk neither
+    // skips one nor delivers twice.
     virtual void raiseEvent(const E& event) {
         CThreadSafetyExSharedLock guard(lock_, __FILE__, __LINE__);
-        for (TEventHandler<E>* handler : handlers_) handler->onEvent(event);
+        if (handlers_.empty()) return;
+        Handler last = handlers_[0];
+        last->onEvent(event);
+        for (;;) {
+            const Handler* const next = std::upper_bound(handlers_.begin(), handlers_.end(), last, std::less<>());
+            if (next == handlers_.end()) return;
+            last = *next;
+            last->onEvent(event);
+        }
     }
 
     // The lock is not owned. Attach it before the owner's threads start.
@@ -61,14 +79,14 @@ public:
         lock_ = lock;
     }
 
-    void setName(std::string name) { name_ = std::move(name); }
-    const std::string& name() const { return name_; }
+    void setName(std::string_view name) { name_.assign(name); }
+    std::string name() const { return name_.str(); }
 
     std::string describe(bool withAddress = false) const {
-        if (!withAddress) return name_;
+        if (!withAddress) return name_.str();
         char buf[32];
         std::snprintf(buf, sizeof buf, "%016llX:", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-        return buf + name_;
+        return buf + name_.str();
     }
 
     size_t handlerCount() const {
@@ -77,9 +95,17 @@ public:
     }
 
 private:
-    std::string name_;
+    using Handler = TEventHandler<E>*;
+    Handler* firstNotBefore(Handler handler) {
+        return std::lower_bound(handlers_.begin(), handlers_.end(), handler, std::less<>());
+    }
+
+    misc::ExactText name_;  // every channel is a source and a handler
     CThreadSafetyEx* lock_ = nullptr;
-    std::set<TEventHandler<E>*> handlers_;
+    // In address order. Nearly every source has one handler (a channel is
+    // its own): held in place, where a set cost a node and three words
+    // more in each of thousands of channels.
+    misc::SmallVector<Handler, 1> handlers_;
 };
 
 // The root of one module's events. Self is the module's own Event class

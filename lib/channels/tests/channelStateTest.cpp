@@ -12,8 +12,10 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace channels {
 namespace {
@@ -87,6 +89,40 @@ TEST(ChannelStateTest, CacheHeadersAreReadAsThePairOneResponseGave) {
     EXPECT_EQ(state.getTotalChannelsUpdates(), kRounds);
 }
 
+// Many more states than the program has locks for them, so that many share
+// one: each state's updates stay whole and counted, readers of some states
+// run beside writers of others, and none waits for ever on a lock another
+// state holds (a race shows under TSan).
+TEST(ChannelStateTest, StatesSharingALockKeepTheirOwnValues) {
+    constexpr int kStates = 1000, kWriters = 3, kRounds = 20;
+    std::vector<std::unique_ptr<ChannelState>> states;
+    for (int i = 0; i < kStates; ++i) states.push_back(std::make_unique<ChannelState>(nullptr));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int r = 0; r < kRounds; ++r)
+                for (int i = 0; i < kStates; ++i) {
+                    // Each writer in its own order over every state (each
+                    // step is prime to their number).
+                    constexpr int kSteps[kWriters] = {1, 7, 13};
+                    ChannelState& state = *states[(i * kSteps[w] + r) % kStates];
+                    const std::string n = std::to_string(w * 1000 + r);
+                    state.setHttpCacheHeaders("modified " + n, "\"" + n + "\"");
+                    state.recordFetch(r);
+                }
+        });
+    int torn = 0;
+    for (int r = 0; r < kRounds; ++r)
+        for (const auto& state : states) {
+            std::string lastModified, etag;
+            state->getHttpCacheHeaders(lastModified, etag);
+            if (!lastModified.empty() && "\"" + lastModified.substr(lastModified.find(' ') + 1) + "\"" != etag) ++torn;
+        }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(torn, 0);
+    for (const auto& state : states) EXPECT_EQ(state->getTotalChannelsUpdates(), kWriters * kRounds);
+}
+
 // The two validators are kept side by side: each comes back as it went in,
 // on its own, in the pair, in the file and after a load, whichever is
 // empty, whatever the pair before them was, and whatever bytes they hold.
@@ -97,9 +133,17 @@ TEST(ChannelStateTest, EachValidatorComesBackAsItWentIn) {
         std::string lastModified;
         std::string etag;
     } cases[] = {
-        {longDate, "\"etag-1\""}, {"", ""},          {longDate, ""},       {"", "\"only\""},
-        {"a", "b"},               {"", longTag},     {longDate, longTag},  {"x", ""},
-        {std::string(15, 'm'), std::string(16, 't')}, {"same", "same"}, {std::string("n\0ul", 4), "\"\0\""},
+        {longDate, "\"etag-1\""},
+        {"", ""},
+        {longDate, ""},
+        {"", "\"only\""},
+        {"a", "b"},
+        {"", longTag},
+        {longDate, longTag},
+        {"x", ""},
+        {std::string(15, 'm'), std::string(16, 't')},
+        {"same", "same"},
+        {std::string("n\0ul", 4), "\"\0\""},
     };
     ChannelState state(nullptr);
     for (const Case& c : cases) {
@@ -357,8 +401,7 @@ TEST(ChannelStateTest, EachUpdateLeavesItsOwnHeaderAndValidators) {
         EXPECT_EQ(feed.description.text(), u.description) << u.what;
         EXPECT_EQ(feed.imageUrl.toString(), u.header ? "http://example.org/i.png" : "") << u.what;
         EXPECT_EQ(feed.imageWidth, u.width) << u.what;
-        EXPECT_EQ(config.getDisplayName(0, false, -1).text(), u.header ? u.title : "http://example.org/rss")
-            << u.what;
+        EXPECT_EQ(config.getDisplayName(0, false, -1).text(), u.header ? u.title : "http://example.org/rss") << u.what;
         if (u.header) {
             tools::TextVal stored;
             stored.load(*store, "State", "LastFeed_DisplayName");
@@ -447,7 +490,8 @@ TEST(ChannelStateTest, LastFeedInfoComesBackAsItWentIn) {
         archive::MetadataGroup* link = header->addGroup(archive::kMetadataLink);
         link->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/b", tools::textValText));
         link->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/a", tools::textValUnknown));
-        link->addGroup(archive::kMetadataLink)->addValue(archive::kMetadataSize, tools::TextVal("12", tools::textValText));
+        link->addGroup(archive::kMetadataLink)
+            ->addValue(archive::kMetadataSize, tools::TextVal("12", tools::textValText));
         header->addValue(archive::kMetadataName, tools::TextVal("Second title \xc3\xa9", tools::textValText));
         headers.push_back(std::move(header));
     }

@@ -133,3 +133,67 @@ TEST(EventSource, ThrowingHandlerStopsDeliveryAndLeavesSourceUsable) {
     EXPECT_EQ(handlers[2].received, 1);
     source.removeHandler(&handlers[0]);  // a writer can get the lock again
 }
+
+// A handler that changes the source's handlers while an event is delivered
+// (on its own thread, under the lock it is delivered under): the walk goes
+// on from the handler it reached, so none is skipped or reached twice.
+TEST(EventSource, HandlersChangedDuringDeliveryAreNeitherSkippedNorRepeated) {
+    struct Changer : Recorder {
+        TEventSource<Ev>* source = nullptr;
+        std::vector<std::pair<bool, Recorder*>> changes;  // add or remove
+        using Recorder::Recorder;
+        void onEvent(const Ev& e) override {
+            Recorder::onEvent(e);
+            for (auto [add, handler] : changes) add ? source->addHandler(handler) : source->removeHandler(handler);
+            changes.clear();
+        }
+    };
+    struct Case {
+        const char* what;
+        int changer;                                // which of the five changes the handlers
+        std::vector<int> registered;                // before the event
+        std::vector<std::pair<bool, int>> changes;  // made by the changer
+        std::vector<int> delivered;                 // in this order
+    };
+    const Case cases[] = {
+        {"removes itself", 1, {0, 1, 2, 3}, {{false, 1}}, {0, 1, 2, 3}},
+        {"removes one before it", 2, {0, 1, 2, 3}, {{false, 0}}, {0, 1, 2, 3}},
+        {"removes the next", 1, {0, 1, 2, 3}, {{false, 2}}, {0, 1, 3}},
+        {"removes itself and the rest", 0, {0, 1, 2}, {{false, 0}, {false, 1}, {false, 2}}, {0}},
+        {"adds one after it", 0, {0, 3}, {{true, 2}, {true, 4}}, {0, 2, 3, 4}},
+        {"adds one before it", 3, {2, 3, 4}, {{true, 0}, {true, 1}}, {2, 3, 4}},
+        {"adds one, removes itself", 1, {1}, {{true, 4}, {false, 1}}, {1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const Recorder*> order;
+        // In one array: their addresses are their order.
+        Changer handlers[5] = {Changer(&order), Changer(&order), Changer(&order), Changer(&order), Changer(&order)};
+        CThreadSafetyEx lock;
+        TEventSource<Ev> source("S");
+        source.setLock(&lock);
+        for (int i : c.registered) source.addHandler(&handlers[i]);
+        handlers[c.changer].source = &source;
+        for (auto [add, i] : c.changes) handlers[c.changer].changes.push_back({add, &handlers[i]});
+        source.raiseEvent({1});
+        std::vector<const Recorder*> expected;
+        for (int i : c.delivered) expected.push_back(&handlers[i]);
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(lock.getSharedLockCount(), 0);
+    }
+}
+
+TEST(EventSource, NamesKeepTheirText) {
+    const std::string longName = std::string("CHANNEL[12]:") + std::string(60, 'x') + std::string(1, '\0') + "end";
+    for (const std::string& name : {std::string(), std::string("S"), longName}) {
+        TEventSource<Ev> source(name);
+        EXPECT_EQ(source.name(), name);
+        EXPECT_EQ(source.describe(), name);
+        source.setName("renamed");
+        EXPECT_EQ(source.name(), "renamed");
+        source.setName(name);
+        EXPECT_EQ(source.name(), name);
+        TinyListener handler(name);
+        EXPECT_EQ(handler.handlerName(), name);
+    }
+}
