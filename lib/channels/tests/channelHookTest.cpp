@@ -627,6 +627,9 @@ TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {
     testing_support::TempDir dir;
     config::IniFileStore settings;
     ScriptingEngine::instance().setSettingsStore(&settings);
+    // Taken back however the test ends: the engine outlives this store.
+    const std::unique_ptr<ScriptingEngine, void (*)(ScriptingEngine*)> settingsTakenBack(
+        &ScriptingEngine::instance(), [](ScriptingEngine* engine) { engine->setSettingsStore(nullptr); });
     const std::string hookFile =
         dir.write("defs/def.hook",
                   "[Config]\nScriptFilename=run.py\nHelpFile=help.html\nAuthorName=Ann\n"
@@ -669,7 +672,6 @@ TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {
     EXPECT_EQ("20", settings.getString("Channel Hook Global Settings: " + hookFile, "ScriptTimeout", ""));
     a->saveAttachment(*channelA, "C", "S");
     EXPECT_EQ("v", channelA->getString("S", "k", ""));
-    ScriptingEngine::instance().setSettingsStore(nullptr);
 }
 
 TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {

@@ -112,14 +112,16 @@ public:
     std::vector<std::string> queuedImages;
 };
 
-// Hooks are made as FakeHooks while it lives.
+// Hooks are made as FakeHooks while it lives; then from their files again,
+// as the program makes them (left without a factory, every later hook of
+// the process failed to load).
 class FakeHookFactory {
 public:
     FakeHookFactory() {
         channels::ChannelHook::setFactory(
             [](const tools::FilePath& path) { return std::make_unique<FakeHook>(path.str()); });
     }
-    ~FakeHookFactory() { channels::ChannelHook::setFactory(nullptr); }
+    ~FakeHookFactory() { channels::ChannelHook::setFactory(&channels::ChannelHook::createFromFile); }
 };
 
 }  // namespace channels_test
