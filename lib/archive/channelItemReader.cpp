@@ -361,6 +361,7 @@ void ChannelItemReader::readAhead() {
 }
 
 void ChannelItemReader::help(size_t slot) {
+    platform::nameThisThread("itemReader");
     // The helper's own connection and its snapshot, opened with its first
     // run; a failure to open is each run's failure.
     xsqlite::DatabaseConn* conn = nullptr;

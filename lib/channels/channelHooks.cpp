@@ -16,6 +16,7 @@
 #include "config/iniFileStore.h"
 #include "config/pathMacros.h"
 #include "misc/stringHelpers.h"
+#include "platform/threadId.h"
 #include "tools/externalCommand.h"
 #include "tools/guid.h"
 #include "tools/istring.h"
@@ -669,6 +670,7 @@ bool DllChannelHook::deliverLater(std::unique_ptr<tools::TempFile>& request) {
 }
 
 void DllChannelHook::deliverQueued() {
+    platform::nameThisThread("hookDelivery");
     std::unique_lock<std::mutex> lock(queueMutex_);
     for (;;) {
         queueChanged_.wait(lock, [this] { return quitting_ || !queue_.empty(); });

@@ -7,6 +7,7 @@
 #include "config/storeStats.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/threadId.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
@@ -297,6 +298,7 @@ void DelayedSaveWorkerThread::sampleWait(const Request& request) {
 }
 
 void DelayedSaveWorkerThread::threadProc() {
+    platform::nameThisThread("configSave");
     try {
         run();
     } catch (const std::exception& e) {

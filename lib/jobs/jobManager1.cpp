@@ -5,6 +5,7 @@
 #include "jobs/job.h"
 #include "jobs/jobManager.h"
 #include "jobs/jobManagerInternal.h"
+#include "platform/threadId.h"
 #include "xlog/messageLog.h"
 
 #include <cerrno>
@@ -20,6 +21,7 @@ using internal::jobManagerIdleProcessingGroup;
 using internal::jobsGroup;
 
 void JobManager::threadProcedure(JobManager* self, std::shared_ptr<internal::WorkerState> state) {
+    platform::nameThisThread("jobs");
     XLOG(jobManagerGroup) << "JobManager worker thread started." << std::endl;
     int32_t rc = 0;
     try {

@@ -322,6 +322,7 @@ bool SearchManager::stop(double timeoutSeconds) {
 }
 
 void SearchManager::threadProcedure() {
+    platform::nameThisThread("searchManager");
     lowerPriority();
     try {
         threadMain();
