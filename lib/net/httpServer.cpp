@@ -394,16 +394,15 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
 
     if (ctx) {
         context_ = ctx;
-        listeningPorts_ = entries;
-        boundPorts_.clear();
+        auto published = std::make_unique<RequestPorts>();
         std::vector<mg_server_port> ports(entries.size() + 4);
         int n = mg_get_server_ports(ctx, static_cast<int>(ports.size()), ports.data());
         if (n == static_cast<int>(entries.size())) {
-            for (int i = 0; i < n; ++i) boundPorts_.push_back(ports[i].port);
+            for (int i = 0; i < n; ++i) published->ports.push_back(ports[i].port);
         } else {
-            for (const std::string& entry : entries) boundPorts_.push_back(entryPort(entry));
+            for (const std::string& entry : entries) published->ports.push_back(entryPort(entry));
         }
-        auto published = std::make_unique<const RequestPorts>(RequestPorts{listeningPorts_, boundPorts_});
+        published->entries = std::move(entries);
         publishedPorts_.store(published.get(), std::memory_order_release);
         startedPorts_ = std::move(published);
         return;
@@ -447,11 +446,12 @@ void HttpServer::stop() {
         if (!ctx) return;
         context_ = nullptr;
         stopping_.store(true);
-        for (size_t i = 0; i < listeningPorts_.size() && i < boundPorts_.size(); ++i) {
-            const std::string& entry = listeningPorts_[i];
+        const RequestPorts& started = *startedPorts_;  // made by the start that set context_
+        for (size_t i = 0; i < started.entries.size() && i < started.ports.size(); ++i) {
+            const std::string& entry = started.entries[i];
             size_t colon = entry.rfind(':');
-            if (entry[0] != '[' && colon != std::string::npos && boundPorts_[i] > 0)
-                listeners.emplace_back(entry.substr(0, colon), boundPorts_[i]);
+            if (entry[0] != '[' && colon != std::string::npos && started.ports[i] > 0)
+                listeners.emplace_back(entry.substr(0, colon), started.ports[i]);
         }
     }
     // Not under lock_: a worker that is about to take it shared must be able
@@ -481,7 +481,7 @@ bool HttpServer::isRunning() const {
 
 std::vector<std::string> HttpServer::listeningPorts() const {
     CThreadSafetyExSharedLock guard(&lock_);
-    return listeningPorts_;
+    return startedPorts_ ? startedPorts_->entries : std::vector<std::string>();
 }
 
 std::string HttpServer::lastError() const {
@@ -492,7 +492,8 @@ std::string HttpServer::lastError() const {
 void HttpServer::getListeningPorts(std::vector<std::string>& out) const {
     CThreadSafetyExSharedLock guard(&lock_);
     if (!context_) throw RuntimeError(istring(11555));
-    std::vector<mg_server_port> ports(listeningPorts_.size() + 4);
+    const std::vector<std::string>& entries = startedPorts_->entries;
+    std::vector<mg_server_port> ports(entries.size() + 4);
     int n = mg_get_server_ports(context_, static_cast<int>(ports.size()), ports.data());
     if (n < 0) throw RuntimeError(istring(11555));
     out.clear();
@@ -500,8 +501,8 @@ void HttpServer::getListeningPorts(std::vector<std::string>& out) const {
         // The kit reports ports, not addresses; the address is the one the
         // matching entry named (127.0.0.1 for entries without one).
         std::string address = "127.0.0.1";
-        if (static_cast<size_t>(i) < listeningPorts_.size()) {
-            const std::string& entry = listeningPorts_[i];
+        if (static_cast<size_t>(i) < entries.size()) {
+            const std::string& entry = entries[i];
             size_t colon = entry.rfind(':');
             if (colon != std::string::npos && colon > 0 && entry[0] != '[') address = entry.substr(0, colon);
         }

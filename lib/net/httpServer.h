@@ -293,15 +293,12 @@ private:
     static std::string findLocalAddress(mg_connection* connection, const RequestPorts* ports);
 
     mutable CThreadSafetyEx lock_;
-    std::vector<std::string> listeningPorts_;
-    // The port each entry of listeningPorts_ actually bound (same order).
-    std::vector<int> boundPorts_;
-    // Made by a successful start before it lets go of the lock, and kept
-    // until the next start: stop has waited for every request of the
-    // server before a start can come. The shared lock each request took
-    // for these (and so that stop would wait for it) was a mutex of one
-    // cache line that all the worker threads took and gave back, twice a
-    // request.
+    // The last successful start's entries and the port each bound. Made
+    // before that start lets go of the lock, and kept until the next one:
+    // stop has waited for every request of the server before a start can
+    // come. The shared lock each request took for these (and so that stop
+    // would wait for it) was a mutex of one cache line that all the worker
+    // threads took and gave back, twice a request.
     std::unique_ptr<const RequestPorts> startedPorts_;
     std::atomic<const RequestPorts*> publishedPorts_{nullptr};
     mg_context* context_ = nullptr;
