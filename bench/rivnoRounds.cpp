@@ -169,8 +169,11 @@ std::map<std::string, ThreadCpu> threadCpu(pid_t pid) {
 // its first answer) and over its whole life, the busiest in the round
 // first (to stderr): what a thread spent on the program's start is not
 // the round's. The wake-ups are its voluntary switches: a wait that spins
-// shows as many of them for its CPU.
-void printThreadCpu(pid_t pid, const std::map<std::string, ThreadCpu>& before) {
+// shows as many of them for its CPU. Each listing names its round:
+// unnamed, the all-304 round's (its own program's threads, printed right
+// after the full round's) read as a second thread of each name in the
+// full round.
+void printThreadCpu(pid_t pid, const std::map<std::string, ThreadCpu>& before, const char* roundName) {
     struct Row {
         ThreadCpu round;
         ThreadCpu whole;
@@ -185,6 +188,7 @@ void printThreadCpu(pid_t pid, const std::map<std::string, ThreadCpu>& before) {
         rows.push_back(row);
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.round.cpu > b.round.cpu; });
+    std::fprintf(stderr, "  threads of the %s round:\n", roundName);
     for (const Row& row : rows)
         if (row.whole.cpu >= 0.01)
             std::fprintf(stderr, "  thread %-16s %.2f CPU-s, %ld wake-ups in the round (%.2f CPU-s, %ld in all)\n",
@@ -519,7 +523,7 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         round.newItemFeeds += countOf(lines, kNewItemsLine);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - first).count();
-    if (byThread) printThreadCpu(pid, threadsAtFirst);
+    if (byThread) printThreadCpu(pid, threadsAtFirst, measureIdle ? "full" : "all-304");
     if (perf > 0) {
         ::kill(perf, SIGINT);
         ::waitpid(perf, nullptr, 0);
