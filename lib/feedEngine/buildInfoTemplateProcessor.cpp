@@ -98,7 +98,7 @@ bool BuildInfoTemplateProcessor::appendRunInputs(std::string& key) const {
     // The stamp's two forms: the text and the seconds read from it.
     appendSizedText(key, *buildDate_);
     key.push_back(hasBuildTime_ ? 't' : 'f');
-    key.append(std::to_string(buildTime_));
+    key.append(reinterpret_cast<const char*>(&buildTime_), sizeof buildTime_);
     return true;
 }
 

@@ -362,14 +362,25 @@ ParamMap::~ParamMap() {
 }
 
 void ParamMap::appendTo(std::string& key) const {
-    const auto putSize = [&key](std::size_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    // Measured first and copied into place: an append for each of a dozen
+    // entries' five pieces checked room and wrote the end mark each time.
+    std::size_t size = 0;
+    for (const Entry& e : entries_)
+        if (e.live) size += 3 * sizeof(std::size_t) + e.name.size() + e.value.text().size();
+    const std::size_t from = key.size();
+    key.resize(from + size);
+    char* at = key.data() + from;
+    const auto put = [&at](const void* bytes, std::size_t n) {
+        if (n > 0) std::memcpy(at, bytes, n);
+        at += n;
+    };
     for (const Entry& e : entries_) {
         if (!e.live) continue;
-        putSize(e.name.size());
-        key.append(e.name);
-        putSize(static_cast<std::size_t>(e.value.type()));
-        putSize(e.value.text().size());
-        key.append(e.value.text());
+        const std::size_t sizes[3] = {e.name.size(), static_cast<std::size_t>(e.value.type()), e.value.text().size()};
+        put(&sizes[0], sizeof sizes[0]);
+        put(e.name.data(), sizes[0]);
+        put(&sizes[1], sizeof sizes[1] * 2);
+        put(e.value.text().data(), sizes[2]);
     }
 }
 
