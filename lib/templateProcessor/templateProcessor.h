@@ -291,7 +291,9 @@ public:
     // For a caller that has just read the file's modification time (it
     // looked whether the file is there, with FileCache::regularFileStamp):
     // the template file cache takes that time instead of reading it again.
-    // The text rendered is appended to out.
+    // The text rendered is appended to out; for a processor that names its
+    // run's inputs it may be the text of the thread's earlier run with the
+    // same ones (see appendRunInputs).
     void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out, OutputKind kind);
     void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
     // The kind comes from the output file's extension and stays set.
