@@ -628,11 +628,19 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifie
     if (!keepable || runVolatile || out.size() - from > KeptRuns::kMaxOutput) return;
     KeptRun& run = kept.runs[kept.next];
     kept.next = (kept.next + 1) % KeptRuns::kRuns;
-    run.text = std::move(text);
-    run.inputs.assign(inputs);
-    run.output.assign(out, from, std::string::npos);
-    run.effects.clear();
-    appendRunEffects(run.effects);
+    // The entry answers nothing until it is whole: a copy that fails half
+    // way leaves no inputs beside another run's text. The run itself has
+    // succeeded; only its keeping is lost.
+    run.text.reset();
+    try {
+        run.inputs.assign(inputs);
+        run.output.assign(out, from, std::string::npos);
+        run.effects.clear();
+        appendRunEffects(run.effects);
+        run.text = std::move(text);
+    } catch (...) {
+        run.text.reset();
+    }
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
