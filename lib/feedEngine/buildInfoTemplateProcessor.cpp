@@ -28,10 +28,15 @@ const templateProcessor::BuiltinParam kParams[] = {
     {"BUILD-DATE",
      [](TemplateProcessor& p, const ParamArgs& args, tools::TextVal& v) {
          const auto& self = static_cast<BuildInfoTemplateProcessor&>(p);
+         // The seconds are the build's own; any other form of them reads
+         // the clock, the time zone or the named formats.
+         if (self.hasBuildTime() && !(args.isValue("format", "time_t") && !args.getValue("timeZone", nullptr)))
+             p.noteVolatileValue();
          v = HttpApiTemplateProcessor::text(
              self.hasBuildTime() ? HttpApiTemplateProcessor::formatTime(self.buildTime(), args) : self.buildDate());
          return true;
-     }},
+     },
+     true},
     {nullptr, nullptr},
 };
 
@@ -87,6 +92,15 @@ BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose, std::string
 }
 
 BuildInfoTemplateProcessor::~BuildInfoTemplateProcessor() = default;
+
+bool BuildInfoTemplateProcessor::appendRunInputs(std::string& key) const {
+    appendApiRunInputs(key);
+    // The stamp's two forms: the text and the seconds read from it.
+    appendSizedText(key, *buildDate_);
+    key.push_back(hasBuildTime_ ? 't' : 'f');
+    key.append(reinterpret_cast<const char*>(&buildTime_), sizeof buildTime_);
+    return true;
+}
 
 std::string BuildInfoTemplateProcessor::compiledBuildStamp() { return std::string(__DATE__) + " " + __TIME__; }
 

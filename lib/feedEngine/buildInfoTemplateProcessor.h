@@ -9,7 +9,9 @@
 
 namespace feedEngine::internal {
 
-class BuildInfoTemplateProcessor : public HttpApiTemplateProcessor {
+// Final: its runs may answer again (see appendRunInputs), which a
+// subclass's values of another kind would make wrong.
+class BuildInfoTemplateProcessor final : public HttpApiTemplateProcessor {
 public:
     explicit BuildInfoTemplateProcessor(bool verbose);
     // A build stamp other than this program's own ("Dec  5 2026 04:07:09").
@@ -27,6 +29,9 @@ public:
     // The stamp cut to the minute read as a local date and time; false when
     // any of its parts does not read.
     static bool parseBuildDate(const std::string& minuteStamp, int64_t& seconds);
+
+protected:
+    bool appendRunInputs(std::string& key) const override;
 
 private:
     // This program's own stamp is read once and not copied for each

@@ -41,6 +41,23 @@ bool HttpApiTemplateProcessor::getParameter(std::string_view name, const templat
     return TemplateProcessor::getParameter(name, args, value);
 }
 
+void HttpApiTemplateProcessor::appendSizedText(std::string& key, std::string_view text) {
+    const uint64_t size = text.size();
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(text);
+}
+
+void HttpApiTemplateProcessor::appendApiRunInputs(std::string& key) const {
+    // The content type a run starts with is what it leaves unless the
+    // template sets one.
+    appendSizedText(key, responseContentType_);
+    key.push_back(!htmlFragment_ ? 'n' : *htmlFragment_ ? 't' : 'f');
+}
+
+void HttpApiTemplateProcessor::appendRunEffects(std::string& effects) const { effects.assign(responseContentType_); }
+
+void HttpApiTemplateProcessor::putBackRunEffects(std::string_view effects) { responseContentType_.assign(effects); }
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of text that
@@ -203,5 +220,10 @@ GenericHttpApiTemplateProcessor::GenericHttpApiTemplateProcessor(const std::stri
 }
 
 GenericHttpApiTemplateProcessor::~GenericHttpApiTemplateProcessor() = default;
+
+bool GenericHttpApiTemplateProcessor::appendRunInputs(std::string& key) const {
+    appendApiRunInputs(key);
+    return true;
+}
 
 }  // namespace feedEngine::internal

@@ -61,6 +61,16 @@ public:
     // surrogates, U+FFFE and U+FFFF) replaced by U+FFFD.
     static std::string xmlSafeText(std::string_view text);
 
+protected:
+    // What a run of this class reads besides its parameters: for a
+    // subclass whose values come from those alone (see
+    // TemplateProcessor::appendRunInputs).
+    void appendApiRunInputs(std::string& key) const;
+    // The text after its length, so that no two texts append one key.
+    static void appendSizedText(std::string& key, std::string_view text);
+    void appendRunEffects(std::string& effects) const override;
+    void putBackRunEffects(std::string_view effects) override;
+
 private:
     std::string responseContentType_;
     std::optional<bool> htmlFragment_;
@@ -113,10 +123,15 @@ private:
 };
 
 // The answer of a failed request, and of calls that only act.
-class GenericHttpApiTemplateProcessor : public HttpApiTemplateProcessor {
+// Its values are its parameters: a run may answer again (final, so that
+// no subclass brings values of another kind).
+class GenericHttpApiTemplateProcessor final : public HttpApiTemplateProcessor {
 public:
     GenericHttpApiTemplateProcessor(const std::string& errorMessage, const std::string& apiName);
     ~GenericHttpApiTemplateProcessor() override;
+
+protected:
+    bool appendRunInputs(std::string& key) const override;
 };
 
 }  // namespace feedEngine::internal

@@ -61,6 +61,15 @@ const GlobalParamsCopy& currentGlobalParams() {
 
 void globalParamsChanged() { globalParamsVersion.fetch_add(1, std::memory_order_release); }
 
+// The entry's value, its run kept from answering again unless the entry is
+// pure.
+bool callBuiltin(const BuiltinParam& entry, TemplateProcessor& processor, const ParamArgs& args,
+                 tools::TextVal& value) {
+    if (!entry.handler) return false;
+    if (!entry.pure) processor.noteVolatileValue();
+    return entry.handler(processor, args, value);
+}
+
 // A table's name against a looked-up one: the C string is read only as far
 // as it matches, instead of measured first (a page looks names up in
 // tables thousands of times).
@@ -162,7 +171,7 @@ bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view 
                 slot = &at;
                 if (std::memcmp(at.text, name.data(), name.size()) != 0) break;
                 if (!at.entry) return false;
-                handled = at.entry->handler && at.entry->handler(processor, args, value);
+                handled = callBuiltin(*at.entry, processor, args, value);
                 return true;
             }
             if (at.table == nullptr) {
@@ -180,7 +189,7 @@ bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view 
         if (!name.empty()) std::memcpy(slot->text, name.data(), name.size());
     }
     if (!found) return false;
-    handled = found->handler && found->handler(processor, args, value);
+    handled = callBuiltin(*found, processor, args, value);
     return true;
 }
 
@@ -213,14 +222,14 @@ bool TemplateProcessor::getPreparedBuiltin(PreparedName& prepared, const ParamAr
             prepared.classEntry = tableEntry(builtinParams_, prepared.name);
             prepared.classTable = builtinParams_;
         }
-        if (const BuiltinParam* e = prepared.classEntry; e && e->handler && e->handler(*this, args, value)) return true;
+        if (const BuiltinParam* e = prepared.classEntry; e && callBuiltin(*e, *this, args, value)) return true;
     }
     if (!prepared.baseKnown) {
         prepared.baseEntry = tableEntry(baseBuiltins, prepared.name);
         prepared.baseKnown = true;
     }
     const BuiltinParam* e = prepared.baseEntry;
-    return e && e->handler && e->handler(*this, args, value);
+    return e && callBuiltin(*e, *this, args, value);
 }
 
 void TemplateProcessor::setParameter(std::string_view name, tools::TextVal value) {
@@ -276,6 +285,8 @@ void TemplateProcessor::dumpParameters(std::ostream& log, const char* prefix) co
 
 // ---------------------------------------------------------------------------
 // Globals
+
+uint64_t globalParametersVersion() { return globalParamsVersion.load(std::memory_order_acquire); }
 
 void setGlobalParameter(const tools::TextVal& value, const std::string& name) {
     CThreadSafetyExLock lock(&globalParamsLock);

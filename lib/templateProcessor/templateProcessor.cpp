@@ -361,6 +361,29 @@ ParamMap::~ParamMap() {
     }
 }
 
+void ParamMap::appendTo(std::string& key) const {
+    // Measured first and copied into place: an append for each of a dozen
+    // entries' five pieces checked room and wrote the end mark each time.
+    std::size_t size = 0;
+    for (const Entry& e : entries_)
+        if (e.live) size += 3 * sizeof(std::size_t) + e.name.size() + e.value.text().size();
+    const std::size_t from = key.size();
+    key.resize(from + size);
+    char* at = key.data() + from;
+    const auto put = [&at](const void* bytes, std::size_t n) {
+        if (n > 0) std::memcpy(at, bytes, n);
+        at += n;
+    };
+    for (const Entry& e : entries_) {
+        if (!e.live) continue;
+        const std::size_t sizes[3] = {e.name.size(), static_cast<std::size_t>(e.value.type()), e.value.text().size()};
+        put(&sizes[0], sizeof sizes[0]);
+        put(e.name.data(), sizes[0]);
+        put(&sizes[1], sizeof sizes[1] * 2);
+        put(e.value.text().data(), sizes[2]);
+    }
+}
+
 void ParamMap::emptyKeptValue(tools::TextVal& value) {
     if (!value.text().empty() || value.type() != tools::textValText) value.setText(std::string_view());
 }
@@ -515,15 +538,109 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& o
     run(*text, kind, out);
 }
 
+namespace {
+
+// A thread's last runs that their inputs fix, each with the text of the
+// file it ran (held, so that no other text can come to its address) and
+// what it wrote. A few small ones: the answers of the local interface that
+// a client asks for again and again.
+struct KeptRun {
+    tools::FileCache::Content text;
+    std::string inputs;
+    std::string output;
+    std::string effects;
+};
+struct KeptRuns {
+    static constexpr std::size_t kRuns = 2;
+    static constexpr std::size_t kMaxInputs = 2048;
+    static constexpr std::size_t kMaxOutput = 8192;
+    KeptRun runs[kRuns];
+    std::size_t next = 0;
+    // Made for each run, in room kept from the thread's earlier ones.
+    std::string inputs;
+};
+
+}  // namespace
+
+bool TemplateProcessor::appendRunInputs(std::string&) const { return false; }
+void TemplateProcessor::appendRunEffects(std::string&) const {}
+void TemplateProcessor::putBackRunEffects(std::string_view) {}
+
 void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
                                 OutputKind kind) {
     setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
-    KeptParse kept(*this, templatePath.str(), text);
     setOutputKind(kind);
-    OutputStream stream(out, *this);
-    TextCursor cursor(*text);
-    processText(cursor, stream);
+    // The inputs: the text itself (by the snapshot the cache handed out),
+    // how it is written, the globals' version, the parameters and what
+    // the subclass adds. The path and the time only tell the runs of a
+    // file apart sooner.
+    thread_local KeptRuns kept;
+    // Taken from the thread's room, so that a run within this one (a
+    // value that renders a file) cannot write over it.
+    std::string inputs = std::move(kept.inputs);
+    inputs.clear();
+    struct GiveBack {
+        std::string& room;
+        std::string& inputs;
+        ~GiveBack() {
+            if (inputs.capacity() <= KeptRuns::kMaxInputs) room = std::move(inputs);
+        }
+    } giveBack{kept.inputs, inputs};
+    bool keepable = false;
+    if (appendRunInputs(inputs)) {
+        const auto putWord = [&inputs](uint64_t n) { inputs.append(reinterpret_cast<const char*>(&n), sizeof n); };
+        putWord(reinterpret_cast<std::uintptr_t>(outputKind_));
+        putWord(flags_);
+        putWord(reinterpret_cast<std::uintptr_t>(htmlStripper_));
+        putWord(static_cast<uint64_t>(depth_));
+        putWord(globalParametersVersion());
+        putWord(static_cast<uint64_t>(modifiedTime));
+        inputs.append(templatePath.str());
+        params_.appendTo(inputs);
+        keepable = inputs.size() <= KeptRuns::kMaxInputs;
+        for (KeptRun& run : kept.runs) {
+            if (!keepable || run.text != text || run.inputs != inputs) continue;
+            out.append(run.output);
+            putBackRunEffects(run.effects);
+            return;
+        }
+    }
+    const std::size_t from = out.size();
+    bool runVolatile = false;
+    {
+        // A run within a run leaves the outer one volatile if it was.
+        struct VolatileScope {
+            bool& flag;
+            bool& seen;
+            const bool outer;
+            VolatileScope(bool& f, bool& s) : flag(f), seen(s), outer(f) { flag = false; }
+            ~VolatileScope() {
+                seen = flag;
+                flag = outer || flag;
+            }
+        } scope(runVolatile_, runVolatile);
+        KeptParse parse(*this, templatePath.str(), text);
+        OutputStream stream(out, *this);
+        TextCursor cursor(*text);
+        processText(cursor, stream);
+    }
+    if (!keepable || runVolatile || out.size() - from > KeptRuns::kMaxOutput) return;
+    KeptRun& run = kept.runs[kept.next];
+    kept.next = (kept.next + 1) % KeptRuns::kRuns;
+    // The entry answers nothing until it is whole: a copy that fails half
+    // way leaves no inputs beside another run's text. The run itself has
+    // succeeded; only its keeping is lost.
+    run.text.reset();
+    try {
+        run.inputs.assign(inputs);
+        run.output.assign(out, from, std::string::npos);
+        run.effects.clear();
+        appendRunEffects(run.effects);
+        run.text = std::move(text);
+    } catch (...) {
+        run.text.reset();
+    }
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
@@ -952,6 +1069,8 @@ void TemplateProcessor::splitConditional(TextCursor& cursor, std::string_view& t
 
 void TemplateProcessor::processRepeat(TextCursor& cursor, OutputStream& out, std::string_view blockName,
                                       std::string_view header, std::string_view insert, std::string_view footer) {
+    // Its items come from wherever the subclass reads them.
+    noteVolatileValue();
     checkAbort();
     const std::string_view text = cursor.text();
     const std::size_t start = cursor.position();
@@ -998,6 +1117,8 @@ bool TemplateProcessor::isIncludeAllowed(const std::string&) const { return true
 
 void TemplateProcessor::processInclude(TextCursor&, OutputStream& out, std::string_view fileName,
                                        const ParamArgs& args) {
+    // Another file, which may change on its own.
+    noteVolatileValue();
     checkAbort();
     std::string includePath;
     const tools::TextVal* baseDir = params_.find("BASE-DIR");

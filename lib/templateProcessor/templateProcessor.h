@@ -52,6 +52,11 @@ struct BuiltinParam {
     using Handler = bool (*)(TemplateProcessor& processor, const ParamArgs& args, tools::TextVal& value);
     const char* name;  // null ends a table
     Handler handler;
+    // The handler's value follows from its arguments and what the
+    // processor's run inputs name (see TemplateProcessor::appendRunInputs);
+    // one that cannot vouch for some arguments calls noteVolatileValue.
+    // Any other built-in keeps its run from being answered again.
+    bool pure = false;
 };
 
 struct RepeatBlock {
@@ -124,6 +129,10 @@ public:
         if (at >= 0) erase(static_cast<Position>(at));
     }
     void erase(Position at);
+    // Every name, type and value, in the order the entries lie: two maps
+    // that append the same bytes hold the same names and values (two that
+    // hold them in another order append other bytes).
+    void appendTo(std::string& key) const;
     // Counts the entries erased so far.
     uint64_t erasures() const { return erasures_; }
     std::size_t size() const { return live_; }
@@ -282,11 +291,17 @@ public:
     // For a caller that has just read the file's modification time (it
     // looked whether the file is there, with FileCache::regularFileStamp):
     // the template file cache takes that time instead of reading it again.
-    // The text rendered is appended to out.
+    // The text rendered is appended to out; for a processor that names its
+    // run's inputs it may be the text of the thread's earlier run with the
+    // same ones (see appendRunInputs).
     void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out, OutputKind kind);
     void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
     // The kind comes from the output file's extension and stays set.
     void runToFile(std::string_view text, const tools::Path& outputPath);
+
+    // A value of the running text depends on more than the run's inputs
+    // (the clock, the time zone): the run is not kept to answer a later one.
+    void noteVolatileValue() { runVolatile_ = true; }
 
     // Takes the text over: a run hands it the folder it has just made.
     void setBaseDir(std::string folder);
@@ -333,6 +348,21 @@ public:
 protected:
     const RepeatBlock* repeatBlocks() const { return repeatBlocks_; }
     const BuiltinParam* builtinParams() const { return builtinParams_; }
+
+    // A processor whose values all come from its parameters, the globals
+    // and its pure built-ins appends what else they depend on (its own
+    // fields) and answers true: runFile with a modification time then
+    // answers a run of the same file text with the same inputs from the
+    // thread's earlier run, whose walk of the template and encoding of
+    // every value were most of a small answer's work. A run that repeats
+    // a block, includes a file or meets a built-in of another kind is not
+    // kept. False by default: a getParameter or a directive of a subclass
+    // may read anything.
+    virtual bool appendRunInputs(std::string& key) const;
+    // What a run leaves in the processor besides its text (a content type
+    // it set), kept with a kept run and put back when one answers.
+    virtual void appendRunEffects(std::string& effects) const;
+    virtual void putBackRunEffects(std::string_view effects);
 
 private:
     struct PathLess {
@@ -413,6 +443,8 @@ private:
     std::vector<std::string_view> repeatBlockStack_;
     std::set<std::string, PathLess> includeSet_;
     int depth_ = 0;
+    // Set once the running text met something its inputs do not fix.
+    bool runVolatile_ = false;
     // What a repeated block's tokens and conditionals parse to, kept for
     // its later items.
     std::unique_ptr<ParseCache> parseCache_;
@@ -446,6 +478,8 @@ extern GlobalParamMap globalParams;
 extern GlobalParamMap userDefinedGlobalParams;
 
 void setGlobalParameter(const tools::TextVal& value, const std::string& name);
+// Moves whenever either map may have changed.
+uint64_t globalParametersVersion();
 void removeGlobalParameter(const std::string& name);
 // The caller holds globalParamsLock exclusive.
 tools::TextVal& getGlobalParameter(const std::string& name);

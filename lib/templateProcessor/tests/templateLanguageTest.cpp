@@ -820,3 +820,152 @@ TEST(TemplateBadInput, RandomTemplatesAreDeterministic) {
         EXPECT_EQ(render(a, text), render(b, text)) << text;
     }
 }
+
+namespace {
+
+// A processor whose runs may be kept: its values are its parameters, the
+// globals, "COUNTED" (pure; counts its calls, so that a run answered from
+// a kept one shows), "PURE" (pure, but for "volatile" it says its value
+// is not), "MOVING" (not pure: a count that moves), "EFFECT" (pure; leaves
+// a word in the processor, which a kept run puts back) and a repeated
+// block of a length the key does not hold.
+class KeepingProcessor : public TemplateProcessor {
+public:
+    explicit KeepingProcessor(int items) : TemplateProcessor(kBlocks, 0, kParams), items_(items) {}
+
+    static inline int counted = 0;
+    static inline int moving = 0;
+    std::string effect;
+
+protected:
+    bool appendRunInputs(std::string&) const override { return true; }
+    void appendRunEffects(std::string& effects) const override { effects = effect; }
+    void putBackRunEffects(std::string_view effects) override { effect.assign(effects); }
+
+private:
+    int items_;
+
+    static bool items(TemplateProcessor& p, int index) { return index <= static_cast<KeepingProcessor&>(p).items_; }
+    static inline const RepeatBlock kBlocks[] = {{"Items", items}, {nullptr, nullptr}};
+    static inline const BuiltinParam kParams[] = {
+        {"COUNTED",
+         [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) {
+             v.setText("c" + std::to_string(++counted));
+             return true;
+         },
+         true},
+        {"PURE",
+         [](TemplateProcessor& p, const ParamArgs& args, tools::TextVal& v) {
+             if (args.hasFlag("volatile")) p.noteVolatileValue();
+             v.setText("p" + std::to_string(moving));
+             return true;
+         },
+         true},
+        {"MOVING",
+         [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) {
+             v.setText("m" + std::to_string(moving));
+             return true;
+         }},
+        {"EFFECT",
+         [](TemplateProcessor& p, const ParamArgs& args, tools::TextVal& v) {
+             static_cast<KeepingProcessor&>(p).effect.assign(args.getValueOr("word", "none"));
+             v.setText("");
+             return true;
+         },
+         true},
+        {nullptr, nullptr},
+    };
+};
+
+}  // namespace
+
+// A run answered from the thread's kept one is the run that its inputs
+// fix: whatever else moved between two runs of one file (a parameter, its
+// type, a global, a built-in's source, a block's length, an included
+// file), the second run renders what a processor that keeps nothing
+// renders; with nothing moved it is answered without the built-ins being
+// asked again, and it leaves in the processor what the first one left.
+TEST(TemplateRuns, KeptRunsAnswerOnlyWhatTheirInputsFix) {
+    testing_support::TempDir dir;
+    tools::FileCache::setTimestampChecks(true);
+    struct ChecksOff {
+        ~ChecksOff() { tools::FileCache::setTimestampChecks(false); }
+    } checksOff;
+    struct State {
+        std::string value = "<b>";
+        tools::TextValType type = tools::textValText;
+        int items = 1;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(State&)> change;
+    };
+    const std::string include = dir.write("inc.tpl", "<inc one>");
+    const std::vector<Case> cases = {
+        {"a parameter", "[{%V%}]", [](State& s) { s.value = "<i>"; }},
+        {"a parameter's type", "[{%V%}]", [](State& s) { s.type = tools::textValHtml; }},
+        {"a global", "[{%KEPT-RUN-G%}]",
+         [](State&) { setGlobalParameter(tools::TextVal(std::string("g2"), tools::textValText), "KEPT-RUN-G"); }},
+        {"a built-in that is not pure", "[{%MOVING%}]", [](State&) { ++KeepingProcessor::moving; }},
+        {"a pure built-in that says its value is not", "[{%PURE% volatile}]",
+         [](State&) { ++KeepingProcessor::moving; }},
+        {"a block's length", "[{%REPEAT% Items}i{%/REPEAT%}]", [](State& s) { s.items = 2; }},
+        {"an included file", "[{%INCLUDE% inc.tpl}]",
+         [&](State&) {
+             std::ofstream(include, std::ios::binary | std::ios::trunc) << "<inc two>";
+             const timeval times[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+             ASSERT_EQ(::utimes(include.c_str(), times), 0);
+         }},
+    };
+    setGlobalParameter(tools::TextVal(std::string("g1"), tools::textValText), "KEPT-RUN-G");
+    const auto runFile = [](const std::string& path, const State& s) {
+        KeepingProcessor p(s.items);
+        p.setParameter("V", tools::TextVal(s.value, s.type));
+        int64_t stamp = 0;
+        EXPECT_TRUE(tools::FileCache::regularFileStamp(path, stamp));
+        std::string out;
+        p.runFile(path, stamp, out, tools::OutputFormat::html());
+        return out;
+    };
+    const auto fresh = [](const std::string& path, const State& s) {
+        KeepingProcessor p(s.items);
+        p.setParameter("V", tools::TextVal(s.value, s.type));
+        std::ostringstream out;
+        p.runFile(path, out, tools::OutputFormat::html());
+        return out.str();
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.write("case" + std::to_string(++n) + ".tpl", c.text);
+        State state;
+        const std::string first = runFile(path, state);
+        EXPECT_EQ(runFile(path, state), first) << c.name;
+        c.change(state);
+        const std::string second = runFile(path, state);
+        EXPECT_NE(second, first) << c.name << ": the second run shows the change";
+        EXPECT_EQ(second, fresh(path, state)) << c.name;
+    }
+    removeGlobalParameter("KEPT-RUN-G");
+
+    // Nothing moved: the second run is the first one's answer, its
+    // built-in not asked again, its effect put back.
+    const std::string path = dir.write("same.tpl", "[{%COUNTED%}{%EFFECT% word=left}{%V%}]");
+    const auto counted = [&](std::string& effect) {
+        KeepingProcessor p(1);
+        p.setStringParameter("V", "v");
+        int64_t stamp = 0;
+        EXPECT_TRUE(tools::FileCache::regularFileStamp(path, stamp));
+        std::string out;
+        p.runFile(path, stamp, out, tools::OutputFormat::html());
+        effect = p.effect;
+        return out;
+    };
+    std::string firstEffect, secondEffect;
+    const int before = KeepingProcessor::counted;
+    const std::string first = counted(firstEffect);
+    EXPECT_EQ(counted(secondEffect), first);
+    EXPECT_EQ(KeepingProcessor::counted, before + 1) << "the second run was rendered again";
+    EXPECT_EQ(firstEffect, "left");
+    EXPECT_EQ(secondEffect, "left");
+}
