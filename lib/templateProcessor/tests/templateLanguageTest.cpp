@@ -968,4 +968,12 @@ TEST(TemplateRuns, KeptRunsAnswerOnlyWhatTheirInputsFix) {
     EXPECT_EQ(KeepingProcessor::counted, before + 1) << "the second run was rendered again";
     EXPECT_EQ(firstEffect, "left");
     EXPECT_EQ(secondEffect, "left");
+
+    // The file itself rewritten: its new text is rendered, not the kept one.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[{%EFFECT% word=right}{%V%} again]";
+    const timeval times[2] = {{2'000'000'100, 0}, {2'000'000'100, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    std::string rewrittenEffect;
+    EXPECT_EQ(counted(rewrittenEffect), "[v again]");
+    EXPECT_EQ(rewrittenEffect, "right");
 }
