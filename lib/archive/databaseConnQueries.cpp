@@ -256,6 +256,14 @@ void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplica
     PerformanceLogger logger("Get duplicate items");
     tools::ElapsedTimeStatTimer timer(&internal::getDuplicateItemsStat, &internal::archiveStatsGroup);
 
+    // A channel with no stored item (its first save, as for every channel
+    // of a new profile's first round) has no duplicate: one step into the
+    // parent index says so, where the list below looked up every item.
+    {
+        xsqlite::PooledStatement any(*mainConn_, "SELECT 1 FROM item WHERE parent_id = ?1 LIMIT 1");
+        any->bindULong(1, feed.getParentId());
+        if (!any->fetch()) return;
+    }
     // The fingerprints travel as one bound list: a feed's texts never
     // become SQL text, and the statement stays one pooled statement. The
     // list drives an index lookup per element; an IN over it would build
@@ -287,6 +295,14 @@ void DatabaseConn::checkItemHistoryOf(uint32_t parentId, const std::vector<Item*
     {
         xsqlite::PooledStatement any(*mainConn_, "SELECT 1 FROM item_history WHERE parent_id IS NULL LIMIT 1");
         imported = any->fetch();
+    }
+    // So does one step for the channel's own rows: a channel saved for the
+    // first time has none, and without imported rows either there is
+    // nothing for a probe per item to find.
+    if (!imported) {
+        xsqlite::PooledStatement own(*mainConn_, "SELECT 1 FROM item_history WHERE parent_id = ?1 LIMIT 1");
+        own->bindULong(1, parentId);
+        if (!own->fetch()) return;
     }
     // This channel's rows first, then the imported ones, so that a pair
     // with rows of both kinds ends with the imported flag set. As above,

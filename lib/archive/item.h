@@ -141,6 +141,12 @@ public:
     // Metadata node 10; with fall back, when that is empty, the start of the
     // plain text, else the URL, else "Untitled".
     tools::TextVal getTitle(bool fallBack);
+    // getPlainTextSummary() and getTitle(false).asText() for a reader that
+    // takes them once from an item freed right after (the search index):
+    // what the caches hold already, else made without filling them, which
+    // spared a copy into the cache and its free for every item indexed.
+    std::string plainTextSummaryOnce() const;
+    std::string plainTitleOnce() const;
     // Cached with the given limits on the first call.
     std::string getExcerpt(bool& truncated, int32_t minWords, int32_t maxWords);
     template <class Args>

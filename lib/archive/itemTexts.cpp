@@ -152,6 +152,30 @@ std::string Item::getPlainTextSummary() {
     return plainText;
 }
 
+std::string Item::plainTextSummaryOnce() const {
+    if (caches_ && !caches_->plainText.empty()) return caches_->plainText;
+    const std::string* text = nullptr;
+    const std::string* mediaType = nullptr;
+    if (!findText("text/plain", text, mediaType)) return std::string();
+    if (mediaType->empty() || misc::compareNoCaseStr(*mediaType, "text/html") == 0)
+        return sgml::decodeEntities(tools::htmlStripper()(*text), false);
+    return *text;
+}
+
+std::string Item::plainTitleOnce() const {
+    // A cached title's own plain form is left as it is too (asText would
+    // keep one in it).
+    if (caches_ && caches_->title) {
+        const tools::TextVal& title = *caches_->title;
+        return title.type() == tools::textValText ? title.text() : tools::htmlToText(title.text());
+    }
+    tools::TextVal title = metadata_->getValueOrEmpty(kMetadataName);
+    if (title.type() != tools::textValText) return tools::htmlToText(title.text());
+    std::string text;
+    title.assignSwap(text, tools::textValText);
+    return text;
+}
+
 const tools::TextVal& Item::cachedTitle() {
     std::unique_ptr<tools::TextVal>& title = caches().title;
     if (!title) title = std::make_unique<tools::TextVal>(metadata_->getValueOrEmpty(kMetadataName));

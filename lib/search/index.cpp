@@ -389,14 +389,14 @@ bool Index::getHighestItemId(uint32_t parentId, uint32_t& itemId) {
 }
 
 std::string Index::prepareTitle(archive::Item& item) {
-    std::string title = item.getTitle(false).asText();
+    std::string title = item.plainTitleOnce();
     if (title.empty()) title = item.getUrl();
     stripHtmlSafety(title);
     return title;
 }
 
 std::string Index::prepareDescription(archive::Item& item) {
-    std::string description = item.getPlainTextSummary();
+    std::string description = item.plainTextSummaryOnce();
     stripHtmlSafety(description);
     return description;
 }

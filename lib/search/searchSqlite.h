@@ -10,9 +10,10 @@
 #include "tools/path.h"
 
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,9 @@ private:
         // fill added above it (a bit for each id, up to kFillIdBits).
         int64_t highestBefore = 0;
         std::vector<uint64_t> added;
+        // A span's stored merge setting from before it, given back after
+        // its commit; none when the table stored none.
+        std::optional<int64_t> automergeBefore;
     };
     std::map<uint32_t, Fill> fills_;
     // The calling thread's entry; null outside a fill.

@@ -1003,12 +1003,40 @@ namespace {
 // setAddSpan.
 constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
 constexpr int64_t kLargeHashSize = int64_t{8} << 20;
+// How many segments of a level FTS5 merges at once: the table's default,
+// and a rebuild's fill's and a span's (see setBulkFill and setAddSpan).
+constexpr int64_t kDefaultAutomerge = 4;
+constexpr int64_t kLargeAutomerge = 8;
 
 // One of the table's stored settings, in the connection's transaction if
 // one is open.
 void setStoredOption(xsqlite::DatabaseConn& conn, const char* name, int64_t value) {
     conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( '") + name + "' , " +
               std::to_string(value) + " )");
+}
+
+// The table's stored value of a setting; none when it stores none (FTS5
+// then takes its default).
+std::optional<int64_t> storedOption(xsqlite::DatabaseConn& conn, const char* name) {
+    xsqlite::PooledStatement select(conn, "SELECT v FROM searchable_config WHERE k = ?1");
+    select->bindString(1, name);
+    if (!select->fetch()) return std::nullopt;
+    return select->getColumnTimeData(0);
+}
+
+// The merge setting as it was before a span: FTS5 takes the value (which
+// also tells the other connections to read the settings again), and a
+// table that stored none stores none again. A value of a span's own (one
+// left by a span cut short) is not given back.
+void restoreAutomerge(xsqlite::DatabaseConn& conn, std::optional<int64_t> before) {
+    if (before && *before != kLargeAutomerge) {
+        setStoredOption(conn, "automerge", *before);
+        return;
+    }
+    Transaction transaction(conn);
+    setStoredOption(conn, "automerge", kDefaultAutomerge);
+    conn.exec("DELETE FROM searchable_config WHERE k = 'automerge'");
+    transaction.commit();
 }
 
 }  // namespace
@@ -1043,6 +1071,8 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
             if (!fill->bulk) {
                 try {
                     setStoredOption(conn, "hashsize", kLargeHashSize);
+                    fill->automergeBefore = storedOption(conn, "automerge");
+                    setStoredOption(conn, "automerge", kLargeAutomerge);
                 } catch (...) {
                     fill->open = false;
                     conn.rollbackTransaction();
@@ -1220,13 +1250,11 @@ void SearchSqlite::optimizeIndex(int32_t) {}
 // third of a rebuild's indexing.
 void SearchSqlite::setBulkFill(int32_t handle, bool on) {
     xsqlite::DatabaseConn& conn = threadConn();
-    constexpr int64_t kFillAutomerge = 8;
-    constexpr int64_t kDefaultAutomerge = 4;
     const auto setOption = [&conn](const char* name, int64_t value) { setStoredOption(conn, name, value); };
     if (on) {
         if (threadFill()) return;
         setOption("hashsize", kLargeHashSize);
-        setOption("automerge", kFillAutomerge);
+        setOption("automerge", kLargeAutomerge);
         beginFill(conn, true);
         return;
     }
@@ -1246,6 +1274,16 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
 // instead of writing a segment every megabyte: at 1 MB the span wrote as
 // many segments as the commits it spared, and took no work off. The
 // connection stays unmapped, as for every add outside a rebuild.
+// A span's merges also take eight segments of a level at once, as a
+// fill's do: a span's commit writes its terms out and merges segments,
+// and by fours every row's terms went through more levels of merges
+// (bare FTS5 adding a round's 27,000 rows in five such commits took about
+// a quarter less CPU by eights). That setting must hold at the commit,
+// where FTS5 writes and merges, so the one stored before the span is
+// given back after it, in a statement of its own; one left at eight (a
+// give-back that failed, a crash between the two) only merges by eights
+// until the next span's end. Either way the rows, their terms and what a
+// query finds are the same: only how the segments are grouped differs.
 void SearchSqlite::setAddSpan(int32_t handle, bool on) {
     const Fill* const fill = threadFill();
     if (on) {
@@ -1301,6 +1339,13 @@ void SearchSqlite::commitBulkFill(int32_t) {
         } catch (const std::exception&) {
         }
         throw;
+    }
+    if (fill->bulk) return;
+    // The span's rows are committed whatever becomes of this.
+    try {
+        restoreAutomerge(conn, fill->automergeBefore);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "The search index's merge setting was not set back: " << e.what() << std::endl;
     }
 }
 

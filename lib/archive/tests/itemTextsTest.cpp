@@ -155,6 +155,56 @@ TEST(ItemTitleTest, GroupWhereATitleValueBelongsThrows) {
     EXPECT_THROW(item.getTitle(false), archive::Exception);
 }
 
+// The index's one-time reads give what the cached getters give, for every
+// kind of part and title, and leave the caches as they were: an item read
+// this way first and through the getters afterwards still gets the same.
+TEST(ItemTitleTest, OneTimeReadsMatchTheCachedTexts) {
+    struct Case {
+        const char* name;
+        const char* title;  // null: no node 10
+        tools::TextValType titleType;
+        const char* part;  // null: no part
+        const char* mediaType;
+        bool summary;
+    };
+    const Case cases[] = {
+        {"html content", "Tom &amp; <b>Jerry</b>", tools::textValHtml, "<p>Tom &amp; Jerry &lt;3</p>", "text/html",
+         false},
+        {"untyped content", "Plain &amp; title", tools::textValText, "<i>a</i> &quot;b&quot;", "", false},
+        {"upper-case type", "", tools::textValText, "<i>a</i>&lt;b&gt;", "text/HTML", false},
+        {"plain text part", "A long enough title to leave the short form", tools::textValText, "x &amp; y",
+         "text/plain", false},
+        {"xhtml part", "t", tools::textValUnknown, "<i>kept</i>", "application/xhtml+xml", false},
+        {"summary only", "<i>sum</i>", tools::textValUnknown, "<b>sum</b> &amp; more", "text/html", true},
+        {"nothing", nullptr, tools::textValText, nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        for (bool cachedFirst : {false, true}) {
+            Item item;
+            if (c.title) item.getMetadata().addValue(10, TextVal(c.title, c.titleType));
+            if (c.part) (c.summary ? addSummary : addContent)(item, c.part, c.mediaType);
+            Item reference;
+            if (c.title) reference.getMetadata().addValue(10, TextVal(c.title, c.titleType));
+            if (c.part) (c.summary ? addSummary : addContent)(reference, c.part, c.mediaType);
+            const std::string plain = reference.getPlainTextSummary();
+            const std::string title = reference.getTitle(false).asText();
+            if (cachedFirst) {
+                EXPECT_EQ(item.getPlainTextSummary(), plain) << c.name;
+                EXPECT_EQ(item.getTitle(false).asText(), title) << c.name;
+            }
+            const int32_t size = item.getMemorySize();
+            EXPECT_EQ(item.plainTextSummaryOnce(), plain) << c.name << " cached first " << cachedFirst;
+            EXPECT_EQ(item.plainTitleOnce(), title) << c.name << " cached first " << cachedFirst;
+            EXPECT_EQ(item.getMemorySize(), size) << c.name << ": the caches stay as they were";
+            EXPECT_EQ(item.getPlainTextSummary(), plain) << c.name;
+            EXPECT_EQ(item.getTitle(false).asText(), title) << c.name;
+        }
+    }
+    Item group;
+    group.getMetadata().addGroup(10);
+    EXPECT_THROW(group.plainTitleOnce(), archive::Exception);
+}
+
 TEST(ItemExcerptTest, LimitsFromArgumentsOrDefaults) {
     const std::string text = words(40);
     struct Case {

@@ -90,6 +90,10 @@ TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
              "USING COVERING INDEX item_history_index (parent_id=? AND secondary_item_id=?)"},
             {"any imported history row", "SELECT 1 FROM item_history WHERE parent_id IS NULL LIMIT 1",
              "COVERING INDEX item_history_index"},
+            {"any item of a channel", "SELECT 1 FROM item WHERE parent_id = 3 LIMIT 1",
+             "COVERING INDEX item_index (parent_id=?)"},
+            {"any history row of a channel", "SELECT 1 FROM item_history WHERE parent_id = 3 LIMIT 1",
+             "COVERING INDEX item_history_index"},
         };
         for (const Case& c : cases) {
             const std::string plan = planOf(a.db->getMainConn(), c.sql);

@@ -175,6 +175,47 @@ TEST(SaveFeedTest, AnalysisTable) {
     }
 }
 
+// What a channel's earlier saves left decides the analysis even when no
+// item row of the channel is left: a channel whose items were all deleted
+// keeps ignoring the ones its history knows, imported rows count for a
+// channel that has none of its own, and another channel's rows count for
+// nothing.
+TEST(SaveFeedTest, AChannelWithoutItemRowsIsAnalysedByWhatItsHistoryHolds) {
+    struct Case {
+        const char* name;
+        bool deleteItems;       // the first save's items deleted, their history kept
+        bool deleteHistory;     // ... and the history too
+        bool importHistory;     // the first save's pairs as imported rows
+        uint32_t firstChannel;  // the channel of the first save
+        std::vector<std::string> saved;
+        std::vector<std::string> fresh;
+    };
+    const std::vector<std::string> all = {"i0", "i1", "i2"};
+    const std::vector<std::string> none;
+    const Case cases[] = {
+        {"items kept", false, false, false, 7, {}, {}},
+        {"items deleted, history kept", true, false, false, 7, {}, {}},
+        {"items and history deleted", true, true, false, 7, all, all},
+        {"imported rows only", true, true, true, 7, all, {}},
+        {"another channel's rows", false, false, false, 8, all, all},
+    };
+    for (const Case& c : cases) {
+        ArchiveFiles a;
+        auto first = makeFeed(c.firstChannel, 3);
+        ASSERT_NE(a.db->saveFeedAs(*first), 0u) << c.name;
+        xsqlite::DatabaseConn& conn = a.db->getMainConn();
+        if (c.importHistory) conn.exec("UPDATE item_history SET parent_id = NULL");
+        if (c.deleteItems) conn.exec("DELETE FROM item");
+        if (c.deleteHistory && !c.importHistory) conn.exec("DELETE FROM item_history");
+        archive::clearSyncedItemKeys();
+        auto again = makeFeed(7, 3);
+        Saved s = save(a, *again);
+        EXPECT_EQ(secondaryIdsOf(s.saveList), c.saved) << c.name;
+        EXPECT_EQ(secondaryIdsOf(s.newItems), c.fresh) << c.name;
+        EXPECT_TRUE(s.revisedItems.empty()) << c.name;
+    }
+}
+
 TEST(SaveFeedTest, EmptyFeedIsSavedOnlyWhenForced) {
     ArchiveFiles a;
     archive::Feed feed;
@@ -435,6 +476,39 @@ TEST(SaveFeedTest, FailureLeavesNothingOfTheFeed) {
     archive::setDebugStore(nullptr);
     auto feed = makeFeed(12, 5);
     EXPECT_NE(a.db->saveFeedAs(*feed), 0u);
+}
+
+// A row that SQLite itself refuses (here a trigger's abort on each of the
+// four tables an item writes) fails the save with SQLite's message, leaves
+// none of the feed's rows, and the same statements then store the next
+// save whole.
+TEST(SaveFeedTest, ARowSQLiteRefusesFailsTheFeedWithItsMessage) {
+    ArchiveFiles a;
+    for (const char* table : {"item", "item_content", "item_summary", "item_history"}) {
+        xsqlite::DatabaseConn& conn = a.db->getMainConn();
+        conn.exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + table +
+                  " BEGIN SELECT RAISE( ABORT , 'refused by the test' ); END");
+        auto refused = makeFeed(12, 3);
+        refused->getItems().items()[0]->addSummary(std::make_unique<archive::ItemSummary>("a summary", "", ""));
+        try {
+            a.db->saveFeedAs(*refused);
+            ADD_FAILURE() << table;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("refused by the test"), std::string::npos)
+                << table << ": " << e.what();
+        }
+        for (const char* rows : {"item", "item_content", "item_summary", "item_history", "feed"})
+            EXPECT_EQ(a.count(std::string("SELECT count(*) FROM ") + rows), 0) << table << " " << rows;
+        EXPECT_FALSE(conn.isInTransaction()) << table;
+        conn.exec("DROP TRIGGER refuse");
+    }
+    auto feed = makeFeed(12, 3);
+    feed->getItems().items()[0]->addSummary(std::make_unique<archive::ItemSummary>("a summary", "", ""));
+    EXPECT_NE(a.db->saveFeedAs(*feed), 0u);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 3);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_content"), 3);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_summary WHERE media_type IS NULL AND language_tag IS NULL"), 1);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_history"), 3);
 }
 
 // Feeds saved in one batch: a feed whose save fails in the middle of it

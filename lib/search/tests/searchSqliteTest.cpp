@@ -553,6 +553,35 @@ TEST_F(SearchSqliteTest, ASpanOfAddsCommitsTogetherAndLeavesTheSettingsAndTheMap
     EXPECT_EQ(rowCount(), 4);
 }
 
+// A span's commit merges with the span's wider setting; after it the
+// table stores what it stored before: a value of its own, or none (a
+// width that a span cut short left behind is not kept).
+TEST_F(SearchSqliteTest, ASpanGivesBackTheStoredMergeWidth) {
+    const auto storedMerge = [this] {
+        xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+        std::string merge = "none";
+        conn.queryString("SELECT v FROM searchable_config WHERE k = 'automerge'", merge);
+        return merge;
+    };
+    const auto setMerge = [this](const char* value) {
+        xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+        conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( 'automerge' , ") + value + " )");
+    };
+    struct Case {
+        const char* stored;  // null: none stored
+        const char* after;
+    } cases[] = {{nullptr, "none"}, {"6", "6"}, {"8", "none"}, {"4", "4"}};
+    uint32_t id = 100;
+    for (const Case& c : cases) {
+        if (c.stored) setMerge(c.stored);
+        engine.setAddSpan(handle, true);
+        add({{++id, 3, "span row", ""}});
+        engine.setAddSpan(handle, false);
+        EXPECT_EQ(storedMerge(), c.after) << (c.stored ? c.stored : "none");
+        EXPECT_EQ(ids(query("span")).size(), id - 100) << (c.stored ? c.stored : "none");
+    }
+}
+
 // Rows a fill adds below its highest are told apart from absent ones
 // without a look-up, and rows the table held before the fill with one: a
 // second add replaces either.
