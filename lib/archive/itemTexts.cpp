@@ -138,17 +138,7 @@ tools::TextVal Item::getSummaryText() {
 
 std::string Item::getPlainTextSummary() {
     std::string& plainText = caches().plainText;
-    if (plainText.empty()) {
-        const std::string* text = nullptr;
-        const std::string* mediaType = nullptr;
-        if (!findText("text/plain", text, mediaType)) return std::string();
-        if (mediaType->empty() || misc::compareNoCaseStr(*mediaType, "text/html") == 0) {
-            const std::string stripped = tools::htmlStripper()(*text);
-            plainText = sgml::decodeEntities(stripped, false);
-        } else {
-            plainText = *text;
-        }
-    }
+    if (plainText.empty()) plainText = plainTextSummaryOnce();
     return plainText;
 }
 
