@@ -264,6 +264,9 @@ std::atomic<std::size_t> nextInFlightLine{0};
 // The server whose request runs on this thread, if any: its stop does not
 // wait for the request that called it.
 thread_local const HttpServer* tlsServingServer = nullptr;
+// How long stop lets requests in flight finish their answers before the
+// kit's stop cuts them off.
+constexpr std::chrono::seconds kStopWaitsForRequests{2};
 
 // The thread keeps a few small maps' entries, not the largest it has seen.
 constexpr std::size_t kMaxSpareHeaderMaps = 4;
@@ -459,8 +462,14 @@ void HttpServer::stop() {
     // from now on are refused (stopping_); those in flight finish their
     // answers first, since the kit's stop cuts off their writes. A stop
     // called by a request of this server does not wait for that request.
+    // The wait has an end: a client that stalls halfway through the body
+    // it promised, or reads none of a long answer, would otherwise hold
+    // the stop for as long as it pleased; the kit's stop then ends such
+    // requests as it always has.
     const int64_t own = tlsServingServer == this ? 1 : 0;
-    while (requestsInFlight() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto waitEnds = std::chrono::steady_clock::now() + kStopWaitsForRequests;
+    while (requestsInFlight() > own && std::chrono::steady_clock::now() < waitEnds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::atomic<bool> stopped{false};
     std::thread waker([&] {
         for (int round = 0; round < 200 && !stopped.load(); ++round) {

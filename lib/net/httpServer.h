@@ -8,8 +8,8 @@
 // entries its start left, which stay as they are until the server has
 // stopped and starts again, without the lock: a request that comes in
 // while its start is still at work waits for the lock, and so for the
-// start. Stop waits for the requests in flight to finish their answers
-// before it stops the kit.
+// start. Stop gives the requests in flight a while (two seconds) to finish
+// their answers before it stops the kit.
 //
 // Hardening over a bare kit: entries without an address bind 127.0.0.1
 // only; request bodies are capped (413 past the cap); a response header

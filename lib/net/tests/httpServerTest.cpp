@@ -755,8 +755,8 @@ TEST(HttpServerTest, StopDoesNotDeadlockWithRequestsInFlight) {
 }
 
 // The kit's stop cuts off the writes of requests still running: stop waits
-// for the requests in flight, so each gets its whole answer out, however
-// long it takes once stop has begun.
+// for the requests in flight, so each gets its whole answer out when it
+// comes after stop has begun.
 TEST(HttpServerTest, StopLetsRequestsInFlightFinishTheirAnswers) {
     constexpr int kRequests = 4;
     std::mutex mutex;
@@ -794,6 +794,37 @@ TEST(HttpServerTest, StopLetsRequestsInFlightFinishTheirAnswers) {
     for (std::thread& t : clients) t.join();
     EXPECT_FALSE(server.isRunning());
     for (int i = 0; i < kRequests; ++i) EXPECT_EQ("done /" + std::to_string(i), answers[i]);
+}
+
+// A client that stalls keeps its request in flight: halfway through the
+// body it promised, or not reading a long answer. Stop still ends the kit
+// (which then cuts off those reads and writes), however long the client
+// would stall.
+TEST(HttpServerTest, StopEndsRequestsStalledByTheirClients) {
+    for (const bool stallReading : {true, false}) {
+        SCOPED_TRACE(stallReading ? "a body that stops short" : "an answer not read");
+        std::atomic<int> entered{0};
+        ScriptedServer server([&](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+            ++entered;
+            s.sendText(c, r.headers, r.httpVersion, std::string(64 << 20, 'a'));
+            return true;
+        });
+        const int port = server.startOnFreePort(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(connectToLoopback(fd, port));
+        const std::string request = stallReading
+                                        ? "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\npart"
+                                        : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        if (!stallReading)
+            while (entered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.stop();
+        EXPECT_FALSE(server.isRunning());
+        ::close(fd);
+    }
 }
 
 }  // namespace
