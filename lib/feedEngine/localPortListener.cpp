@@ -110,6 +110,27 @@ void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) 
     headers = kept.headers;
 }
 
+// The same in their prepared form, as the thread last made them for a
+// content type (two of them: a client may ask for two formats in turn).
+std::shared_ptr<const net::PreparedHeaders> preparedApiHeaders(const std::string& contentType) {
+    struct Kept {
+        std::string contentType;
+        std::shared_ptr<const net::PreparedHeaders> headers;
+    };
+    thread_local Kept kept[2];
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept)
+        if (k.headers && k.contentType == contentType) return k.headers;
+    Kept& k = kept[next];
+    next = (next + 1) % 2;
+    k.headers.reset();
+    k.contentType = contentType;
+    net::HttpHeaderMap headers;
+    putApiHeaders(headers, contentType);
+    k.headers = std::make_shared<const net::PreparedHeaders>(headers);
+    return k.headers;
+}
+
 }  // namespace
 
 bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const std::string& method,
@@ -125,8 +146,12 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
     // set for each of its threads, each opened on that thread's first
     // request (a channel window's page call, now and then).
     internal::parkThreadDatabases();
-    sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
-                 response.body.data(), static_cast<int>(response.body.size()));
+    if (response.preparedHeaders)
+        sendResponse(connection, headers, httpVersion, response.status, response.reason, *response.preparedHeaders,
+                     response.body.data(), static_cast<int>(response.body.size()));
+    else
+        sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
+                     response.body.data(), static_cast<int>(response.body.size()));
     return true;
 }
 
@@ -311,13 +336,16 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     ListenerResponse response;
     // No "Access-Control-Allow-Origin: *": any web page could otherwise read
     // the answers of the user's own interface.
-    addApiHeaders(response.headers, result.contentType);
     // The script check's page is one fixed inline script, which the page
     // policy would block: the policy lets exactly that script run, named by
     // its hash, so that the check tells whether the browser runs scripts.
-    if (apiPath == "_detectJs" && result.contentType == "text/html")
+    if (apiPath == "_detectJs" && result.contentType == "text/html") {
+        addApiHeaders(response.headers, result.contentType);
         response.headers["Content-Security-Policy"] =
             "script-src 'self' '" + std::string(internal::kDetectJsScriptHash) + "'; object-src 'none'; base-uri 'self'";
+    } else {
+        response.preparedHeaders = preparedApiHeaders(result.contentType);
+    }
     response.status = result.silent ? 204 : 200;
     if (!result.silent) response.body = std::move(result.body);
     return response;
