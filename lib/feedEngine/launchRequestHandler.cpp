@@ -305,20 +305,38 @@ ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name) 
     return args.end();
 }
 
+// The name's argument, else the alias's (when there is an alias): the few
+// arguments walked once for both.
+ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name, const char* alias) {
+    if (!alias) return findArg(args, name);
+    if (args.size() > kArgsScanned) {
+        const auto it = args.find(name);
+        return it != args.end() ? it : args.find(std::string_view(alias));
+    }
+    const std::string_view other(alias);
+    auto found = args.end();
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (equalsNoCase(it->first, name)) return it;
+        if (found == args.end() && equalsNoCase(it->first, other)) found = it;
+    }
+    return found;
+}
+
 // Whether getArg decodes the value. Every argument a call reads asks,
 // several a request: the switch is the thread's kept copy, not a look
-// into the store. (A loop, not find_first_of: that searches the two-byte
-// set once for every byte of the value, and a token is some twenty bytes.)
+// into the store. (Not find_first_of: that searches the two-byte set once
+// for every byte of the value, and a token is some twenty bytes; nor a
+// loop of two compares and a branch a byte: two searches of the library's
+// go some words at a step.)
 bool needsDecoding(const std::string& raw) {
-    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
+    const bool coded = std::memchr(raw.data(), '%', raw.size()) || std::memchr(raw.data(), '+', raw.size());
     return coded && FeedEngine::instance().apiRequestSettings().decodeArguments;
 }
 
 }  // namespace
 
 bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
-    auto it = findArg(args, name);
-    if (it == args.end() && alias) it = findArg(args, alias);
+    const auto it = findArg(args, name, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
     // A value without '+' or '%' decodes to itself and is trimmed straight

@@ -240,7 +240,10 @@ ListenerResponse LocalPortListener::handleRequest(const std::string& method, con
     // Every route reads; the calls that change things take GET or POST as
     // their clients send them. Other methods (DELETE, PUT, ...) are not
     // ours to guess at.
-    if (method != "GET" && method != "POST" && method != "HEAD") {
+    // Compared as views: the length first, where a text against a literal
+    // measured the literal and compared the bytes, on every request.
+    const std::string_view verb = method;
+    if (verb != std::string_view("GET") && verb != std::string_view("POST") && verb != std::string_view("HEAD")) {
         ListenerResponse response;
         response.status = 405;
         response.reason = "Method Not Allowed";
@@ -286,7 +289,7 @@ ListenerResponse LocalPortListener::handleRequest(const std::string& method, con
         XLOG(localPortListenerGroup) << "Processing resource request: " << maskApiTokens(key) << std::endl;
         return serveResource(key);
     }
-    if (path == "/favicon.ico") {
+    if (std::string_view(path) == std::string_view("/favicon.ico")) {
         ListenerResponse response;
         response.headers["Content-Type"] = "image/x-icon";
         std::string folder;
@@ -331,7 +334,7 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     const FeedEngine::ApiRequestSettings& settings = FeedEngine::instance().apiRequestSettings();
     if (settings.fixupHtml && (result.contentType.empty() || result.contentType.find("html") != std::string::npos))
         result.body = fixupHtmlForRemoteClient(result.body, clientAddress);
-    if (settings.jsonAsPlainText && result.contentType == "application/json")
+    if (settings.jsonAsPlainText && std::string_view(result.contentType) == std::string_view("application/json"))
         result.contentType = "text/plain";
     ListenerResponse response;
     // No "Access-Control-Allow-Origin: *": any web page could otherwise read
@@ -339,7 +342,8 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     // The script check's page is one fixed inline script, which the page
     // policy would block: the policy lets exactly that script run, named by
     // its hash, so that the check tells whether the browser runs scripts.
-    if (apiPath == "_detectJs" && result.contentType == "text/html") {
+    if (std::string_view(apiPath) == std::string_view("_detectJs") &&
+        std::string_view(result.contentType) == std::string_view("text/html")) {
         addApiHeaders(response.headers, result.contentType);
         response.headers["Content-Security-Policy"] =
             "script-src 'self' '" + std::string(internal::kDetectJsScriptHash) + "'; object-src 'none'; base-uri 'self'";
