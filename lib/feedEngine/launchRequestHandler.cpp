@@ -137,6 +137,15 @@ const InstallPaths& installPaths() {
     return kept;
 }
 
+// Without a profile there is no logo, also in a processor that served an
+// earlier request.
+void setLogoUrl(internal::HttpApiTemplateProcessor& processor, const InstallPaths& paths) {
+    if (paths.hasProfile)
+        processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+    else
+        processor.removeParameter("LOGO-URL");
+}
+
 const LaunchRequestHandler::ApiCallEntry kApiTable[] = {
     {"buildInfo", &LaunchRequestHandler::buildInfoCall, "buildInfo", 1},
     {"userInfo", &LaunchRequestHandler::userInfoCall, "userInfo", 1},
@@ -335,7 +344,7 @@ bool needsDecoding(const std::string& raw) {
 
 }  // namespace
 
-bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
+bool LaunchRequestHandler::getArg(const ApiArgMap& args, std::string_view name, std::string& out, const char* alias) {
     const auto it = findArg(args, name, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
@@ -352,13 +361,13 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     return true;
 }
 
-bool LaunchRequestHandler::getBoolArg(const ApiArgMap& args, const char* name, bool& out, const char* alias) {
+bool LaunchRequestHandler::getBoolArg(const ApiArgMap& args, std::string_view name, bool& out, const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     return tools::parseBool(text, out);
 }
 
-bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, const char* name, int32_t& out, const char* alias) {
+bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, std::string_view name, int32_t& out, const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     std::istringstream in(text);
@@ -368,7 +377,8 @@ bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, const char* name, in
     return true;
 }
 
-bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out, const char* alias) {
+bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, std::string_view name, uint32_t& out,
+                                          const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     // The stream would take "-1" as the largest number; a negative text is
@@ -381,7 +391,7 @@ bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* nam
     return true;
 }
 
-bool LaunchRequestHandler::getStringListArg(const ApiArgMap& args, const char* name, std::vector<std::string>& out,
+bool LaunchRequestHandler::getStringListArg(const ApiArgMap& args, std::string_view name, std::vector<std::string>& out,
                                             const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
@@ -645,10 +655,12 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // Rendered into a text of its own: a render cut short by an exception
     // leaves the content as it was.
     const auto render = [&](const tools::FilePath& path, const tools::OutputFormat* kind, const std::string& f) {
-        std::string rendered;
-        rendered.reserve(kAnswerRoom);
-        processor.runFile(path, modifiedTime, rendered, kind);
-        content = std::move(rendered);
+        std::string rendered = internal::takeAnswerText();
+        if (rendered.capacity() < kAnswerRoom) rendered.reserve(kAnswerRoom);
+        processor.renderFile(path, modifiedTime, rendered, kind);
+        // What the content held goes to the thread's spare room.
+        std::swap(content, rendered);
+        internal::keepAnswerText(rendered);
         if (!processor.getResponseContentType().empty())
             contentType = processor.getResponseContentType();
         else if (contentType.empty())
@@ -657,7 +669,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     if (kept.serves(paths, templateName, requestedCss, cssAsked, format) &&
         tools::FileCache::regularFileStamp(kept.path, modifiedTime)) {
         processor.setParameterTextRef("CSS-URL", kept.cssUrl);
-        if (paths.hasProfile) processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+        setLogoUrl(processor, paths);
         render(kept.path, kept.kind, format);
         return;
     }
@@ -700,8 +712,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
         fellBack = true;
     }
-    if (paths.hasProfile)
-        processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+    setLogoUrl(processor, paths);
     const tools::OutputFormat* const kind = tools::outputFormatFromExtension(format);
     // Only a file the request named itself is kept: the fallback is looked
     // for again once the file asked for is not there.
@@ -836,6 +847,40 @@ std::string maskApiTokens(std::string_view text) {
         if (encoded != token) replaceAllNoCase(out, encoded, masked);
     }
     return out;
+}
+
+namespace {
+
+// Two: an answer that renders another (an error page after a failed one)
+// takes a second.
+struct AnswerTexts {
+    static constexpr size_t kKept = 2;
+    static constexpr size_t kMaxRoom = 8192;
+    std::string texts[kKept];
+    size_t count = 0;
+};
+
+}  // namespace
+
+std::string takeAnswerText() noexcept {
+    AnswerTexts* kept = misc::ThreadKept<AnswerTexts>::existing();
+    if (!kept || kept->count == 0) return std::string();
+    std::string text = std::move(kept->texts[--kept->count]);
+    text.clear();
+    return text;
+}
+
+void keepAnswerText(std::string& text) noexcept {
+    if (text.capacity() < kAnswerRoom || text.capacity() > AnswerTexts::kMaxRoom) return;
+    AnswerTexts* kept = nullptr;
+    try {
+        kept = misc::ThreadKept<AnswerTexts>::get();
+    } catch (...) {
+        // No memory for the thread's texts: this one is freed with its owner.
+    }
+    if (!kept || kept->count == AnswerTexts::kKept) return;
+    kept->texts[kept->count++] = std::move(text);
+    text.clear();
 }
 
 void throwIfShuttingDown() {

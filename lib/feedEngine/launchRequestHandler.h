@@ -98,12 +98,13 @@ public:
     void logResponse(const std::string& content, const std::string& contentType);
 
     // Typed getters: the name, then the alias when the name is absent.
-    static bool getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias = nullptr);
-    static bool getBoolArg(const ApiArgMap& args, const char* name, bool& out, const char* alias = nullptr);
-    static bool getIntArg(const ApiArgMap& args, const char* name, int32_t& out, const char* alias = nullptr);
-    static bool getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out, const char* alias = nullptr);
+    static bool getArg(const ApiArgMap& args, std::string_view name, std::string& out, const char* alias = nullptr);
+    static bool getBoolArg(const ApiArgMap& args, std::string_view name, bool& out, const char* alias = nullptr);
+    static bool getIntArg(const ApiArgMap& args, std::string_view name, int32_t& out, const char* alias = nullptr);
+    static bool getUnsignedArg(const ApiArgMap& args, std::string_view name, uint32_t& out,
+                               const char* alias = nullptr);
     // Appends the comma-separated words of the value.
-    static bool getStringListArg(const ApiArgMap& args, const char* name, std::vector<std::string>& out,
+    static bool getStringListArg(const ApiArgMap& args, std::string_view name, std::vector<std::string>& out,
                                  const char* alias = nullptr);
 
     static void getChannelSelectionArgs(const ApiArgMap& args, ChannelSelectionArgs& out);
@@ -278,6 +279,12 @@ bool constantTimeEquals(std::string_view a, std::string_view b);
 // line of the listener and the request handler that shows such a text
 // goes through it.
 std::string maskApiTokens(std::string_view text);
+
+// The text an answer is rendered into, empty, with the room of an answer
+// the thread has sent (or none); and the sent answer's text handed back
+// for the thread's next one (only a small one's room is kept).
+std::string takeAnswerText() noexcept;
+void keepAnswerText(std::string& text) noexcept;
 
 }  // namespace internal
 

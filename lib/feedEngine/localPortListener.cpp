@@ -152,6 +152,9 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
     else
         sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
                      response.body.data(), static_cast<int>(response.body.size()));
+    // The answer's room serves the thread's next one, instead of a text
+    // allocated and freed for each.
+    internal::keepAnswerText(response.body);
     return true;
 }
 
