@@ -617,13 +617,15 @@ bool TemplateProcessor::runFileOrKept(const tools::Path& templatePath, int64_t m
     bool keepable = false;
     std::size_t ownInputs = 0;
     if (appendRunInputs(inputs)) {
-        const auto putWord = [&inputs](uint64_t n) { inputs.append(reinterpret_cast<const char*>(&n), sizeof n); };
-        putWord(reinterpret_cast<std::uintptr_t>(outputKind_));
-        putWord(flags_);
-        putWord(reinterpret_cast<std::uintptr_t>(htmlStripper_));
-        putWord(static_cast<uint64_t>(depth_));
-        putWord(globalParametersVersion());
-        putWord(static_cast<uint64_t>(modifiedTime));
+        // In one piece: an append for each word checked room and wrote
+        // the end mark again.
+        const uint64_t words[] = {reinterpret_cast<std::uintptr_t>(outputKind_),
+                                  flags_,
+                                  reinterpret_cast<std::uintptr_t>(htmlStripper_),
+                                  static_cast<uint64_t>(depth_),
+                                  globalParametersVersion(),
+                                  static_cast<uint64_t>(modifiedTime)};
+        inputs.append(reinterpret_cast<const char*>(words), sizeof words);
         inputs.append(templatePath.str());
         ownInputs = inputs.size();
         const auto answer = [&](const KeptRun& run) {

@@ -203,7 +203,11 @@ private:
     int32_t findAt(std::string_view name, uint32_t hash) const {
         for (int32_t at = heads_[hash & (heads_.size() - 1)]; at >= 0;) {
             const Entry& e = entries_[static_cast<std::size_t>(at)];
-            if (e.hash == hash && sameName(e.name, name)) return at;
+            // A name set again by its literal is the very key the entry
+            // holds: no bytes to compare.
+            if (e.hash == hash &&
+                ((e.name.data() == name.data() && e.name.size() == name.size()) || sameName(e.name, name)))
+                return at;
             at = e.next;
         }
         return -1;
