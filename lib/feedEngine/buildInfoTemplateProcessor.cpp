@@ -58,19 +58,19 @@ BuildDate readBuildDate(const std::string& stamp) {
     return date;
 }
 
+}  // namespace
+
 // The names are literals: the map keeps them as they stand, without a copy
 // of its own each. The texts go into the room the map's entries kept from
 // the thread's earlier processors, where a user agent made a text of its
 // own on every request.
-void setDefaults(BuildInfoTemplateProcessor& p, bool verbose) {
+void setBuildInfoDefaults(BuildInfoTemplateProcessor& p, bool verbose) {
     FeedEngine& engine = FeedEngine::instance();
     p.setParameterTextRef("VERSION-STRING", engine.getProductVersion());
     p.setParameterTextRef("HTTP-USER-AGENT", engine.getUserAgent());
     p.setParameterTextRef("IS-SERVICE", engine.isService() ? "true" : "false");
     if (verbose) p.setParameterTextRef("VERBOSE", "true");
 }
-
-}  // namespace
 
 BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose) : HttpApiTemplateProcessor(nullptr, 0, kParams) {
     // This program's stamp is read once: the local-time conversion takes
@@ -79,7 +79,7 @@ BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose) : HttpApiTe
     buildDate_ = &own.text;
     hasBuildTime_ = own.readable;
     buildTime_ = own.seconds;
-    setDefaults(*this, verbose);
+    setBuildInfoDefaults(*this, verbose);
 }
 
 BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose, std::string buildStamp)
@@ -88,7 +88,7 @@ BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose, std::string
     otherDate_ = std::move(date.text);
     hasBuildTime_ = date.readable;
     buildTime_ = date.seconds;
-    setDefaults(*this, verbose);
+    setBuildInfoDefaults(*this, verbose);
 }
 
 BuildInfoTemplateProcessor::~BuildInfoTemplateProcessor() = default;

@@ -42,4 +42,8 @@ private:
     int64_t buildTime_ = 0;
 };
 
+// The values every buildInfo answer has: the version, the user agent,
+// whether the engine runs as a service, and the verbose switch when on.
+void setBuildInfoDefaults(BuildInfoTemplateProcessor& processor, bool verbose);
+
 }  // namespace feedEngine::internal

@@ -27,6 +27,23 @@ HttpApiTemplateProcessor::HttpApiTemplateProcessor(const templateProcessor::Repe
 
 HttpApiTemplateProcessor::~HttpApiTemplateProcessor() = default;
 
+void HttpApiTemplateProcessor::renderFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
+                                          templateProcessor::OutputKind kind) {
+    if (!keptRunsOnly_) {
+        runFile(templatePath, modifiedTime, out, kind);
+        return;
+    }
+    if (!runFileIfKept(templatePath, modifiedTime, out, kind)) missedKeptRun_ = true;
+}
+
+void HttpApiTemplateProcessor::serveAgain() {
+    responseContentType_.clear();
+    htmlFragment_.reset();
+    setAbortEvent(FeedEngine::instance().getShutdownEvent());
+    keptRunsOnly_ = true;
+    missedKeptRun_ = false;
+}
+
 bool HttpApiTemplateProcessor::getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
                                             tools::TextVal& value) {
     if (!args.words.empty() && equalsNoCase(name, "SET-CONTENT-TYPE")) {

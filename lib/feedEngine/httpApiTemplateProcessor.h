@@ -41,6 +41,16 @@ public:
     // Set by the renderer when the request asks for an HTML fragment.
     void setHtmlFragment(bool on) { htmlFragment_ = on; }
 
+    // The renderer's run of the answer's template file.
+    void renderFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
+                    templateProcessor::OutputKind kind);
+    // For a processor its thread keeps from one request to the next: puts
+    // back what a request starts from (no content type, no fragment, the
+    // engine's stop event) and has the next renders answer only from kept
+    // runs, telling of one that could not (which then wrote nothing).
+    void serveAgain();
+    bool missedKeptRun() const { return missedKeptRun_; }
+
     // Value forms.
     static std::string formatNumber(int64_t value) { return std::to_string(value); }
     static std::string formatUnsigned(uint64_t value) { return std::to_string(value); }
@@ -74,6 +84,8 @@ protected:
 private:
     std::string responseContentType_;
     std::optional<bool> htmlFragment_;
+    bool keptRunsOnly_ = false;
+    bool missedKeptRun_ = false;
 };
 
 // A top-level list fixed when the processor is built. Item k makes element

@@ -125,6 +125,37 @@ void LaunchRequestHandler::buildInfoCall(const std::string&, const ApiArgMap& ar
                                          std::string& contentType) {
     bool verbose = false;
     getBoolArg(args, "verbose", verbose, "v");
+    // The thread's own processor for each form, kept from request to
+    // request: the same values set again leave it as it was, and its
+    // answer comes from the thread's kept run without a processor made,
+    // filled and taken apart, nor the run's parameters put together and
+    // compared. Where no kept run answers, a new processor renders, as
+    // always.
+    struct Kept {
+        std::unique_ptr<internal::BuildInfoTemplateProcessor> processors[2];
+        bool inUse = false;
+    };
+    thread_local Kept kept;
+    if (!kept.inUse) {
+        std::unique_ptr<internal::BuildInfoTemplateProcessor>& processor = kept.processors[verbose ? 1 : 0];
+        const std::string typeBefore = contentType;
+        try {
+            struct InUse {
+                bool& flag;
+                explicit InUse(bool& f) : flag(f) { flag = true; }
+                ~InUse() { flag = false; }
+            } inUse(kept.inUse);
+            if (!processor) processor = std::make_unique<internal::BuildInfoTemplateProcessor>(verbose);
+            processor->serveAgain();
+            internal::setBuildInfoDefaults(*processor, verbose);
+            renderResponse(content, contentType, *processor, responseTemplate, args, false);
+            if (!processor->missedKeptRun()) return;
+        } catch (const std::exception&) {
+            // Rendered anew below, which fails as it will.
+            processor.reset();
+        }
+        contentType = typeBefore;
+    }
     internal::BuildInfoTemplateProcessor processor(verbose);
     renderResponse(content, contentType, processor, responseTemplate, args, false);
 }

@@ -137,6 +137,15 @@ const InstallPaths& installPaths() {
     return kept;
 }
 
+// Without a profile there is no logo, also in a processor that served an
+// earlier request.
+void setLogoUrl(internal::HttpApiTemplateProcessor& processor, const InstallPaths& paths) {
+    if (paths.hasProfile)
+        processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+    else
+        processor.removeParameter("LOGO-URL");
+}
+
 const LaunchRequestHandler::ApiCallEntry kApiTable[] = {
     {"buildInfo", &LaunchRequestHandler::buildInfoCall, "buildInfo", 1},
     {"userInfo", &LaunchRequestHandler::userInfoCall, "userInfo", 1},
@@ -305,20 +314,38 @@ ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name) 
     return args.end();
 }
 
+// The name's argument, else the alias's (when there is an alias): the few
+// arguments walked once for both.
+ApiArgMap::const_iterator findArg(const ApiArgMap& args, std::string_view name, const char* alias) {
+    if (!alias) return findArg(args, name);
+    if (args.size() > kArgsScanned) {
+        const auto it = args.find(name);
+        return it != args.end() ? it : args.find(std::string_view(alias));
+    }
+    const std::string_view other(alias);
+    auto found = args.end();
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (equalsNoCase(it->first, name)) return it;
+        if (found == args.end() && equalsNoCase(it->first, other)) found = it;
+    }
+    return found;
+}
+
 // Whether getArg decodes the value. Every argument a call reads asks,
 // several a request: the switch is the thread's kept copy, not a look
-// into the store. (A loop, not find_first_of: that searches the two-byte
-// set once for every byte of the value, and a token is some twenty bytes.)
+// into the store. (Not find_first_of: that searches the two-byte set once
+// for every byte of the value, and a token is some twenty bytes; nor a
+// loop of two compares and a branch a byte: two searches of the library's
+// go some words at a step.)
 bool needsDecoding(const std::string& raw) {
-    const bool coded = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '+' || c == '%'; });
+    const bool coded = std::memchr(raw.data(), '%', raw.size()) || std::memchr(raw.data(), '+', raw.size());
     return coded && FeedEngine::instance().apiRequestSettings().decodeArguments;
 }
 
 }  // namespace
 
-bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
-    auto it = findArg(args, name);
-    if (it == args.end() && alias) it = findArg(args, alias);
+bool LaunchRequestHandler::getArg(const ApiArgMap& args, std::string_view name, std::string& out, const char* alias) {
+    const auto it = findArg(args, name, alias);
     if (it == args.end()) return false;
     const std::string& raw = it->second;
     // A value without '+' or '%' decodes to itself and is trimmed straight
@@ -334,13 +361,13 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     return true;
 }
 
-bool LaunchRequestHandler::getBoolArg(const ApiArgMap& args, const char* name, bool& out, const char* alias) {
+bool LaunchRequestHandler::getBoolArg(const ApiArgMap& args, std::string_view name, bool& out, const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     return tools::parseBool(text, out);
 }
 
-bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, const char* name, int32_t& out, const char* alias) {
+bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, std::string_view name, int32_t& out, const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     std::istringstream in(text);
@@ -350,7 +377,8 @@ bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, const char* name, in
     return true;
 }
 
-bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out, const char* alias) {
+bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, std::string_view name, uint32_t& out,
+                                          const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     // The stream would take "-1" as the largest number; a negative text is
@@ -363,7 +391,7 @@ bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* nam
     return true;
 }
 
-bool LaunchRequestHandler::getStringListArg(const ApiArgMap& args, const char* name, std::vector<std::string>& out,
+bool LaunchRequestHandler::getStringListArg(const ApiArgMap& args, std::string_view name, std::vector<std::string>& out,
                                             const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
@@ -627,10 +655,12 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // Rendered into a text of its own: a render cut short by an exception
     // leaves the content as it was.
     const auto render = [&](const tools::FilePath& path, const tools::OutputFormat* kind, const std::string& f) {
-        std::string rendered;
-        rendered.reserve(kAnswerRoom);
-        processor.runFile(path, modifiedTime, rendered, kind);
-        content = std::move(rendered);
+        std::string rendered = internal::takeAnswerText();
+        if (rendered.capacity() < kAnswerRoom) rendered.reserve(kAnswerRoom);
+        processor.renderFile(path, modifiedTime, rendered, kind);
+        // What the content held goes to the thread's spare room.
+        std::swap(content, rendered);
+        internal::keepAnswerText(rendered);
         if (!processor.getResponseContentType().empty())
             contentType = processor.getResponseContentType();
         else if (contentType.empty())
@@ -639,7 +669,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     if (kept.serves(paths, templateName, requestedCss, cssAsked, format) &&
         tools::FileCache::regularFileStamp(kept.path, modifiedTime)) {
         processor.setParameterTextRef("CSS-URL", kept.cssUrl);
-        if (paths.hasProfile) processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+        setLogoUrl(processor, paths);
         render(kept.path, kept.kind, format);
         return;
     }
@@ -682,8 +712,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         if (!usable(format, path)) throw Exception(istring(12771).format(printable(path.str())));
         fellBack = true;
     }
-    if (paths.hasProfile)
-        processor.setParameterTextRef("LOGO-URL", paths.logoUrl);
+    setLogoUrl(processor, paths);
     const tools::OutputFormat* const kind = tools::outputFormatFromExtension(format);
     // Only a file the request named itself is kept: the fallback is looked
     // for again once the file asked for is not there.
@@ -818,6 +847,40 @@ std::string maskApiTokens(std::string_view text) {
         if (encoded != token) replaceAllNoCase(out, encoded, masked);
     }
     return out;
+}
+
+namespace {
+
+// Two: an answer that renders another (an error page after a failed one)
+// takes a second.
+struct AnswerTexts {
+    static constexpr size_t kKept = 2;
+    static constexpr size_t kMaxRoom = 8192;
+    std::string texts[kKept];
+    size_t count = 0;
+};
+
+}  // namespace
+
+std::string takeAnswerText() noexcept {
+    AnswerTexts* kept = misc::ThreadKept<AnswerTexts>::existing();
+    if (!kept || kept->count == 0) return std::string();
+    std::string text = std::move(kept->texts[--kept->count]);
+    text.clear();
+    return text;
+}
+
+void keepAnswerText(std::string& text) noexcept {
+    if (text.capacity() < kAnswerRoom || text.capacity() > AnswerTexts::kMaxRoom) return;
+    AnswerTexts* kept = nullptr;
+    try {
+        kept = misc::ThreadKept<AnswerTexts>::get();
+    } catch (...) {
+        // No memory for the thread's texts: this one is freed with its owner.
+    }
+    if (!kept || kept->count == AnswerTexts::kKept) return;
+    kept->texts[kept->count++] = std::move(text);
+    text.clear();
 }
 
 void throwIfShuttingDown() {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,12 +98,13 @@ public:
     void logResponse(const std::string& content, const std::string& contentType);
 
     // Typed getters: the name, then the alias when the name is absent.
-    static bool getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias = nullptr);
-    static bool getBoolArg(const ApiArgMap& args, const char* name, bool& out, const char* alias = nullptr);
-    static bool getIntArg(const ApiArgMap& args, const char* name, int32_t& out, const char* alias = nullptr);
-    static bool getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out, const char* alias = nullptr);
+    static bool getArg(const ApiArgMap& args, std::string_view name, std::string& out, const char* alias = nullptr);
+    static bool getBoolArg(const ApiArgMap& args, std::string_view name, bool& out, const char* alias = nullptr);
+    static bool getIntArg(const ApiArgMap& args, std::string_view name, int32_t& out, const char* alias = nullptr);
+    static bool getUnsignedArg(const ApiArgMap& args, std::string_view name, uint32_t& out,
+                               const char* alias = nullptr);
     // Appends the comma-separated words of the value.
-    static bool getStringListArg(const ApiArgMap& args, const char* name, std::vector<std::string>& out,
+    static bool getStringListArg(const ApiArgMap& args, std::string_view name, std::vector<std::string>& out,
                                  const char* alias = nullptr);
 
     static void getChannelSelectionArgs(const ApiArgMap& args, ChannelSelectionArgs& out);
@@ -230,8 +232,19 @@ private:
 // ASCII letters compared without regard to case; every byte counts.
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
+    // Names nearly always come in the case they are looked for in (a
+    // request's path, its host, its arguments, some ten a request): equal
+    // bytes are passed eight at a time, and one by one without folding.
+    size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+    }
+    for (; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
         if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
         if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
         if (x != y) return false;
@@ -266,6 +279,12 @@ bool constantTimeEquals(std::string_view a, std::string_view b);
 // line of the listener and the request handler that shows such a text
 // goes through it.
 std::string maskApiTokens(std::string_view text);
+
+// The text an answer is rendered into, empty, with the room of an answer
+// the thread has sent (or none); and the sent answer's text handed back
+// for the thread's next one (only a small one's room is kept).
+std::string takeAnswerText() noexcept;
+void keepAnswerText(std::string& text) noexcept;
 
 }  // namespace internal
 

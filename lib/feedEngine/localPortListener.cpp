@@ -110,6 +110,27 @@ void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) 
     headers = kept.headers;
 }
 
+// The same in their prepared form, as the thread last made them for a
+// content type (two of them: a client may ask for two formats in turn).
+std::shared_ptr<const net::PreparedHeaders> preparedApiHeaders(const std::string& contentType) {
+    struct Kept {
+        std::string contentType;
+        std::shared_ptr<const net::PreparedHeaders> headers;
+    };
+    thread_local Kept kept[2];
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept)
+        if (k.headers && k.contentType == contentType) return k.headers;
+    Kept& k = kept[next];
+    next = (next + 1) % 2;
+    k.headers.reset();
+    k.contentType = contentType;
+    net::HttpHeaderMap headers;
+    putApiHeaders(headers, contentType);
+    k.headers = std::make_shared<const net::PreparedHeaders>(headers);
+    return k.headers;
+}
+
 }  // namespace
 
 bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const std::string& method,
@@ -125,8 +146,15 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
     // set for each of its threads, each opened on that thread's first
     // request (a channel window's page call, now and then).
     internal::parkThreadDatabases();
-    sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
-                 response.body.data(), static_cast<int>(response.body.size()));
+    if (response.preparedHeaders)
+        sendResponse(connection, headers, httpVersion, response.status, response.reason, *response.preparedHeaders,
+                     response.body.data(), static_cast<int>(response.body.size()));
+    else
+        sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
+                     response.body.data(), static_cast<int>(response.body.size()));
+    // The answer's room serves the thread's next one, instead of a text
+    // allocated and freed for each.
+    internal::keepAnswerText(response.body);
     return true;
 }
 
@@ -215,7 +243,10 @@ ListenerResponse LocalPortListener::handleRequest(const std::string& method, con
     // Every route reads; the calls that change things take GET or POST as
     // their clients send them. Other methods (DELETE, PUT, ...) are not
     // ours to guess at.
-    if (method != "GET" && method != "POST" && method != "HEAD") {
+    // Compared as views: the length first, where a text against a literal
+    // measured the literal and compared the bytes, on every request.
+    const std::string_view verb = method;
+    if (verb != std::string_view("GET") && verb != std::string_view("POST") && verb != std::string_view("HEAD")) {
         ListenerResponse response;
         response.status = 405;
         response.reason = "Method Not Allowed";
@@ -261,7 +292,7 @@ ListenerResponse LocalPortListener::handleRequest(const std::string& method, con
         XLOG(localPortListenerGroup) << "Processing resource request: " << maskApiTokens(key) << std::endl;
         return serveResource(key);
     }
-    if (path == "/favicon.ico") {
+    if (std::string_view(path) == std::string_view("/favicon.ico")) {
         ListenerResponse response;
         response.headers["Content-Type"] = "image/x-icon";
         std::string folder;
@@ -306,18 +337,22 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     const FeedEngine::ApiRequestSettings& settings = FeedEngine::instance().apiRequestSettings();
     if (settings.fixupHtml && (result.contentType.empty() || result.contentType.find("html") != std::string::npos))
         result.body = fixupHtmlForRemoteClient(result.body, clientAddress);
-    if (settings.jsonAsPlainText && result.contentType == "application/json")
+    if (settings.jsonAsPlainText && std::string_view(result.contentType) == std::string_view("application/json"))
         result.contentType = "text/plain";
     ListenerResponse response;
     // No "Access-Control-Allow-Origin: *": any web page could otherwise read
     // the answers of the user's own interface.
-    addApiHeaders(response.headers, result.contentType);
     // The script check's page is one fixed inline script, which the page
     // policy would block: the policy lets exactly that script run, named by
     // its hash, so that the check tells whether the browser runs scripts.
-    if (apiPath == "_detectJs" && result.contentType == "text/html")
+    if (std::string_view(apiPath) == std::string_view("_detectJs") &&
+        std::string_view(result.contentType) == std::string_view("text/html")) {
+        addApiHeaders(response.headers, result.contentType);
         response.headers["Content-Security-Policy"] =
             "script-src 'self' '" + std::string(internal::kDetectJsScriptHash) + "'; object-src 'none'; base-uri 'self'";
+    } else {
+        response.preparedHeaders = preparedApiHeaders(result.contentType);
+    }
     response.status = result.silent ? 204 : 200;
     if (!result.silent) response.body = std::move(result.body);
     return response;

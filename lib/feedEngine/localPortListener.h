@@ -40,6 +40,10 @@ struct ListenerResponse {
     int status = 200;
     std::string reason = "OK";
     net::HttpHeaderMap headers;
+    // The headers of an answer of the interface, in the form the server
+    // writes them, when set (headers is then empty): the same few for
+    // answer after answer.
+    std::shared_ptr<const net::PreparedHeaders> preparedHeaders;
     std::string body;
 };
 

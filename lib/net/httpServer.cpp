@@ -708,6 +708,74 @@ bool HttpServer::handleRequest(mg_connection*, const std::string&, const std::st
     return false;
 }
 
+template <typename PutHeaders, typename SaysClose>
+void HttpServer::writeAnswer(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                             const std::string& httpVersion, int status, const std::string& statusText,
+                             const PutHeaders& putHeaders, bool hasLength, const SaysClose& headersSayClose,
+                             const char* body, int length) {
+    // The answer is put together in the thread's own buffer, used again by
+    // its next answer: a small answer is one allocation less, and one write.
+    // Its size is counted first and the pieces copied into place: an
+    // append for each piece measured, checked room and wrote the end mark
+    // again, some twenty times an answer.
+    const bool framed = body || hasLength;
+    char statusDigits[24];
+    const std::string_view statusNumber(statusDigits,
+                                        std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status).ptr -
+                                            statusDigits);
+    char lengthDigits[24];
+    std::string_view lengthNumber;
+    if (body && !hasLength)
+        lengthNumber = std::string_view(
+            lengthDigits, std::to_chars(lengthDigits, lengthDigits + sizeof lengthDigits, length).ptr - lengthDigits);
+    // An HTTP/1.1 client keeps a connection unless told otherwise, and would
+    // send its next request into one we close. An answer without a length
+    // already ends with the close; one that asked for the close knows.
+    const bool addClose = framed && (!keepAlive_ || tlsClosingConnection) && httpVersion != "1.0" &&
+                          !hasHeaderToken(requestHeaders, "Connection", "close") && !headersSayClose();
+    // One write for a small answer: with tcp_nodelay every write is a packet.
+    const bool bodyInHead = body && length > 0 && static_cast<size_t>(length) <= kOneWriteBody;
+    constexpr std::string_view kLengthHeader = "Content-Length: ";
+    constexpr std::string_view kCloseHeader = "Connection: close\r\n";
+    // The pieces in their order, walked once to count and once to copy:
+    // one list, so the count cannot miss a piece the copy writes.
+    const auto pieces = [&](auto&& put) {
+        put("HTTP/");
+        put(httpVersion);
+        put(" ");
+        put(statusNumber);
+        put(" ");
+        put(statusText);
+        put("\r\n");
+        putHeaders(put);
+        if (!lengthNumber.empty()) {
+            put(kLengthHeader);
+            put(lengthNumber);
+            put("\r\n");
+        }
+        if (addClose) put(kCloseHeader);
+        put("\r\n");
+        if (bodyInHead) put(std::string_view(body, static_cast<size_t>(length)));
+    };
+    size_t size = 0;
+    pieces([&size](std::string_view piece) { size += piece.size(); });
+    thread_local std::string kept;
+    std::string& head = kept;
+    head.resize(size);
+    char* at = head.data();
+    pieces([&at](std::string_view piece) {
+        if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    });
+    tlsResponseStatus = status;
+    // Only the close of the connection can end an answer without a length.
+    if (!body && !hasLength) mg_disable_connection_keep_alive(connection);
+    mg_write(connection, head.data(), head.size());
+    if (!bodyInHead && body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
+    // A large answer's buffer is not kept for every later one.
+    if (head.capacity() > kKeptAnswerBuffer) std::string().swap(head);
+}
+
 void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& requestHeaders,
                               const std::string& httpVersion, int status, const std::string& statusText,
                               const HttpHeaderMap& responseHeaders, const char* body, int length) {
@@ -752,74 +820,50 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
         }
     }
 
-    // The answer is put together in the thread's own buffer, used again by
-    // its next answer: a small answer is one allocation less, and one write.
-    // Its size is counted first and the pieces copied into place: an
-    // append for each piece measured, checked room and wrote the end mark
-    // again, some twenty times an answer.
-    const bool hasLength = headers->find("Content-Length") != headers->end();
-    const bool framed = body || hasLength;
-    char statusDigits[24];
-    const std::string_view statusNumber(statusDigits,
-                                        std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status).ptr -
-                                            statusDigits);
-    char lengthDigits[24];
-    std::string_view lengthNumber;
-    if (body && !hasLength)
-        lengthNumber = std::string_view(
-            lengthDigits, std::to_chars(lengthDigits, lengthDigits + sizeof lengthDigits, length).ptr - lengthDigits);
-    // An HTTP/1.1 client keeps a connection unless told otherwise, and would
-    // send its next request into one we close. An answer without a length
-    // already ends with the close; one that asked for the close knows.
-    const bool addClose = framed && (!keepAlive_ || tlsClosingConnection) && httpVersion != "1.0" &&
-                          !hasHeaderToken(requestHeaders, "Connection", "close") &&
-                          !hasHeaderToken(*headers, "Connection", "close");
-    // One write for a small answer: with tcp_nodelay every write is a packet.
-    const bool bodyInHead = body && length > 0 && static_cast<size_t>(length) <= kOneWriteBody;
-    constexpr std::string_view kLengthHeader = "Content-Length: ";
-    constexpr std::string_view kCloseHeader = "Connection: close\r\n";
-    // The pieces in their order, walked once to count and once to copy:
-    // one list, so the count cannot miss a piece the copy writes.
-    const auto pieces = [&](auto&& put) {
-        put("HTTP/");
-        put(httpVersion);
-        put(" ");
-        put(statusNumber);
-        put(" ");
-        put(statusText);
-        put("\r\n");
-        for (const auto& [name, value] : *headers) {
-            put(name);
-            put(": ");
-            put(value);
-            put("\r\n");
-        }
-        if (!lengthNumber.empty()) {
-            put(kLengthHeader);
-            put(lengthNumber);
-            put("\r\n");
-        }
-        if (addClose) put(kCloseHeader);
-        put("\r\n");
-        if (bodyInHead) put(std::string_view(body, static_cast<size_t>(length)));
-    };
-    size_t size = 0;
-    pieces([&size](std::string_view piece) { size += piece.size(); });
-    thread_local std::string kept;
-    std::string& head = kept;
-    head.resize(size);
-    char* at = head.data();
-    pieces([&at](std::string_view piece) {
-        if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
-    });
-    tlsResponseStatus = status;
-    // Only the close of the connection can end an answer without a length.
-    if (!body && !hasLength) mg_disable_connection_keep_alive(connection);
-    mg_write(connection, head.data(), head.size());
-    if (!bodyInHead && body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
-    // A large answer's buffer is not kept for every later one.
-    if (head.capacity() > kKeptAnswerBuffer) std::string().swap(head);
+    writeAnswer(
+        connection, requestHeaders, httpVersion, status, statusText,
+        [headers](auto&& put) {
+            for (const auto& [name, value] : *headers) {
+                put(name);
+                put(": ");
+                put(value);
+                put("\r\n");
+            }
+        },
+        headers->find("Content-Length") != headers->end(),
+        [headers] { return hasHeaderToken(*headers, "Connection", "close"); }, body, length);
+}
+
+PreparedHeaders::PreparedHeaders(const HttpHeaderMap& headers) : map_(headers) {
+    std::size_t size = 0;
+    for (const auto& [name, value] : map_) size += name.size() + value.size() + 4;
+    lines_.reserve(size);
+    for (const auto& [name, value] : map_) {
+        if (refused_.empty() && (!isValidHeaderName(name) || !isValidHeaderValue(value)))
+            refused_ = misc::printableString(name.data(), name.size());
+        lines_.append(name).append(": ").append(value).append("\r\n");
+    }
+    hasLength_ = map_.find("Content-Length") != map_.end();
+    saysClose_ = hasHeaderToken(map_, "Connection", "close");
+}
+
+void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                              const std::string& httpVersion, int status, const std::string& statusText,
+                              const PreparedHeaders& responseHeaders, const char* body, int length) {
+    // A body that may go out deflated takes the map's way, which says so
+    // (and logs it).
+    if (gCompressedResponsesDisabled.load() || (body && length > 0 && requestHeaders.count("Accept-Encoding"))) {
+        sendResponse(connection, requestHeaders, httpVersion, status, statusText, responseHeaders.map_, body, length);
+        return;
+    }
+    if (!isValidHttpVersion(httpVersion)) refuseHeader("HTTP/" + httpVersion);
+    if (!isValidHeaderValue(statusText)) refuseHeader(std::to_string(status));
+    if (!responseHeaders.refused_.empty()) refuseHeader(responseHeaders.refused_);
+    if (length < 0) length = 0;
+    const std::string_view lines = responseHeaders.lines_;
+    writeAnswer(
+        connection, requestHeaders, httpVersion, status, statusText, [lines](auto&& put) { put(lines); },
+        responseHeaders.hasLength_, [&responseHeaders] { return responseHeaders.saysClose_; }, body, length);
 }
 
 void HttpServer::sendBuffer(mg_connection* connection, const HttpHeaderMap& requestHeaders,

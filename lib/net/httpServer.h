@@ -68,10 +68,12 @@ public:
     using iterator = std::vector<value_type>::iterator;
     using const_iterator = std::vector<value_type>::const_iterator;
 
-    // The entries of an earlier map of this thread serve, if any.
-    HttpHeaderMap() : entries_(takeSpareEntries()) {}
+    // The entries of an earlier map of this thread serve, if any, once a
+    // header goes in: a map that stays empty (an answer whose headers go
+    // out in their prepared form) takes and gives back nothing.
+    HttpHeaderMap() = default;
     HttpHeaderMap(std::initializer_list<value_type> entries) : HttpHeaderMap() {
-        entries_.reserve(entries.size());
+        reserve(entries.size());
         for (const value_type& entry : entries) {
             const iterator at = lowerBound(entry.first);
             if (at == end() || at->first != entry.first) insertAt(at, entry.first)->second = entry.second;
@@ -84,6 +86,7 @@ public:
     }
     HttpHeaderMap& operator=(const HttpHeaderMap& other) {
         if (this == &other) return *this;
+        if (other.size_ > 0) takeSpareRoom();
         if (entries_.size() < other.size_) entries_.resize(other.size_);
         for (std::size_t i = 0; i < other.size_; ++i) {
             entries_[i].first.assign(other.entries_[i].first);
@@ -141,7 +144,10 @@ public:
     bool empty() const { return size_ == 0; }
     // The texts' room stays for the next headers.
     void clear() { size_ = 0; }
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    void reserve(std::size_t count) {
+        if (count > 0) takeSpareRoom();
+        entries_.reserve(count);
+    }
 
     bool operator==(const HttpHeaderMap& other) const {
         return std::equal(begin(), end(), other.begin(), other.end());
@@ -150,11 +156,15 @@ public:
 private:
     static std::vector<value_type> takeSpareEntries();
     static void keepSpareEntries(std::vector<value_type>& entries) noexcept;
+    void takeSpareRoom() {
+        if (entries_.capacity() == 0) entries_ = takeSpareEntries();
+    }
 
     // The name at the place, with an empty value, in the room of the first
     // spare entry.
     iterator insertAt(const_iterator at, std::string_view name) {
         const std::ptrdiff_t index = at - begin();
+        takeSpareRoom();
         if (size_ == entries_.size()) entries_.emplace_back();
         value_type& spare = entries_[size_];
         spare.first.assign(name);
@@ -177,6 +187,28 @@ private:
     // The first size_ are the headers; the rest are spare room.
     std::vector<value_type> entries_;
     std::size_t size_ = 0;
+};
+
+// Headers that many answers share, checked and put in their written form
+// once: an answer that names them is written without a walk over a map,
+// a check of every name and value, and their copy into the head. (An
+// answer that is deflated goes out through the map, which gains the
+// encoding and the length.)
+class PreparedHeaders {
+public:
+    explicit PreparedHeaders(const HttpHeaderMap& headers);
+    const HttpHeaderMap& map() const { return map_; }
+
+private:
+    friend class HttpServer;
+    HttpHeaderMap map_;
+    // Each "name: value\r\n", in the map's order.
+    std::string lines_;
+    // What the refusal names when a header could break the framing; empty
+    // when none does.
+    std::string refused_;
+    bool hasLength_ = false;
+    bool saysClose_ = false;
 };
 
 class HttpServer {
@@ -247,6 +279,11 @@ public:
     virtual void sendResponse(mg_connection* connection, const HttpHeaderMap& requestHeaders,
                               const std::string& httpVersion, int status, const std::string& statusText,
                               const HttpHeaderMap& responseHeaders, const char* body, int length);
+    // The same with prepared headers: the bytes written are those of the
+    // map they were prepared from.
+    void sendResponse(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion,
+                      int status, const std::string& statusText, const PreparedHeaders& responseHeaders,
+                      const char* body, int length);
 
     // The addresses actually bound ("127.0.0.1:41234"), one per listening
     // socket. Valid only while running; throws RuntimeError 11555 when the
@@ -280,6 +317,13 @@ public:
                                  const std::string& httpVersion, const std::string& message);
 
 private:
+    // Writes the head (the headers through putHeaders) and the body.
+    // headersSayClose is asked only when the close would otherwise be
+    // added.
+    template <typename PutHeaders, typename SaysClose>
+    void writeAnswer(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion,
+                     int status, const std::string& statusText, const PutHeaders& putHeaders, bool hasLength,
+                     const SaysClose& headersSayClose, const char* body, int length);
     static int beginRequestCallback(mg_connection* connection);
     static int logMessageCallback(const mg_connection* connection, const char* message);
     bool onNewRequest(mg_connection* connection, const std::string& localAddress);

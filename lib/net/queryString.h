@@ -6,6 +6,7 @@
 // encoded spelling; callers decode the values they use with
 // decodeQueryValue. The builder percent-encodes every name and value.
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ void forEachQueryPair(std::string_view query, const char* exclusions, bool allow
         }
         ++pos;  // the "="
         const size_t valueStart = pos;
+        if (allowSpaces) {
+            // Only the '&' ends a value: the library's search goes some
+            // words at a step through a value as long as a token.
+            const void* amp = std::memchr(query.data() + pos, '&', query.size() - pos);
+            pos = amp ? static_cast<size_t>(static_cast<const char*>(amp) - query.data()) : query.size();
+        }
         while (pos < query.size() && !endsPart(query[pos], false)) ++pos;
         visit(name, query.substr(valueStart, pos - valueStart));
         if (pos >= query.size() || query[pos] == ' ') return;

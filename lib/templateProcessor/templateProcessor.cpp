@@ -1,6 +1,7 @@
 #include "templateProcessor/templateProcessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -345,7 +346,11 @@ void ParamMap::keepSpareStorage(Storage& storage) {
     spares->push_back(std::move(storage));
 }
 
-ParamMap::ParamMap() {
+namespace {
+std::atomic<uint64_t> nextParamMapId{1};
+}  // namespace
+
+ParamMap::ParamMap() : id_(nextParamMapId.fetch_add(1, std::memory_order_relaxed)) {
     Storage storage = takeSpareStorage();
     entries_ = std::move(storage.entries);
     heads_ = std::move(storage.heads);
@@ -390,12 +395,16 @@ void ParamMap::emptyKeptValue(tools::TextVal& value) {
 
 void ParamMap::setText(std::string_view name, std::string_view text) {
     bool inserted = false;
-    tools::TextVal& value = valueAt(placeAt(name, inserted));
+    const Position at = place(name, inserted);
+    // An entry inserted is a change even where its room held the text.
+    if (inserted) ++stamp_;
+    tools::TextVal& value = entries_[at].value;
     if (value.type() == tools::textValText && value.text() == text) return;
+    ++stamp_;
     value.setText(text);
 }
 
-ParamMap::Position ParamMap::placeAt(std::string_view name, bool& inserted) {
+ParamMap::Position ParamMap::place(std::string_view name, bool& inserted) {
     const uint32_t hash = hashName(name);
     if (const int32_t found = findAt(name, hash); found >= 0) {
         inserted = false;
@@ -427,6 +436,7 @@ void ParamMap::erase(Position at) {
     Entry& e = entries_[at];
     if (!e.live) return;
     ++erasures_;
+    ++stamp_;
     int32_t* link = &heads_[e.hash & (heads_.size() - 1)];
     while (*link != static_cast<int32_t>(at)) link = &entries_[static_cast<std::size_t>(*link)].next;
     *link = e.next;
@@ -549,6 +559,13 @@ struct KeptRun {
     std::string inputs;
     std::string output;
     std::string effects;
+    // The inputs before the parameters' part.
+    std::size_t ownInputs = 0;
+    // A parameter map seen to hold the run's parameters, and its stamp
+    // then: while the map keeps that stamp, they are not put together
+    // and compared again.
+    uint64_t mapId = 0;
+    uint64_t mapStamp = 0;
 };
 struct KeptRuns {
     static constexpr std::size_t kRuns = 2;
@@ -568,6 +585,16 @@ void TemplateProcessor::putBackRunEffects(std::string_view) {}
 
 void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
                                 OutputKind kind) {
+    runFileOrKept(templatePath, modifiedTime, out, kind, false);
+}
+
+bool TemplateProcessor::runFileIfKept(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
+                                      OutputKind kind) {
+    return runFileOrKept(templatePath, modifiedTime, out, kind, true);
+}
+
+bool TemplateProcessor::runFileOrKept(const tools::Path& templatePath, int64_t modifiedTime, std::string& out,
+                                      OutputKind kind, bool keptOnly) {
     setBaseDirOfFile(*this, templatePath.str());
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
     setOutputKind(kind);
@@ -588,24 +615,46 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifie
         }
     } giveBack{kept.inputs, inputs};
     bool keepable = false;
+    std::size_t ownInputs = 0;
     if (appendRunInputs(inputs)) {
-        const auto putWord = [&inputs](uint64_t n) { inputs.append(reinterpret_cast<const char*>(&n), sizeof n); };
-        putWord(reinterpret_cast<std::uintptr_t>(outputKind_));
-        putWord(flags_);
-        putWord(reinterpret_cast<std::uintptr_t>(htmlStripper_));
-        putWord(static_cast<uint64_t>(depth_));
-        putWord(globalParametersVersion());
-        putWord(static_cast<uint64_t>(modifiedTime));
+        // In one piece: an append for each word checked room and wrote
+        // the end mark again.
+        const uint64_t words[] = {reinterpret_cast<std::uintptr_t>(outputKind_),
+                                  flags_,
+                                  reinterpret_cast<std::uintptr_t>(htmlStripper_),
+                                  static_cast<uint64_t>(depth_),
+                                  globalParametersVersion(),
+                                  static_cast<uint64_t>(modifiedTime)};
+        inputs.append(reinterpret_cast<const char*>(words), sizeof words);
         inputs.append(templatePath.str());
+        ownInputs = inputs.size();
+        const auto answer = [&](const KeptRun& run) {
+            out.append(run.output);
+            putBackRunEffects(run.effects);
+        };
+        // A processor that serves request after request sets the same
+        // parameters each time, which leaves its map's stamp as it was.
+        for (KeptRun& run : kept.runs) {
+            if (run.mapId != params_.id() || run.mapStamp != params_.stamp() || run.text != text ||
+                run.ownInputs != ownInputs || run.inputs.compare(0, ownInputs, inputs) != 0)
+                continue;
+            answer(run);
+            return true;
+        }
         params_.appendTo(inputs);
         keepable = inputs.size() <= KeptRuns::kMaxInputs;
         for (KeptRun& run : kept.runs) {
             if (!keepable || run.text != text || run.inputs != inputs) continue;
-            out.append(run.output);
-            putBackRunEffects(run.effects);
-            return;
+            run.mapId = params_.id();
+            run.mapStamp = params_.stamp();
+            answer(run);
+            return true;
         }
     }
+    if (keptOnly) return false;
+    // The map as its parameters were read: a run may change and put back
+    // some of them, which leaves the map's stamp another.
+    const uint64_t mapStamp = params_.stamp();
     const std::size_t from = out.size();
     bool runVolatile = false;
     {
@@ -625,7 +674,7 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifie
         TextCursor cursor(*text);
         processText(cursor, stream);
     }
-    if (!keepable || runVolatile || out.size() - from > KeptRuns::kMaxOutput) return;
+    if (!keepable || runVolatile || out.size() - from > KeptRuns::kMaxOutput) return true;
     KeptRun& run = kept.runs[kept.next];
     kept.next = (kept.next + 1) % KeptRuns::kRuns;
     // The entry answers nothing until it is whole: a copy that fails half
@@ -637,10 +686,14 @@ void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifie
         run.output.assign(out, from, std::string::npos);
         run.effects.clear();
         appendRunEffects(run.effects);
+        run.ownInputs = ownInputs;
+        run.mapId = params_.id();
+        run.mapStamp = mapStamp;
         run.text = std::move(text);
     } catch (...) {
         run.text.reset();
     }
+    return true;
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {

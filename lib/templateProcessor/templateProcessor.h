@@ -122,8 +122,15 @@ public:
     // The same, but an inserted entry's value is what its room was left
     // holding by an earlier map of the thread: for a caller that puts a
     // whole value there at once.
-    Position placeAt(std::string_view name, bool& inserted);
-    tools::TextVal& valueAt(Position at) { return entries_[at].value; }
+    Position placeAt(std::string_view name, bool& inserted) {
+        ++stamp_;
+        return place(name, inserted);
+    }
+    // A value given out to be written counts as changed.
+    tools::TextVal& valueAt(Position at) {
+        ++stamp_;
+        return entries_[at].value;
+    }
     void remove(std::string_view name) {
         const int32_t at = findAt(name, hashName(name));
         if (at >= 0) erase(static_cast<Position>(at));
@@ -136,6 +143,12 @@ public:
     // Counts the entries erased so far.
     uint64_t erasures() const { return erasures_; }
     std::size_t size() const { return live_; }
+    // The map and the state of its names and values: a map whose stamp is
+    // what it was holds what it held then (a value given out to be written
+    // counts as a change, whatever was written). No two maps of a run of
+    // the program share an id, and a map's stamp only grows.
+    uint64_t id() const { return id_; }
+    uint64_t stamp() const { return stamp_; }
     // Each name and value, in the order of the names compared without
     // regard to case.
     std::vector<std::pair<std::string_view, const tools::TextVal*>> inNameOrder() const;
@@ -190,18 +203,27 @@ private:
     int32_t findAt(std::string_view name, uint32_t hash) const {
         for (int32_t at = heads_[hash & (heads_.size() - 1)]; at >= 0;) {
             const Entry& e = entries_[static_cast<std::size_t>(at)];
-            if (e.hash == hash && sameName(e.name, name)) return at;
+            // A name set again by its literal is the very key the entry
+            // holds: no bytes to compare.
+            if (e.hash == hash &&
+                ((e.name.data() == name.data() && e.name.size() == name.size()) || sameName(e.name, name)))
+                return at;
             at = e.next;
         }
         return -1;
     }
     void growHeads();
+    // placeAt without counting a change: for setText, which counts only
+    // one it makes.
+    Position place(std::string_view name, bool& inserted);
 
     std::vector<Entry> entries_;
     std::vector<int32_t> heads_;
     int32_t free_ = -1;
     uint32_t live_ = 0;
     uint64_t erasures_ = 0;
+    uint64_t id_;
+    uint64_t stamp_ = 0;
 };
 
 // A block-scoped parameter: set for the object's life, then the previous
@@ -295,6 +317,10 @@ public:
     // run's inputs it may be the text of the thread's earlier run with the
     // same ones (see appendRunInputs).
     void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::string& out, OutputKind kind);
+    // The same for a processor kept to serve request after request, which
+    // only answers from a kept run: false, with nothing appended and
+    // nothing of the processor's run, where runFile would render the file.
+    bool runFileIfKept(const tools::Path& templatePath, int64_t modifiedTime, std::string& out, OutputKind kind);
     void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
     // The kind comes from the output file's extension and stays set.
     void runToFile(std::string_view text, const tools::Path& outputPath);
@@ -372,6 +398,8 @@ private:
     struct ParseCache;
     class KeptParse;
 
+    bool runFileOrKept(const tools::Path& templatePath, int64_t modifiedTime, std::string& out, OutputKind kind,
+                       bool keptOnly);
     void checkAbort() const;
     // processText's reading of the text, and its walk of the steps kept
     // for it (false when the text was not read as before).

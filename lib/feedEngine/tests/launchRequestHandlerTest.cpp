@@ -21,10 +21,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -926,6 +927,77 @@ TEST(LaunchRequestDispatch, AnswersDoNotDependOnTheThreadsEarlierRequests) {
             }
         }).join();
     }
+}
+
+// A thread answers buildInfo with a processor it keeps from request to
+// request: each answer is still the one a thread of its own gives at that
+// moment, after a content type a template set, a fragment or verbose
+// answer, another template, or the template rewritten on disk.
+TEST(LaunchRequestDispatch, BuildInfoAnswersOfTheThreadsKeptProcessorFollowEachChange) {
+    ApiEngine api;
+    const std::string dir = LaunchRequestHandler::getApiTemplatesDir();
+    const auto rewrite = [&](const std::string& name, const std::string& text, int64_t seconds) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    };
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    rewrite("typed.xml",
+            "{%SET-CONTENT-TYPE% text/plain}{%VERSION-STRING%}|{%CSS-URL%}|{%HTML-FRAGMENT%}|{%VERBOSE default=no%}",
+            now + 10);
+    rewrite("plain.xml", "<{%VERSION-STRING%}|{%HTML-FRAGMENT%}|{%VERBOSE default=no%}>", now + 10);
+    struct Result {
+        std::string content, contentType;
+        bool operator==(const Result& o) const { return content == o.content && contentType == o.contentType; }
+    };
+    const auto answer = [](const std::string& query) {
+        Result result;
+        bool silent = false;
+        LaunchRequestHandler::instance().processRequest("buildInfo", "token=T0k3n&" + query, nullptr, 0, result.content,
+                                                        result.contentType, silent);
+        return result;
+    };
+    const auto alone = [&](const std::string& query) {
+        Result result;
+        std::thread([&] { result = answer(query); }).join();
+        return result;
+    };
+    struct Step {
+        std::string query;
+        std::function<void()> before;
+    };
+    const std::vector<Step> steps = {
+        {"rt=typed", nullptr},
+        {"rt=typed", nullptr},
+        {"rt=plain", nullptr},
+        {"rt=typed&hf=1", nullptr},
+        {"rt=typed", nullptr},
+        {"rt=plain&verbose=1", nullptr},
+        {"rt=plain", nullptr},
+        {"rt=typed&css=other.css", nullptr},
+        {"rt=typed",
+         [&] { rewrite("typed.xml", "{%SET-CONTENT-TYPE% text/csv}rewritten {%VERSION-STRING%}", now + 20); }},
+        {"rt=typed", nullptr},
+        {"rt=plain&format=none", nullptr},
+        {"rt=plain", [&] { rewrite("plain.xml", "<{%VERSION-STRING%} again>", now + 30); }},
+        {"", nullptr},
+        {"v=1", nullptr},
+        {"", nullptr},
+    };
+    std::thread([&] {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.query);
+            if (step.before) step.before();
+            const Result expected = alone(step.query);
+            const Result got = answer(step.query);
+            EXPECT_TRUE(got == expected) << got.contentType << ": " << got.content << "\n-- alone --\n"
+                                         << expected.contentType << ": " << expected.content;
+        }
+    }).join();
+    const Result plain = alone("rt=plain");
+    EXPECT_EQ(plain.content, "<3.4.1 again>");
+    EXPECT_EQ(alone("rt=typed").contentType, "text/csv");
 }
 
 // The whole answers of the interface, head and body byte for byte, as a

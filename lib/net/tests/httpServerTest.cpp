@@ -917,6 +917,71 @@ TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
     EXPECT_TRUE(once.closedByServer());
 }
 
+// Prepared headers are a faster way to write a map's headers, not other
+// bytes: every answer, head and body, is the one the map writes, and a
+// header the map would refuse is refused.
+TEST(HttpServerTest, PreparedHeadersWriteWhatTheirMapWrites) {
+    struct Shape {
+        HttpHeaderMap headers;
+        std::string body;
+        bool noBody;
+    };
+    const std::vector<Shape> shapes = {
+        {{{"Cache-Control", "no-store"}, {"Content-Type", "text/xml; charset=utf-8"}}, "<a>some body</a>", false},
+        {{{"Content-Length", "4"}, {"X-One", "1"}}, "body", false},
+        {{{"Connection", " Close "}, {"X-One", "1"}}, "closing", false},
+        {{{"X-Empty", ""}}, "", false},
+        {{{"X-Unframed", "yes"}}, "", true},
+        {{}, "no headers", false},
+        {{{"X-Bad", "a\r\nSet-Cookie: evil=1"}}, "body", false},
+        {{{"X Bad", "v"}}, "body", false},
+    };
+    const auto handler = [&shapes](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        const Shape& shape = shapes.at(static_cast<size_t>(std::stoi(r.uri.substr(1))));
+        const char* body = shape.noBody ? nullptr : shape.body.data();
+        const int length = static_cast<int>(shape.body.size());
+        if (r.queryString == "prepared")
+            s.sendResponse(c, r.headers, r.httpVersion, 200, "OK", net::PreparedHeaders(shape.headers), body, length);
+        else
+            s.sendResponse(c, r.headers, r.httpVersion, 200, "OK", shape.headers, body, length);
+        return true;
+    };
+    ScriptedServer closing(handler);
+    ScriptedServer keeping(handler);
+    keeping.setKeepAlive(true);
+    const int ports[] = {closing.startOnFreePort(), keeping.startOnFreePort()};
+    const std::vector<std::string> requestHeads = {
+        " HTTP/1.1\r\nHost: h\r\n\r\n",
+        " HTTP/1.0\r\nHost: h\r\n\r\n",
+        " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+        " HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip, deflate\r\n\r\n",
+        " HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n\r\n",
+    };
+    for (const int port : ports) {
+        for (size_t shape = 0; shape < shapes.size(); ++shape) {
+            for (const std::string& head : requestHeads) {
+                SCOPED_TRACE("port " + std::to_string(port) + ", shape " + std::to_string(shape) + ":" + head);
+                const std::string target = "GET /" + std::to_string(shape);
+                Connection byMap(port);
+                Connection byPrepared(port);
+                ASSERT_TRUE(byMap.send(target + head));
+                ASSERT_TRUE(byPrepared.send(target + "?prepared" + head));
+                const std::string expected = byMap.readAnswer();
+                EXPECT_EQ(byPrepared.readAnswer(), expected);
+                // Where the server closes at once, both close.
+                if (port == ports[0]) {
+                    EXPECT_EQ(byPrepared.closedByServer(), byMap.closedByServer());
+                }
+                // The refused ones fail as a whole, before anything of
+                // theirs is written.
+                if (shape >= 6) {
+                    EXPECT_EQ(500, parse(expected).status) << expected;
+                }
+            }
+        }
+    }
+}
+
 TEST(HttpServerTest, AnswersSayConnectionCloseWhenTheConnectionCloses) {
     ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
         s.sendText(c, r.headers, r.httpVersion, "hi");

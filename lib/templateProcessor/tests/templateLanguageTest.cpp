@@ -977,3 +977,64 @@ TEST(TemplateRuns, KeptRunsAnswerOnlyWhatTheirInputsFix) {
     EXPECT_EQ(counted(rewrittenEffect), "[v again]");
     EXPECT_EQ(rewrittenEffect, "right");
 }
+
+// A processor kept from one run to the next answers from the thread's kept
+// run while its parameters stay as they were; after every way of changing
+// one (setting another value, writing through a slot, removing it, a
+// block's parameter that came and went) it answers what its parameters
+// now give, and a kept-only run answers that or nothing.
+TEST(TemplateRuns, AProcessorKeptFromRunToRunSeesEachChangeOfItsParameters) {
+    testing_support::TempDir dir;
+    const std::string path = dir.write("kept.tpl", "[{%V%}|{%W%}]");
+    int64_t stamp = 0;
+    ASSERT_TRUE(tools::FileCache::regularFileStamp(path, stamp));
+    KeepingProcessor p(1);
+    p.setStringParameter("V", "a");
+    const auto keptOnly = [&](std::string& out) {
+        return p.runFileIfKept(path, stamp, out, tools::OutputFormat::html());
+    };
+    const auto run = [&] {
+        std::string out;
+        p.runFile(path, stamp, out, tools::OutputFormat::html());
+        return out;
+    };
+    EXPECT_EQ(run(), "[a|{%W%}]");
+    struct Case {
+        const char* name;
+        std::function<void(KeepingProcessor&)> change;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the same value set again", [](KeepingProcessor& k) { k.setStringParameter("V", "a"); }, ""},
+        {"the same text set in place", [](KeepingProcessor& k) { k.setParameterTextRef("V", "a"); }, ""},
+        {"another value", [](KeepingProcessor& k) { k.setStringParameter("V", "b"); }, "[b|{%W%}]"},
+        {"another text in place", [](KeepingProcessor& k) { k.setParameterTextRef("V", "c"); }, "[c|{%W%}]"},
+        {"written through its slot", [](KeepingProcessor& k) { k.params()["V"].setText("d"); }, "[d|{%W%}]"},
+        {"a new name", [](KeepingProcessor& k) { k.setParameterTextRef("W", "w"); }, "[d|w]"},
+        {"a name removed", [](KeepingProcessor& k) { k.removeParameter("W"); }, "[d|{%W%}]"},
+        {"a parameter that came and went",
+         [](KeepingProcessor& k) {
+             ScopedParam scoped(k.params(), "W", tools::TextVal(std::string("s"), tools::textValText));
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before;
+        ASSERT_TRUE(keptOnly(before)) << "the processor's own last run answers";
+        c.change(p);
+        // Unchanged, or changed back: the answer is the one before. Either
+        // way a kept-only run answers what a run renders, or nothing.
+        const std::string expected = c.expected.empty() ? before : c.expected;
+        std::string out = "x";
+        if (keptOnly(out)) {
+            EXPECT_EQ(out, "x" + expected);
+        } else {
+            EXPECT_EQ(out, "x");
+        }
+        EXPECT_EQ(run(), expected);
+    }
+    // Two processors never share a map's name.
+    KeepingProcessor other(1);
+    EXPECT_NE(other.params().id(), p.params().id());
+}
