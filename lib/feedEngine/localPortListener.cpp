@@ -85,33 +85,9 @@ void putApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) 
     }
 }
 
-// A thread answers one content type after another of a few: the heads of
-// the last one are put together once and copied into the answer's map
-// (whose entries kept their room from the thread's earlier answers), where
-// each was looked up, placed and checked for a charset on every answer.
-void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) {
-    if (!headers.empty()) {
-        putApiHeaders(headers, contentType);
-        return;
-    }
-    struct Kept {
-        bool valid = false;
-        std::string contentType;
-        net::HttpHeaderMap headers;
-    };
-    thread_local Kept kept;
-    if (!kept.valid || kept.contentType != contentType) {
-        kept.valid = false;
-        kept.headers.clear();
-        putApiHeaders(kept.headers, contentType);
-        kept.contentType = contentType;
-        kept.valid = true;
-    }
-    headers = kept.headers;
-}
-
 // The same in their prepared form, as the thread last made them for a
-// content type (two of them: a client may ask for two formats in turn).
+// content type (two of them: a client may ask for two formats in turn):
+// an answer names them, where it would look up, place and check each.
 std::shared_ptr<const net::PreparedHeaders> preparedApiHeaders(const std::string& contentType) {
     struct Kept {
         std::string contentType;
@@ -188,7 +164,7 @@ ListenerResponse LocalPortListener::processRequest(const std::string& method, co
         ListenerResponse response;
         response.status = 500;
         response.reason = "Rivno API error";
-        addApiHeaders(response.headers, "text/html");
+        putApiHeaders(response.headers, "text/html");
         response.body = errorPage(e.what());
         return response;
     }
@@ -250,7 +226,7 @@ ListenerResponse LocalPortListener::handleRequest(const std::string& method, con
         ListenerResponse response;
         response.status = 405;
         response.reason = "Method Not Allowed";
-        addApiHeaders(response.headers, "text/html");
+        putApiHeaders(response.headers, "text/html");
         response.headers["Allow"] = "GET, POST, HEAD";
         response.body = errorPage(internal::istring(12809));
         return response;
@@ -259,7 +235,7 @@ ListenerResponse LocalPortListener::handleRequest(const std::string& method, con
         ListenerResponse response;
         response.status = 403;
         response.reason = "Forbidden";
-        addApiHeaders(response.headers, "text/html");
+        putApiHeaders(response.headers, "text/html");
         response.body = errorPage(internal::istring(12809));
         return response;
     }
@@ -314,7 +290,7 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
         ListenerResponse response;
         response.status = 413;
         response.reason = "Payload Too Large";
-        addApiHeaders(response.headers, "text/html");
+        putApiHeaders(response.headers, "text/html");
         response.body = errorPage(internal::istring(12783));
         return response;
     }
@@ -347,7 +323,7 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     // its hash, so that the check tells whether the browser runs scripts.
     if (std::string_view(apiPath) == std::string_view("_detectJs") &&
         std::string_view(result.contentType) == std::string_view("text/html")) {
-        addApiHeaders(response.headers, result.contentType);
+        putApiHeaders(response.headers, result.contentType);
         response.headers["Content-Security-Policy"] =
             "script-src 'self' '" + std::string(internal::kDetectJsScriptHash) + "'; object-src 'none'; base-uri 'self'";
     } else {
