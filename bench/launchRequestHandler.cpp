@@ -4,7 +4,9 @@
 // answers the bytes of the real /buildInfo answer, its head too, in one
 // write, to the same request line, with the same server threads and
 // options. The figures and the ratios against bare CivetWeb are printed
-// after the run; BM_BuildInfoAgainstBareInTurns takes the two in turns.
+// after the run; BM_BuildInfoAgainstBareInTurns takes the two in turns,
+// RIVNO_BENCH_ROUNDS rounds (3 unless set), and prints the ratios' range
+// and median.
 //
 // Needs wrk on the PATH; a benchmark is skipped without it.
 
@@ -367,13 +369,32 @@ void BM_BareCivetWeb(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCivetWeb)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Rounds of the in-turns runs: a run of wrk lasts five seconds and a
+// neighbour's load moves the rate of one round by a tenth either way, so a
+// claim about the ratio wants more rounds than a quick look does.
+int turnRounds() {
+    const char* text = std::getenv("RIVNO_BENCH_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 3;
+    return rounds > 0 ? rounds : 3;
+}
+
+// "low-high (median m)" of the ratios.
+std::string spreadOf(std::vector<double> ratios, const char* format) {
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    char text[128];
+    std::snprintf(text, sizeof text, format, ratios.front(), ratios.back(), median);
+    return text;
+}
+
 // The rate of each run, rounds in turn.
 std::vector<std::pair<Figures, Figures>>& turns() {
     static std::vector<std::pair<Figures, Figures>> t;
     return t;
 }
 
-// buildInfo and the bare server in turns, three rounds: on a machine whose
+// buildInfo and the bare server in turns, in rounds: on a machine whose
 // load moves by the second, a ratio of two runs taken a minute apart says
 // more of the load than of the servers; each round's pair is taken within
 // seconds, and the rounds show the spread.
@@ -385,7 +406,7 @@ void BM_BuildInfoAgainstBareInTurns(benchmark::State& state) {
     }
     BareServer bare;
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < turnRounds(); ++round) {
             Figures ours, anchor;
             if (!runWrk(url, ours) || !runWrk(bare.url(), anchor)) {
                 state.SkipWithError("wrk gave no figures (is it installed?)");
@@ -399,7 +420,8 @@ BENCHMARK(BM_BuildInfoAgainstBareInTurns)->Iterations(1)->UseRealTime()->Unit(be
 
 // Through the real program: bin/rivno --headless on a home of its own
 // (16 server threads, the same token), its buildInfo next to the bare
-// server in this process, in turns, three rounds. The CPU per request is
+// server in this process, in turns (RIVNO_BENCH_ROUNDS rounds, 3 unless
+// set). The CPU per request is
 // the program's own (its /proc stat) against this process's.
 pid_t programPid = 0;
 
@@ -439,7 +461,7 @@ int runThroughProgram(const std::string& program) {
         buildInfoAnswer() = buildInfoBytes(port);
         BareServer bare;
         std::vector<double> rates, cpus;
-        for (int round = 1; round <= 3; ++round) {
+        for (int round = 1; round <= turnRounds(); ++round) {
             Figures ours, anchor;
             if (!runWrk(buildInfoUrl(port), ours, 16, programCpuSeconds) || !runWrk(bare.url(), anchor)) break;
             std::printf("round %d: program %9.0f requests/s, p50 %.3f ms, p99 %.3f ms, %.1f us CPU a request; "
@@ -450,9 +472,9 @@ int runThroughProgram(const std::string& program) {
             cpus.push_back(anchor.cpuUsPerRequest > 0 ? ours.cpuUsPerRequest / anchor.cpuUsPerRequest : 0);
         }
         if (!rates.empty()) {
-            std::printf("program / bare CivetWeb: rate %.3f-%.3f, CPU a request %.2f-%.2fx\n",
-                        *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
-                        *std::min_element(cpus.begin(), cpus.end()), *std::max_element(cpus.begin(), cpus.end()));
+            std::printf("program / bare CivetWeb: rate %s, CPU a request %s\n",
+                        spreadOf(rates, "%.3f-%.3f (median %.3f)").c_str(),
+                        spreadOf(cpus, "%.2f-%.2fx (median %.2fx)").c_str());
             status = 0;
         }
     } else {
@@ -497,9 +519,9 @@ int main(int argc, char** argv) {
             rates.push_back(anchor.rate > 0 ? ours.rate / anchor.rate : 0);
             cpus.push_back(anchor.cpuUsPerRequest > 0 ? ours.cpuUsPerRequest / anchor.cpuUsPerRequest : 0);
         }
-        std::printf("buildInfo / bare CivetWeb in turns: rate %.3f-%.3f, CPU a request %.2f-%.2fx\n",
-                    *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
-                    *std::min_element(cpus.begin(), cpus.end()), *std::max_element(cpus.begin(), cpus.end()));
+        std::printf("buildInfo / bare CivetWeb in turns: rate %s, CPU a request %s\n",
+                    spreadOf(rates, "%.3f-%.3f (median %.3f)").c_str(),
+                    spreadOf(cpus, "%.2f-%.2fx (median %.2fx)").c_str());
     }
     const Figures page = figures()["channelsGet"], barePage = figures()["barePage"];
     if (page.rate > 0) {
