@@ -421,8 +421,8 @@ BENCHMARK(BM_BuildInfoAgainstBareInTurns)->Iterations(1)->UseRealTime()->Unit(be
 // Through the real program: bin/rivno --headless on a home of its own
 // (16 server threads, the same token), its buildInfo next to the bare
 // server in this process, in turns (RIVNO_BENCH_ROUNDS rounds, 3 unless
-// set). The CPU per request is
-// the program's own (its /proc stat) against this process's.
+// set). The CPU per request is the program's own (its /proc stat) against
+// this process's.
 pid_t programPid = 0;
 
 double programCpuSeconds() {
