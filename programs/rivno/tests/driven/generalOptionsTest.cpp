@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -59,6 +60,7 @@ std::function<bool()> clicksOpenUntilTheChooserCloses() {
         auto* chooser = qobject_cast<QFileDialog*>(driven::modalWindow());
         if (!chooser || chooser->windowTitle() != "Error sound") return true;
         if (QWidget* list = QApplication::activePopupWidget()) {
+            std::fprintf(stderr, "the chooser's list of names is down: Escape\n");
             QTest::keyClick(list, Qt::Key_Escape);
             return false;
         }
@@ -67,6 +69,9 @@ std::function<bool()> clicksOpenUntilTheChooserCloses() {
         auto* box = chooser->findChild<QDialogButtonBox*>();
         QPointer<QWidget> open = box ? box->button(QDialogButtonBox::Open) : nullptr;
         if (!open || !open->isVisible() || !open->isEnabled()) return false;
+        // Each click after the first says so, to be seen in the test's log.
+        if (*lastClick != std::chrono::steady_clock::time_point{})
+            std::fprintf(stderr, "the chooser is still open after its Open: Open again\n");
         *lastClick = now;
         QTimer::singleShot(0, [open] {
             if (open && open->isVisible()) QTest::mouseClick(open.data(), Qt::LeftButton);
