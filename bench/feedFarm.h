@@ -108,6 +108,7 @@ public:
     // The items of feed n (in every version), and the bytes of its body.
     int items(int n) const { return itemCounts_[static_cast<size_t>(n)]; }
     size_t bodyBytes(int n) const { return bodies_[1][static_cast<size_t>(n)].size(); }
+    const std::string& body(int n) const { return bodies_[1][static_cast<size_t>(n)]; }
     size_t gzippedBytes(int n) const { return gzipped_[1][static_cast<size_t>(n)].size(); }
     int totalItems() const {
         int total = 0;

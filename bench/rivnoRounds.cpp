@@ -50,6 +50,13 @@
 // the stop, one it did not reach has neither (the next start gives them),
 // and a file with one and not the other, or without its feed URL, is a
 // save lost at the stop.
+// Each run also times a machine check: the same fixed work on one thread
+// (zlib's one-call compression at level 9 of the farm's first 100 feed
+// documents, three times over), whose CPU time follows how fast the host
+// runs this hour (a neighbour's load on the host, its clock) and not the
+// program; the summary prints the full round's CPU over it beside the
+// round's own figure, so that two batches of runs taken hours apart can be
+// told apart from a change of the program.
 
 #include "config/iniFileStore.h"
 #include "feedFarm.h"
@@ -76,6 +83,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -565,6 +573,33 @@ CurlRun runCurl(const std::string& config) {
                    farm().connections() - connectionsBefore};
 }
 
+// The machine check's CPU seconds (its thread's own clock).
+double machineCheck() {
+    const auto threadCpu = [] {
+        timespec at{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+        return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) / 1e9;
+    };
+    const int documents = std::min(100, farm().feeds());
+    std::vector<Bytef> out;
+    uLong made = 0;
+    const double before = threadCpu();
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int n = 0; n < documents; ++n) {
+            const std::string& text = farm().body(n);
+            uLongf size = ::compressBound(static_cast<uLong>(text.size()));
+            out.resize(size);
+            if (::compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+                            static_cast<uLong>(text.size()), 9) != Z_OK)
+                throw std::runtime_error("the machine check's compression failed");
+            made += size;
+        }
+    }
+    const double seconds = threadCpu() - before;
+    if (made == 0) throw std::runtime_error("the machine check made nothing");
+    return seconds;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -590,6 +625,8 @@ struct Variant {
     std::vector<double> fullRate, fullCpu, fullStop, fullWhole, nmRate, nmCpu, nmStop, nmWhole;
     std::vector<double> firstStart, firstStop, firstPeak, fullStart, fullIdle, fullPeak, nmStart, nmPeak;
     std::vector<double> fullConnections, nmConnections;
+    // The full round's CPU over the machine check of its run.
+    std::vector<double> fullOverCheck;
 };
 
 // The alternating runs over the farm now set up; false when one failed.
@@ -598,9 +635,12 @@ bool runFarm(int runs, std::vector<Variant>& variants) {
     const std::string curlConfig = curlDir.file("urls.txt");
     farm().writeCurlConfig(curlConfig);
     const int feeds = farm().feeds();
-    std::vector<double> curlRate, curlCpu, curlConnections;
+    std::vector<double> curlRate, curlCpu, curlConnections, checks;
     for (int run = 0; run < runs; ++run) {
         try {
+            const double check = machineCheck();
+            checks.push_back(check);
+            std::fprintf(stderr, "run %d: machine check %.3f CPU-s\n", run + 1, check);
             for (Variant& variant : variants) {
                 const FirstStart first = runFirstStart(variant.program);
                 std::fprintf(stderr,
@@ -648,6 +688,7 @@ bool runFarm(int runs, std::vector<Variant>& variants) {
                                  run + 1);
                 variant.fullRate.push_back(full.rate);
                 variant.fullCpu.push_back(full.cpu);
+                variant.fullOverCheck.push_back(check > 0 ? full.cpu / check : 0);
                 variant.fullStop.push_back(full.stop);
                 variant.fullWhole.push_back(full.wholeCpu);
                 variant.fullConnections.push_back(full.connections);
@@ -682,6 +723,8 @@ bool runFarm(int runs, std::vector<Variant>& variants) {
             median(v.fullRate), range(v.fullRate, "%.0f").c_str(), median(v.fullCpu), range(v.fullCpu, "%.2f").c_str(),
             median(v.fullWhole), curl / median(v.fullRate), median(v.fullConnections),
             range(v.fullConnections, "%.0f").c_str());
+        std::printf("  Full round's CPU per 1,000 feeds over the run's machine check: %.2f (%s)\n",
+                    median(v.fullOverCheck), range(v.fullOverCheck, "%.2f").c_str());
         std::printf("  Stop after the full round: %.2f s (%s; goal <= 2)\n", median(v.fullStop),
                     range(v.fullStop, "%.2f").c_str());
         std::printf(
@@ -703,6 +746,9 @@ bool runFarm(int runs, std::vector<Variant>& variants) {
             median(v.fullIdle), range(v.fullIdle, "%.0f").c_str(), median(v.fullPeak),
             range(v.fullPeak, "%.0f").c_str(), median(v.nmPeak));
     }
+    std::printf("Machine check (zlib level 9 over 100 of the farm's feeds, three times, one thread): %.3f CPU-s "
+                "(%s)\n",
+                median(checks), range(checks, "%.3f").c_str());
     std::printf("curl --parallel-immediate --compressed: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds, %.0f "
                 "connections (%s)\n",
                 curl, range(curlRate, "%.0f").c_str(), median(curlCpu), median(curlConnections),
