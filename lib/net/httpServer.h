@@ -197,7 +197,6 @@ private:
 class PreparedHeaders {
 public:
     explicit PreparedHeaders(const HttpHeaderMap& headers);
-    const HttpHeaderMap& map() const { return map_; }
 
 private:
     friend class HttpServer;
