@@ -1,8 +1,8 @@
 #include "pellard/channelTree/channelOrganisation.h"
 
 #include "channels/channel.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "tools/displayNames.h"

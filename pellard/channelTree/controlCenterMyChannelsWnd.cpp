@@ -4,10 +4,10 @@
 
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiEvent.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/shell/uiEvent.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/startChannelWizardDropTarget.h"
 #include "search/searchManager.h"

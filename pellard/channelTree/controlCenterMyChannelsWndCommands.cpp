@@ -3,12 +3,12 @@
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"

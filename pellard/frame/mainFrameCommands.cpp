@@ -17,7 +17,6 @@
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appUrlSettings.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelTree/findChannelDlg.h"
@@ -47,6 +46,9 @@
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
 #include "pellard/sheets/channelPropSheet.h"
+#include "pellard/shell/commandIds.h"
+#include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/appCaptionBar.h"
@@ -54,7 +56,6 @@
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/widgets/mainProgramActions.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
@@ -215,7 +216,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     }
     const FrameSelection current = frame_.currentObject();
     // Open on a plug-in opens its window.
-    if (id == 32845 && current.kind == SelectionKind::AppPlugin) {
+    if (id == kCmdOpen && current.kind == SelectionKind::AppPlugin) {
         state.enabled = current.appPlugin != nullptr;
         return true;
     }
@@ -371,7 +372,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         return true;
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
-    if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin)
+    if (id == kCmdOpen && frame_.currentObject().kind == SelectionKind::AppPlugin)
         return openAppPlugin(frame_.currentObject().appPlugin);
     if (auto hook = hookCommands_.find(id); hook != hookCommands_.end())
         return runHookCommand(HookCommand(hook->second));

@@ -1,9 +1,9 @@
 #include "pellard/panes/searchQueryDlg.h"
 
 #include "options/globalOptions.h"
-#include "pellard/app/appBridgeHost.h"
-#include "pellard/app/bridgeMessages.h"
 #include "pellard/panes/searchWindows.h"
+#include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/searchQueryHelpers.h"

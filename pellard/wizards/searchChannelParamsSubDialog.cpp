@@ -2,8 +2,8 @@
 
 #include "misc/stringHelpers.h"
 #include "options/globalOptions.h"
-#include "pellard/app/appBridgeHost.h"
 #include "pellard/dialogs/appPropertySheet.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"

@@ -6,8 +6,8 @@
 #include "channelTreeTestSupport.h"
 
 #include "options/globalOptions.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/shell/uiHandler.h"
 
 #include <QApplication>
 #include <QLineEdit>

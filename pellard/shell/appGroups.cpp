@@ -1,4 +1,4 @@
-#include "pellard/app/appGroups.h"
+#include "pellard/shell/appGroups.h"
 
 namespace app {
 

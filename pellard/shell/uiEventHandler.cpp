@@ -1,6 +1,6 @@
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/uiEventHandler.h"
 
-#include "pellard/app/uiEvent.h"
+#include "pellard/shell/uiEvent.h"
 
 #include <set>
 

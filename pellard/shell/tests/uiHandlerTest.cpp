@@ -1,12 +1,12 @@
-#include "pellard/app/uiEvent.h"
-#include "pellard/app/uiEventHandler.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiEvent.h"
+#include "pellard/shell/uiEventHandler.h"
+#include "pellard/shell/uiHandler.h"
 
 #include "channels/channel.h"
 #include "config/iniFileStore.h"
 #include "lib/testing/logCapture.h"
 #include "options/globalOptions.h"
-#include "pellard/app/appGroups.h"
+#include "pellard/shell/appGroups.h"
 #include "pellard/tests/guiTestSupport.h"
 
 #include <QWidget>

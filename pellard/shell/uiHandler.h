@@ -7,6 +7,8 @@
 // policy does to windows goes through IUiHandlerFrame, which the main
 // frame implements. GUI thread only.
 
+#include "pellard/shell/commandIds.h"
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -21,12 +23,6 @@ class Channel;
 namespace search {
 class SearchAgent;
 }
-
-// Commands that the activations and keys post to the main window.
-inline constexpr uint32_t kCmdOpen = 32845;
-inline constexpr uint32_t kCmdShowSummary = 32858;
-inline constexpr uint32_t kCmdProperties = 32827;
-inline constexpr uint32_t kCmdUpdateNow = 32828;
 
 // Modifier mask: Shift 1, Ctrl 2, Alt 4.
 inline constexpr int kShift = 1, kCtrl = 2, kAlt = 4;

@@ -1,9 +1,9 @@
-#include "pellard/app/uiEvent.h"
+#include "pellard/shell/uiEvent.h"
 
 #include "channels/appPlugin.h"
 #include "channels/channel.h"
 #include "config/store.h"
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "search/searchAgent.h"
 
 #include <QWidget>

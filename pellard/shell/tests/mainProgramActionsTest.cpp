@@ -1,4 +1,4 @@
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 
 #include "archive/feed.h"
 #include "archive/item.h"

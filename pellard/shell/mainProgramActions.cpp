@@ -1,4 +1,4 @@
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 
 #include "archive2/archiveDb.h"
 #include "channels/channelSettings.h"
@@ -145,8 +145,9 @@ void showWelcomePage(IMainProgram& program, const std::string& welcomeUrl, bool 
                      const std::string& token, bool newUser) {
     if (welcomeUrl.empty()) {
         if (!newUser)
-            program.showMessage("No address is set for the welcome page (WelcomeUrl in section [Config] of "
-                                "global.ini in the program's folder).");
+            program.showMessage(
+                "No address is set for the welcome page (WelcomeUrl in section [Config] of "
+                "global.ini in the program's folder).");
         return;
     }
     ISimpleBrowserWindow* window = program.openSimpleBrowser(mainProgramActionsText(21016));

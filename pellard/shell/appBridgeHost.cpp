@@ -1,4 +1,4 @@
-#include "pellard/app/appBridgeHost.h"
+#include "pellard/shell/appBridgeHost.h"
 
 #include "win32tools/shell.h"
 

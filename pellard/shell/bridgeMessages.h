@@ -37,6 +37,9 @@ inline constexpr MessageId kSaveGlobalOptions = WM_APP + 0x3A;
 inline constexpr MessageId kWorkpadAdded = WM_APP + 0x3C;
 inline constexpr MessageId kWorkpadChanged = WM_APP + 0x3D;
 inline constexpr MessageId kWorkpadDeleted = WM_APP + 0x3E;
+// The My Channels pane reloads its whole tree; the channel import posts it
+// once the imported channels are in.
+inline constexpr MessageId kReloadMyChannels = 0x800B;
 
 // The registered names.
 inline constexpr const char* kForwardedChannelEvent = "Rivno_ForwardedChannelEvent";

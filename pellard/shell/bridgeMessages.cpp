@@ -1,4 +1,4 @@
-#include "pellard/app/bridgeMessages.h"
+#include "pellard/shell/bridgeMessages.h"
 
 namespace bridgeMessages {
 
