@@ -126,7 +126,7 @@ set(RIVNO_UNITY_ALONE
     pellard/frame/mainFrameMenus.cpp
     pellard/frame/mainFrameMessages.cpp
     pellard/frame/tests/notificationQueueTest.cpp
-    pellard/frame/tests/openFileOrUrlDlgTest.cpp
+    pellard/dialogs/tests/openFileOrUrlDlgTest.cpp
     pellard/frame/tests/systemTrayTest.cpp
     pellard/options/advancedOptionsPropPage.cpp
     pellard/options/fontsPropPage.cpp

@@ -1,15 +1,15 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 
-#include "pellard/widgets/startChannelWizardDropTarget.h"
+#include "pellard/dialogs/startChannelWizardDropTarget.h"
 
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/dialogs/startChannelWizardDropTarget.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/widgets/startChannelWizardDropTarget.h"
 #include "search/searchManager.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"

@@ -5,8 +5,8 @@
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/frameWindowRunners.h"
-#include "pellard/frame/middleMouseButtonHandler.h"
 #include "pellard/sheets/sheetSupport.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 
 #include "misc/runtimeError.h"
 #include "pellard/frame/autoStart.h"

@@ -1,12 +1,12 @@
 #include "pellard/options/generalOptionsPropPage.h"
 
 #include "options/appBrandingConfig.h"
-#include "pellard/dialogs/fileBrowserDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/mouseOptionsMiniDlg.h"
 #include "pellard/options/timeIntervalsMiniDlg.h"
 #include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/fileBrowserDlg.h"
 #include "tools/dateTime.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"

@@ -1,10 +1,10 @@
 #include "pellard/sheets/channelHooksEditListBox.h"
 
 #include "channels/channelHook.h"
-#include "pellard/dialogs/fileBrowserDlg.h"
 #include "pellard/sheets/channelHookPropSheet.h"
 #include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/fileBrowserDlg.h"
 #include "pellard/widgets/frameSettings.h"
 #include "tools/path.h"
 #include "uiLib/messageSink.h"

@@ -1,9 +1,9 @@
 #include "pellard/sheets/feedProcessingMiniDlg.h"
 
-#include "pellard/dialogs/fileBrowserDlg.h"
 #include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/fileBrowserDlg.h"
 #include "pellard/widgets/frameSettings.h"
 #include "tools/fileTests.h"
 #include "uiLib/messageSink.h"

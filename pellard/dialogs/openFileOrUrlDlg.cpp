@@ -1,5 +1,5 @@
-#include "pellard/frame/openFileOrUrlDlg.h"
-#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
+#include "pellard/dialogs/openFileOrUrlDlg.h"
+#include "pellard/dialogs/downloadUrlWorkerThreadDlg.h"
 
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -17,21 +17,20 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    COpenFileOrUrlDlg::kDialogId,
-    uiLib::DS_SETFONT,
-    260,
-    62,
-    "",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", COpenFileOrUrlDlg::kIdPrompt, "", 7, 7, 246, 10, kChild},
-        {"EDIT", COpenFileOrUrlDlg::kIdLocation, "", 7, 20, 246, 13, kTab | uiLib::WS_BORDER},
-        {"BUTTON", uiLib::kIdOk, "OK", 149, 41, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 41, 50, 14, kTab},
-    }}};
-
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{COpenFileOrUrlDlg::kDialogId,
+                          uiLib::DS_SETFONT,
+                          260,
+                          62,
+                          "",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", COpenFileOrUrlDlg::kIdPrompt, "", 7, 7, 246, 10, kChild},
+                              {"EDIT", COpenFileOrUrlDlg::kIdLocation, "", 7, 20, 246, 13, kTab | uiLib::WS_BORDER},
+                              {"BUTTON", uiLib::kIdOk, "OK", 149, 41, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 41, 50, 14, kTab},
+                          }}};
 
 }  // namespace
 

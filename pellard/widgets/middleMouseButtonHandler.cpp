@@ -1,4 +1,4 @@
-#include "pellard/frame/middleMouseButtonHandler.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 
 #include "i18n/stringTable.h"
 #include "uiLib/commandRouter.h"
@@ -28,7 +28,7 @@ const i18n::StringTableRegistration kRegistration{kStrings};
 struct ActionName {
     int32_t id, string;
 };
-constexpr ActionName kNames[] = {{0, 20883}, {1, 20884}, {2, 20885}, {3, 20886},  {4, 20887},  {5, 20888},
+constexpr ActionName kNames[] = {{0, 20883}, {1, 20884}, {2, 20885}, {3, 20886}, {4, 20887},  {5, 20888},
                                  {6, 20889}, {7, 20890}, {8, 20892}, {9, 20891}, {10, 20893}, {11, 20894}};
 
 // A WM_COMMAND posted to the window: it runs after the click's handling.
@@ -59,9 +59,7 @@ bool windowFeedXml(const MiddleClickTarget& t) { return windowOps(t) && windowOp
 bool channelAction(const std::function<bool(channels::Channel*)>& f, const MiddleClickTarget& t) {
     return t.channel && f && f(t.channel);
 }
-bool channelProperties(const MiddleClickTarget& t) {
-    return channelAction(middleClickChannelActions().properties, t);
-}
+bool channelProperties(const MiddleClickTarget& t) { return channelAction(middleClickChannelActions().properties, t); }
 bool channelFeedXml(const MiddleClickTarget& t) { return channelAction(middleClickChannelActions().showFeedXml, t); }
 bool channelUpdate(const MiddleClickTarget& t) { return channelAction(middleClickChannelActions().update, t); }
 
@@ -75,10 +73,11 @@ bool openFilesChannel(const MiddleClickTarget& t) { return postCommand(t.window,
 bool hideDownloadedFile(const MiddleClickTarget& t) { return postCommand(t.window, 33112); }
 
 using Entry = MiddleMouseButtonHandler::ActionEntry;
-const Entry kMdiTabs[] = {{1, closeWindow}, {2, windowProperties}, {4, windowUpdate}, {3, windowFeedXml}, {-1, nullptr}};
+const Entry kMdiTabs[] = {
+    {1, closeWindow}, {2, windowProperties}, {4, windowUpdate}, {3, windowFeedXml}, {-1, nullptr}};
 const Entry kMyChannels[] = {{2, channelProperties}, {3, channelFeedXml}, {4, channelUpdate}, {-1, nullptr}};
-const Entry kItemPane[] = {{5, openInNewWindow}, {6, openInNewTab}, {7, openInBackgroundTab}, {8, markAsRead},
-                           {9, sendEmail},     {-1, nullptr}};
+const Entry kItemPane[] = {{5, openInNewWindow}, {6, openInNewTab}, {7, openInBackgroundTab},
+                           {8, markAsRead},      {9, sendEmail},    {-1, nullptr}};
 const Entry kDownloadedFiles[] = {{10, openFilesChannel}, {11, hideDownloadedFile}, {-1, nullptr}};
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
+#include "pellard/dialogs/downloadUrlWorkerThreadDlg.h"
 
 #include "net/internetConn.h"
 #include "net/progress.h"

@@ -1,4 +1,4 @@
-#include "pellard/dialogs/fileBrowserDlg.h"
+#include "pellard/widgets/fileBrowserDlg.h"
 
 #include "tools/fileTests.h"
 #include "users/systemFolders.h"

@@ -1,4 +1,4 @@
-#include "pellard/frame/middleMouseButtonHandler.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 
 #include "uiLib/commandRouter.h"
 
@@ -30,7 +30,10 @@ struct OpsWindow : QWidget, IMiddleClickWindow {
     bool showFeedXml() override { return calls.push_back("xml"), true; }
 };
 
-void runPosted() { QCoreApplication::sendPostedEvents(); QCoreApplication::processEvents(); }
+void runPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
 
 }  // namespace
 

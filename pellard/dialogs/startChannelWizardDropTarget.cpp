@@ -1,4 +1,4 @@
-#include "pellard/widgets/startChannelWizardDropTarget.h"
+#include "pellard/dialogs/startChannelWizardDropTarget.h"
 
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/dialogs/appPropertySheet.h"

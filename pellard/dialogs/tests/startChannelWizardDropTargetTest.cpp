@@ -1,7 +1,7 @@
 // URLs dropped on a control-center window start the new-channel wizard
 // only in the states that allow it; other drops are ignored.
 
-#include "pellard/widgets/startChannelWizardDropTarget.h"
+#include "pellard/dialogs/startChannelWizardDropTarget.h"
 
 #include "pellard/tests/guiTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "pellard/frame/openFileOrUrlDlg.h"
+#include "pellard/dialogs/openFileOrUrlDlg.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 
 #include "pellard/widgets/appExtEditCtrl.h"
@@ -12,8 +12,15 @@
 namespace {
 
 COpenFileOrUrlDlg::Texts userToolTexts() {
-    return {"Load user tool", "Enter the filename or URL of the user tool.", "user tool", "Load user tool",
-            "User tools", "*.tool", ".tool", "Downloading user tool", "Downloading user tool..."};
+    return {"Load user tool",
+            "Enter the filename or URL of the user tool.",
+            "user tool",
+            "Load user tool",
+            "User tools",
+            "*.tool",
+            ".tool",
+            "Downloading user tool",
+            "Downloading user tool..."};
 }
 
 struct OpenFileOrUrlDlgOutcome {
@@ -65,8 +72,8 @@ TEST(OpenFileOrUrlDlgTest, LoadsAFileOrAUrlAndRefusesWhatItCannot) {
         SCOPED_TRACE("an empty box, a missing file: asked again");
         const OpenFileOrUrlDlgOutcome out = load({"", dir.path() + "/missing.tool", "file://" + tool});
         EXPECT_EQ(out.stayedOpen, (std::vector<bool>{true, true, false}));
-        EXPECT_EQ(out.messages,
-                  (std::vector<std::string>{"Please specify a user tool file or URL.", "Can't find the user tool file."}));
+        EXPECT_EQ(out.messages, (std::vector<std::string>{"Please specify a user tool file or URL.",
+                                                          "Can't find the user tool file."}));
         EXPECT_EQ(out.bytes, "[User Tool]\nType=1\n");
     }
     {
