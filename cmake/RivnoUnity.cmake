@@ -101,7 +101,7 @@ set(RIVNO_UNITY_ALONE
     lib/uiLib/tests/userToolRunTest.cpp
     lib/uiLib/tests/userToolTest.cpp
     lib/win32tools/tests/waitHandlesTest.cpp
-    pellard/channelTree/channelFilterDlg.cpp
+    pellard/wizards/channelFilterDlg.cpp
     pellard/channelTree/channelOrganisation.cpp
     pellard/channelTree/channelsTreeCtrlManager2.cpp
     pellard/channelTree/cleanupChannelsDlg.cpp
@@ -111,8 +111,8 @@ set(RIVNO_UNITY_ALONE
     pellard/channelTree/deleteFolderAndChannelsDlg.cpp
     pellard/channelTree/findChannelDlg.cpp
     pellard/channelTree/organizeChannelFavoritesDlg.cpp
-    pellard/channelTree/organizeChannelFiltersDlg.cpp
-    pellard/channelTree/organizeChannelReportsDlg.cpp
+    pellard/wizards/organizeChannelFiltersDlg.cpp
+    pellard/wizards/organizeChannelReportsDlg.cpp
     pellard/channelTree/restoreChangedFeedUrlsDlg.cpp
     pellard/channelTree/selectChannelsDlg.cpp
     pellard/channelTree/tests/channelsTreeCtrlManagerTest.cpp
@@ -131,7 +131,7 @@ set(RIVNO_UNITY_ALONE
     pellard/options/advancedOptionsPropPage.cpp
     pellard/options/fontsPropPage.cpp
     pellard/options/smtpServerConfigMiniDlg.cpp
-    pellard/panes/channelPacksDlg.cpp
+    pellard/syncDialogs/channelPacksDlg.cpp
     pellard/sheets/tests/channelPropSheetTest.cpp
     pellard/syncDialogs/eSyncExportDlg.cpp
     pellard/syncDialogs/eSyncExportOptionsMiniDlg.cpp

@@ -17,7 +17,7 @@
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
-#include "pellard/panes/channelPacksDlg.h"
+#include "pellard/syncDialogs/channelPacksDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "pellard/wizards/smartSubscribeMiniDlg.h"

@@ -15,16 +15,15 @@
 class CChannelFilterDlg : public CAppDialog {
 public:
     static constexpr int32_t kDialogId = 342;
-    static constexpr int32_t kIdNameLabel = 1595, kIdName = 1169, kIdResetAll = 1166, kIdByLabel = 1596,
-                             kIdType = 1164, kIdFoldersLabel = 1597, kIdFolders = 1172, kIdFoldersOp = 1174,
-                             kIdExactly = 1456, kIdResetFolders = 1454, kIdSearchLabel = 1598, kIdSearchText = 1158,
-                             kIdSearchIn = 1162, kIdInUrl = 1159, kIdInName = 1160, kIdInDescription = 1161,
-                             kIdRegex = 1171, kIdInvert = 1167, kIdSortLabel = 1599, kIdSort = 1163;
+    static constexpr int32_t kIdNameLabel = 1595, kIdName = 1169, kIdResetAll = 1166, kIdByLabel = 1596, kIdType = 1164,
+                             kIdFoldersLabel = 1597, kIdFolders = 1172, kIdFoldersOp = 1174, kIdExactly = 1456,
+                             kIdResetFolders = 1454, kIdSearchLabel = 1598, kIdSearchText = 1158, kIdSearchIn = 1162,
+                             kIdInUrl = 1159, kIdInName = 1160, kIdInDescription = 1161, kIdRegex = 1171,
+                             kIdInvert = 1167, kIdSortLabel = 1599, kIdSort = 1163;
     static constexpr int kMaxSearchText = 50;
 
     // otherNames: the names of the other filters (a duplicate is refused).
-    CChannelFilterDlg(const shared::ChannelFilter& filter, const std::vector<std::string>& otherNames,
-                      QWidget* parent);
+    CChannelFilterDlg(const shared::ChannelFilter& filter, const std::vector<std::string>& otherNames, QWidget* parent);
 
     void setNewFilter(bool isNew) { newFilter_ = isNew; }
     const shared::ChannelFilter& filter() const { return filter_; }

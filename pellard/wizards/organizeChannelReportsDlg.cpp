@@ -1,4 +1,4 @@
-#include "pellard/channelTree/organizeChannelReportsDlg.h"
+#include "pellard/wizards/organizeChannelReportsDlg.h"
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
@@ -52,7 +52,7 @@ int32_t COrganizeChannelReportsDlg::keep(const shared::ChannelReportConfig& repo
 
 shared::ChannelReportConfig* COrganizeChannelReportsDlg::reportOf(int32_t id) const {
     return id >= 1 && static_cast<size_t>(id) <= reports_.size() ? reports_[static_cast<size_t>(id - 1)].get()
-                                                                  : nullptr;
+                                                                 : nullptr;
 }
 
 bool COrganizeChannelReportsDlg::getItem(int index, HotkeyTableRow& row, bool& select, bool& noMore) {

@@ -1,12 +1,12 @@
-#include "pellard/channelTree/organizeChannelFiltersDlg.h"
+#include "pellard/wizards/organizeChannelFiltersDlg.h"
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelFilterDlg.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/wizards/channelFilterDlg.h"
 #include "tools/displayNames.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -83,7 +83,7 @@ int32_t COrganizeChannelFiltersDlg::keep(const shared::ChannelFilter& filter) {
 
 shared::ChannelFilter* COrganizeChannelFiltersDlg::filterOf(int32_t id) const {
     return id >= 1 && static_cast<size_t>(id) <= filters_.size() ? filters_[static_cast<size_t>(id - 1)].get()
-                                                                  : nullptr;
+                                                                 : nullptr;
 }
 
 bool COrganizeChannelFiltersDlg::getItem(int index, HotkeyTableRow& row, bool& select, bool& noMore) {

@@ -1,4 +1,4 @@
-#include "pellard/channelTree/channelFilterDlg.h"
+#include "pellard/wizards/channelFilterDlg.h"
 
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
@@ -10,9 +10,9 @@
 #include "tools/displayNames.h"
 #include "tools/textUtils.h"
 #include "uiLib/dialogTemplate.h"
-#include "uiLib/resourceTable.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
 #include "xpcre/compiledRe.h"
 
 #include <QAbstractButton>
@@ -32,39 +32,39 @@ constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 constexpr uint32_t kCombo = kTab | uiLib::CBS_DROPDOWNLIST;
 using D = CChannelFilterDlg;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kDialogId,
-    uiLib::DS_SETFONT,
-    300,
-    246,
-    "Channel filter",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", D::kIdNameLabel, "Filter &name:", 7, 9, 60, 8, kChild},
-        {"EDIT", D::kIdName, "", 70, 7, 160, 13, kTab | uiLib::WS_BORDER},
-        {"BUTTON", D::kIdResetAll, "&Reset all", 236, 7, 57, 14, kTab},
-        {"STATIC", D::kIdByLabel, "Filter &by:", 7, 28, 60, 8, kChild},
-        {"COMBOBOX", D::kIdType, "", 70, 26, 160, 60, kCombo},
-        {"STATIC", D::kIdFoldersLabel, "Channel &folders:", 7, 46, 100, 8, kChild},
-        {"SysTreeView32", D::kIdFolders, "", 7, 57, 180, 70, kTab | uiLib::WS_BORDER},
-        {"COMBOBOX", D::kIdFoldersOp, "", 193, 57, 100, 60, kCombo},
-        {"BUTTON", D::kIdExactly, "Match folders &exactly", 193, 75, 100, 10, kCheck},
-        {"BUTTON", D::kIdResetFolders, "Reset", 193, 113, 50, 14, kTab},
-        {"STATIC", D::kIdSearchLabel, "&Search for:", 7, 135, 60, 8, kChild},
-        {"EDIT", D::kIdSearchText, "", 70, 133, 223, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", D::kIdSearchIn, "Search &in:", 7, 152, 60, 8, kChild},
-        {"BUTTON", D::kIdInUrl, "Channel URL", 70, 151, 70, 10, kCheck},
-        {"BUTTON", D::kIdInName, "Channel name", 143, 151, 70, 10, kCheck},
-        {"BUTTON", D::kIdInDescription, "Channel description", 216, 151, 77, 10, kCheck},
-        {"BUTTON", D::kIdRegex, "Use regular e&xpressions", 70, 164, 150, 10, kCheck},
-        {"BUTTON", D::kIdInvert, "Show non-&matching channels instead", 7, 182, 220, 10, kCheck},
-        {"STATIC", D::kIdSortLabel, "S&ort by:", 7, 202, 60, 8, kChild},
-        {"COMBOBOX", D::kIdSort, "", 70, 200, 160, 60, kCombo},
-        {"BUTTON", uiLib::kIdHelpCommand, "&Help", 7, 225, 50, 14, kTab},
-        {"BUTTON", uiLib::kIdOk, "OK", 189, 225, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", uiLib::kIdCancel, "Cancel", 243, 225, 50, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{D::kDialogId,
+                          uiLib::DS_SETFONT,
+                          300,
+                          246,
+                          "Channel filter",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", D::kIdNameLabel, "Filter &name:", 7, 9, 60, 8, kChild},
+                              {"EDIT", D::kIdName, "", 70, 7, 160, 13, kTab | uiLib::WS_BORDER},
+                              {"BUTTON", D::kIdResetAll, "&Reset all", 236, 7, 57, 14, kTab},
+                              {"STATIC", D::kIdByLabel, "Filter &by:", 7, 28, 60, 8, kChild},
+                              {"COMBOBOX", D::kIdType, "", 70, 26, 160, 60, kCombo},
+                              {"STATIC", D::kIdFoldersLabel, "Channel &folders:", 7, 46, 100, 8, kChild},
+                              {"SysTreeView32", D::kIdFolders, "", 7, 57, 180, 70, kTab | uiLib::WS_BORDER},
+                              {"COMBOBOX", D::kIdFoldersOp, "", 193, 57, 100, 60, kCombo},
+                              {"BUTTON", D::kIdExactly, "Match folders &exactly", 193, 75, 100, 10, kCheck},
+                              {"BUTTON", D::kIdResetFolders, "Reset", 193, 113, 50, 14, kTab},
+                              {"STATIC", D::kIdSearchLabel, "&Search for:", 7, 135, 60, 8, kChild},
+                              {"EDIT", D::kIdSearchText, "", 70, 133, 223, 13, kTab | uiLib::WS_BORDER},
+                              {"STATIC", D::kIdSearchIn, "Search &in:", 7, 152, 60, 8, kChild},
+                              {"BUTTON", D::kIdInUrl, "Channel URL", 70, 151, 70, 10, kCheck},
+                              {"BUTTON", D::kIdInName, "Channel name", 143, 151, 70, 10, kCheck},
+                              {"BUTTON", D::kIdInDescription, "Channel description", 216, 151, 77, 10, kCheck},
+                              {"BUTTON", D::kIdRegex, "Use regular e&xpressions", 70, 164, 150, 10, kCheck},
+                              {"BUTTON", D::kIdInvert, "Show non-&matching channels instead", 7, 182, 220, 10, kCheck},
+                              {"STATIC", D::kIdSortLabel, "S&ort by:", 7, 202, 60, 8, kChild},
+                              {"COMBOBOX", D::kIdSort, "", 70, 200, 160, 60, kCombo},
+                              {"BUTTON", uiLib::kIdHelpCommand, "&Help", 7, 225, 50, 14, kTab},
+                              {"BUTTON", uiLib::kIdOk, "OK", 189, 225, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", uiLib::kIdCancel, "Cancel", 243, 225, 50, 14, kTab},
+                          }}};
 
 WindowPlacementRecord& placement() {
     static WindowPlacementRecord record;
@@ -95,11 +95,10 @@ bool CChannelFilterDlg::sameFilter(const shared::ChannelFilter& a, const shared:
     if (misc::compareNoCaseStr(a.getFilterName(), b.getFilterName()) != 0) return false;
     if (a.getFilterType() != b.getFilterType()) return false;
     if (misc::compareNoCaseStr(a.getSearchText(), b.getSearchText()) != 0) return false;
-    if (!a.getSearchText().empty() &&
-        (a.getSearchTextInChannelUrl() != b.getSearchTextInChannelUrl() ||
-         a.getSearchTextInChannelName() != b.getSearchTextInChannelName() ||
-         a.getSearchTextInChannelDescription() != b.getSearchTextInChannelDescription() ||
-         a.getUseRegExps() != b.getUseRegExps()))
+    if (!a.getSearchText().empty() && (a.getSearchTextInChannelUrl() != b.getSearchTextInChannelUrl() ||
+                                       a.getSearchTextInChannelName() != b.getSearchTextInChannelName() ||
+                                       a.getSearchTextInChannelDescription() != b.getSearchTextInChannelDescription() ||
+                                       a.getUseRegExps() != b.getUseRegExps()))
         return false;
     return a.getChannelFolders() == b.getChannelFolders() && a.getChannelFoldersOp() == b.getChannelFoldersOp() &&
            a.getMatchChannelFoldersExactly() == b.getMatchChannelFoldersExactly() &&

@@ -25,8 +25,8 @@ public:
     // The new channel filter wizard: true after Finish, with the filter
     // filled. Installed by the wizard; until then new filters are made
     // with the filter dialog.
-    using FilterWizard = std::function<bool(shared::ChannelFilter& filter, const std::vector<std::string>& names,
-                                            QWidget* parent)>;
+    using FilterWizard =
+        std::function<bool(shared::ChannelFilter& filter, const std::vector<std::string>& names, QWidget* parent)>;
     static void setFilterWizard(FilterWizard wizard);
     // How the filter dialog runs for editing and creating; the dialog
     // itself unless a test puts its own (null restores it). True after OK

@@ -1,4 +1,4 @@
-#include "pellard/panes/channelPacksDlg.h"
+#include "pellard/syncDialogs/channelPacksDlg.h"
 
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
