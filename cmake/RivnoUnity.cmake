@@ -102,8 +102,8 @@ set(RIVNO_UNITY_ALONE
     lib/uiLib/tests/userToolTest.cpp
     lib/win32tools/tests/waitHandlesTest.cpp
     pellard/wizards/channelFilterDlg.cpp
-    pellard/channelTree/channelOrganisation.cpp
-    pellard/channelTree/channelsTreeCtrlManager2.cpp
+    pellard/common/channelOrganisation.cpp
+    pellard/common/channelsTreeCtrlManager2.cpp
     pellard/channelTree/cleanupChannelsDlg.cpp
     pellard/channelTree/controlCenterMyChannelsWnd.cpp
     pellard/channelTree/controlCenterMyChannelsWndCommands.cpp
@@ -115,10 +115,10 @@ set(RIVNO_UNITY_ALONE
     pellard/wizards/organizeChannelReportsDlg.cpp
     pellard/channelTree/restoreChangedFeedUrlsDlg.cpp
     pellard/channelTree/selectChannelsDlg.cpp
-    pellard/channelTree/tests/channelsTreeCtrlManagerTest.cpp
+    pellard/common/tests/channelsTreeCtrlManagerTest.cpp
     pellard/channelTree/tests/myChannelsEngineTest.cpp
-    pellard/channelWindow/feedPreviewer.cpp
-    pellard/channelWindow/itemFilterDlg.cpp
+    pellard/common/feedPreviewer.cpp
+    pellard/common/itemFilterDlg.cpp
     pellard/dialogs/htmlEditCtrlMiniDlg.cpp
     pellard/dialogs/htmlViewerMiniDlg.cpp
     pellard/dialogs/workerThreadDlg.cpp
@@ -130,7 +130,7 @@ set(RIVNO_UNITY_ALONE
     pellard/frame/tests/systemTrayTest.cpp
     pellard/options/advancedOptionsPropPage.cpp
     pellard/options/fontsPropPage.cpp
-    pellard/options/smtpServerConfigMiniDlg.cpp
+    pellard/common/smtpServerConfigMiniDlg.cpp
     pellard/syncDialogs/channelPacksDlg.cpp
     pellard/sheets/tests/channelPropSheetTest.cpp
     pellard/syncDialogs/eSyncExportDlg.cpp

@@ -16,7 +16,7 @@
 // images change on the GUI thread.
 
 #include "misc/threadSafety.h"
-#include "pellard/channelTree/channelsTreeCtrlManager.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiEventHandler.h"

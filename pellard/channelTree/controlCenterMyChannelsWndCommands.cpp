@@ -3,9 +3,9 @@
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
+#include "pellard/common/channelTreeSource.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/shell/uiHandler.h"

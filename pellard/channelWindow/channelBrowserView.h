@@ -11,7 +11,7 @@
 //
 // GUI thread only.
 
-#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/common/appHtmlView.h"
 #include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/browserToolbar.h"
 

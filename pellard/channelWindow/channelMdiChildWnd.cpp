@@ -10,7 +10,7 @@
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelItemView.h"
-#include "pellard/channelWindow/channelWindowDisplayOptions.h"
+#include "pellard/common/channelWindowDisplayOptions.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"

@@ -1,10 +1,10 @@
 #include "pellard/options/generalOptionsPropPage.h"
 
 #include "options/appBrandingConfig.h"
+#include "pellard/common/channelFoldersMiniDlg.h"
+#include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/mouseOptionsMiniDlg.h"
-#include "pellard/options/timeIntervalsMiniDlg.h"
-#include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/fileBrowserDlg.h"
 #include "tools/dateTime.h"

@@ -1,9 +1,9 @@
 #include "pellard/sheets/appPluginMdiChildWnd.h"
 
 #include "channels/appPlugin.h"
+#include "pellard/common/appPluginPropSheet.h"
+#include "pellard/common/sheetSupport.h"
 #include "pellard/sheets/appPluginDoc.h"
-#include "pellard/sheets/appPluginPropSheet.h"
-#include "pellard/sheets/sheetSupport.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 #include "uiLib/debugSettings.h"

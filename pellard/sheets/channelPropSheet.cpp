@@ -6,7 +6,7 @@
 #include "channels/channelHook.h"
 #include "channels/pluginChannel.h"
 #include "config/iniFileStore.h"
-#include "pellard/sheets/sheetSupport.h"
+#include "pellard/common/sheetSupport.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"

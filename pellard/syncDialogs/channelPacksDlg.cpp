@@ -3,7 +3,7 @@
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/app/appUrlSettings.h"
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"

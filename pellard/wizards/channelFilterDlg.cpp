@@ -3,7 +3,7 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelOrganisation.h"
+#include "pellard/common/channelOrganisation.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/listTreeHelpers.h"
 #include "pellard/widgets/windowPlacementRecord.h"

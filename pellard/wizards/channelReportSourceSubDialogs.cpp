@@ -3,7 +3,7 @@
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/sheets/channelFoldersMiniDlg.h"
+#include "pellard/common/channelFoldersMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/wizards/organizeChannelFiltersDlg.h"
 #include "tools/displayNames.h"

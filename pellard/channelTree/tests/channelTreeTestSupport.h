@@ -5,8 +5,8 @@
 // <screenshots>/channelTree/.
 
 #include "config/store.h"
-#include "pellard/channelTree/channelTreeSource.h"
-#include "pellard/channelTree/channelsTreeCtrlManager.h"
+#include "pellard/common/channelTreeSource.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "pellard/widgets/frameSettings.h"
