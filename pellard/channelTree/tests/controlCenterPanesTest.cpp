@@ -4,7 +4,7 @@
 // colours, the bar's caption, tab label and selection queries, and
 // screenshots of what a person sees.
 
-#include "channelTreeTestSupport.h"
+#include "pellard/tests/channelTreeTestSupport.h"
 
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterAppPluginsWnd.h"

@@ -3,7 +3,7 @@
 // hints they ask), one drag through the tree's own mouse road, the pane's
 // commands and the new folder that an unchanged name takes back.
 
-#include "channelTreeTestSupport.h"
+#include "pellard/tests/channelTreeTestSupport.h"
 
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"

@@ -4,7 +4,7 @@
 // channel store and the load of one, the self-check, and that channel
 // changes never walk the tree.
 
-#include "../../channelTree/tests/channelTreeTestSupport.h"
+#include "pellard/tests/channelTreeTestSupport.h"
 #include "pellard/widgets/controlHelpers.h"
 
 #include "esync/channelStore.h"

@@ -64,9 +64,9 @@ bool normaliseExtension(const std::string& key, std::string& extension) {
 
 BasicOptions::BasicOptions(std::unique_ptr<IStoredSettings> defaultChannelSettings,
                            std::unique_ptr<IStoredSettings> defaultDesktopSettings)
-    : defaultChannelSettings_(defaultChannelSettings
-                                  ? std::move(defaultChannelSettings)
-                                  : std::make_unique<StoredSections>(std::vector<std::string>{"Settings", "Channel Hooks"})),
+    : defaultChannelSettings_(defaultChannelSettings ? std::move(defaultChannelSettings)
+                                                     : std::make_unique<StoredSections>(
+                                                           std::vector<std::string>{"Settings", "Channel Hooks"})),
       defaultDesktopSettings_(defaultDesktopSettings
                                   ? std::move(defaultDesktopSettings)
                                   : std::make_unique<StoredSections>(std::vector<std::string>{"Desktop Settings"})) {}
@@ -109,8 +109,8 @@ void BasicOptions::load(config::Store& store) {
         if (httpApiToken_.empty())
             httpApiToken_ = tools::randomString(kHttpApiTokenMaxLength, nullptr, kHttpApiTokenMinLength);
         apiTokenChanges.fetch_add(1, std::memory_order_release);
-        defaultChannelSummaryTemplateFilename_ = loadPath(section, "DefaultChannelSummaryTemplateFilename",
-                                                          getBuiltInChannelSummaryTemplateFilename());
+        defaultChannelSummaryTemplateFilename_ =
+            loadPath(section, "DefaultChannelSummaryTemplateFilename", getBuiltInChannelSummaryTemplateFilename());
         channelSummaryWatermarkFilename_ =
             loadPath(section, "ChannelSummaryWatermarkFilename", getBuiltInChannelSummaryWatermarkFilename());
         disableWatermarks_ = config::getBoolOr(section, "DisableWatermarks", false);

@@ -66,8 +66,7 @@ void SyncOptions::doSave(config::Store& store) {
     } else {
         // Left in place, the old keys would bring the location back at the
         // next load.
-        for (const char* suffix : kFileLocationSuffixes)
-            section->deleteKey(std::string(kSyncDataFilePrefix) + suffix);
+        for (const char* suffix : kFileLocationSuffixes) section->deleteKey(std::string(kSyncDataFilePrefix) + suffix);
     }
 }
 

@@ -17,8 +17,7 @@ struct SearchField {
 };
 
 constexpr SearchField kSearchFields[] = {
-    {"_TitleDescription", 13831}, {"description", 13832}, {"name!", 13833},
-    {"author", 13834},            {"_Anywhere", 13835},
+    {"_TitleDescription", 13831}, {"description", 13832}, {"name!", 13833}, {"author", 13834}, {"_Anywhere", 13835},
 };
 
 void writeColour(std::ostream& log, int32_t colour) {
@@ -66,8 +65,7 @@ void FeedItemFilter::setCriteria(const std::string& searchLocation, bool stripHt
     compiledRe_.reset();
 }
 
-void FeedItemFilter::setDisplay(int32_t foregroundColour, int32_t backgroundColour,
-                                const tools::FilePath& imageFile) {
+void FeedItemFilter::setDisplay(int32_t foregroundColour, int32_t backgroundColour, const tools::FilePath& imageFile) {
     foregroundColour_ = foregroundColour;
     backgroundColour_ = backgroundColour;
     imageFile_ = imageFile;

@@ -32,8 +32,9 @@ public:
     SHARED_OPTION_GET_SET(bool, EnableOfflineFeedItemImages, enableOfflineFeedItemImages_)
     SHARED_OPTION_GET_SET(int32_t, KeepOfflineFeedItemImagesInterval, keepOfflineFeedItemImagesInterval_)
     SHARED_OPTION_GET_SET(bool, RestrictOfflineFeedItemImageDownloadsByDomain,
-                      restrictOfflineFeedItemImageDownloadsByDomain_)
-    SHARED_OPTION_GET_SET(std::set<std::string>, AllowedOfflineFeedItemImageDomains, allowedOfflineFeedItemImageDomains_)
+                          restrictOfflineFeedItemImageDownloadsByDomain_)
+    SHARED_OPTION_GET_SET(std::set<std::string>, AllowedOfflineFeedItemImageDomains,
+                          allowedOfflineFeedItemImageDomains_)
     SHARED_OPTION_GET(int32_t, FeedItemCacheTimeToLive, feedItemCacheTimeToLive_)
     SHARED_OPTION_GET(bool, PreferOfflineFeedItems, preferOfflineFeedItems_)
     SHARED_OPTION_GET(bool, PreferOfflineFeedItemImages, preferOfflineFeedItemImages_)

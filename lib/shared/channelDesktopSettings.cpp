@@ -189,8 +189,7 @@ void ChannelDesktopSettings::load(config::Store& store) {
             config::getBoolOr(s, "ShowUnreadItemsOnlyInQuickAccessMenu", base.showUnreadOnlyInQuickAccessMenu_);
         maxQuickAccessMenuItems_ = config::getIntOr(s, "MaxQuickAccessMenuItems", base.maxQuickAccessMenuItems_);
         showInSideBar_ = config::getBoolOr(s, "ShowInSideBar", base.showInSideBar_);
-        showUnreadOnlyInSideBar_ =
-            config::getBoolOr(s, "ShowUnreadItemsOnlyInSideBar", base.showUnreadOnlyInSideBar_);
+        showUnreadOnlyInSideBar_ = config::getBoolOr(s, "ShowUnreadItemsOnlyInSideBar", base.showUnreadOnlyInSideBar_);
         maxSideBarItems_ = config::getIntOr(s, "MaxSideBarItems", base.maxSideBarItems_);
         autoMarkAllAsViewedOnClose_ =
             config::getBoolOr(s, "AutoMarkAllAsViewedOnClose", base.autoMarkAllAsViewedOnClose_);
@@ -619,8 +618,8 @@ bool ChannelDesktopSettings::isViewedFeedItem(uint32_t itemId, archive2::Archive
     } catch (const std::exception&) {
         return false;
     }
-    XLOG(internal::viewedFeedItemCacheGroup) << "- Retrieved the item status from the database: " << result
-                                             << std::endl;
+    XLOG(internal::viewedFeedItemCacheGroup)
+        << "- Retrieved the item status from the database: " << result << std::endl;
     XLOG(internal::viewedFeedItemsGroup) << "Checking if feed item has been viewed for " << getLogName()
                                          << ": itemId=" << itemId << " ; isViewedFeedItem=" << result << std::endl;
     return result;
@@ -807,8 +806,8 @@ struct DisplayRule {
     int32_t count = 0;
 };
 
-int32_t displayFilter(archive::DatabaseConn* archive, int32_t, uint32_t itemId, const std::string&,
-                      const std::string&, const std::string&, void* context) {
+int32_t displayFilter(archive::DatabaseConn* archive, int32_t, uint32_t itemId, const std::string&, const std::string&,
+                      const std::string&, void* context) {
     DisplayRule& rule = *static_cast<DisplayRule*>(context);
     ++rule.count;
     // Items beyond the caps are counted, not loaded: the count is the
@@ -816,9 +815,7 @@ int32_t displayFilter(archive::DatabaseConn* archive, int32_t, uint32_t itemId, 
     // items"), which a stop at the first one beyond made the cap plus one.
     if (rule.maxSummaryItems > 0 && rule.count > rule.maxSummaryItems) return archive::kFeedItemSkip;
     if (rule.maxItems > 0 && rule.count > rule.maxItems) return archive::kFeedItemSkip;
-    auto viewed = [&] {
-        return rule.settings->isViewedFeedItem(itemId, dynamic_cast<archive2::ArchiveDb*>(archive));
-    };
+    auto viewed = [&] { return rule.settings->isViewedFeedItem(itemId, dynamic_cast<archive2::ArchiveDb*>(archive)); };
     switch (rule.mode) {
         case 0:
             return archive::kFeedItemTake;
@@ -836,9 +833,8 @@ int32_t displayFilter(archive::DatabaseConn* archive, int32_t, uint32_t itemId, 
 }  // namespace
 
 void loadFeedItemsForDisplay(const ChannelDesktopSettings& settings, archive::DatabaseConn& archive, int32_t mode,
-                             int32_t window, int32_t maxItems, uint32_t requestedItemId,
-                             const FeedItemIdSet* newItems, platform::Event* stopEvent, archive::ItemList& items,
-                             int32_t& count) {
+                             int32_t window, int32_t maxItems, uint32_t requestedItemId, const FeedItemIdSet* newItems,
+                             platform::Event* stopEvent, archive::ItemList& items, int32_t& count) {
     items.deleteItems();
     count = 0;
     ChannelDesktopOwner* owner = settings.getChannel();

@@ -43,15 +43,15 @@ private:
 // Header-inline accessors of a group whose lock member is `lock_`: a getter
 // copies the member under the shared lock, a setter assigns it under the
 // exclusive lock.
-#define SHARED_OPTION_GET(Type, Key, member)                        \
-    Type get##Key() const {                                         \
+#define SHARED_OPTION_GET(Type, Key, member)                          \
+    Type get##Key() const {                                           \
         CThreadSafetyExSharedLock guard_(&lock_, __FILE__, __LINE__); \
-        return member;                                              \
+        return member;                                                \
     }
-#define SHARED_OPTION_SET(Type, Key, member)                  \
-    void set##Key(const Type& value) {                        \
+#define SHARED_OPTION_SET(Type, Key, member)                    \
+    void set##Key(const Type& value) {                          \
         CThreadSafetyExLock guard_(&lock_, __FILE__, __LINE__); \
-        member = value;                                       \
+        member = value;                                         \
     }
 #define SHARED_OPTION_GET_SET(Type, Key, member) \
     SHARED_OPTION_GET(Type, Key, member)         \

@@ -5,10 +5,10 @@
 #include "crypto/blowfish.h"
 #include "misc/runtimeError.h"
 #include "misc/stringHelpers.h"
+#include "shared/istring.h"
 #include "tools/fileSystem.h"
 #include "tools/folderListing.h"
 #include "tools/textUtils.h"
-#include "shared/istring.h"
 #include "users/userProfile.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "shared/appLock.h"
 
-#include "testing/profileTestSupport.h"
 #include "shared/exception.h"
 #include "testing/logCapture.h"
+#include "testing/profileTestSupport.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>

@@ -45,8 +45,7 @@ public:
     const FeedItemFilterRe* getCompiledRegExp() const { return compiledRe_.get(); }
 
     // The text is stored trimmed; the compiled expression is discarded.
-    void setCriteria(const std::string& searchLocation, bool stripHtml, const std::string& searchText,
-                     bool isRegExp);
+    void setCriteria(const std::string& searchLocation, bool stripHtml, const std::string& searchText, bool isRegExp);
     void setDisplay(int32_t foregroundColour, int32_t backgroundColour, const tools::FilePath& imageFile);
 
     // Case-insensitive, '.' matching line ends too; none when the pattern

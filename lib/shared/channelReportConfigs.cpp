@@ -52,8 +52,7 @@ void ChannelReportConfigs::doSave(config::Store& store) {
 }
 
 ChannelReportConfig* ChannelReportConfigs::getReport(int32_t index) {
-    if (index < 0 || static_cast<size_t>(index) >= reports_.size())
-        return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= reports_.size()) return nullptr;
     return &reports_[static_cast<size_t>(index)];
 }
 

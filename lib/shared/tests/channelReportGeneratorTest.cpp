@@ -46,8 +46,8 @@ protected:
 
 TEST_F(ChannelReportGeneratorTest, ReportParametersWatermarkAndBuiltInTemplate) {
     dir.write("templates/Vediz.template", "{%REPORT-NAME%}|{%WATERMARK-IMAGE-URL%}|{%X%}|{%REPORT-TIME% default=none}");
-    report.setTemplateParams({{"REPORT-NAME", tools::TextVal("Other", tools::textValText)},
-                              {"X", tools::TextVal("x", tools::textValText)}});
+    report.setTemplateParams(
+        {{"REPORT-NAME", tools::TextVal("Other", tools::textValText)}, {"X", tools::TextVal("x", tools::textValText)}});
     const std::string out = runReport();
     EXPECT_EQ(out.substr(0, 17), "Daily|file:///|x|") << out;
     EXPECT_GT(out.size(), 17u) << "the report time in %c form";
@@ -55,7 +55,8 @@ TEST_F(ChannelReportGeneratorTest, ReportParametersWatermarkAndBuiltInTemplate) 
 
 TEST_F(ChannelReportGeneratorTest, SafeContentStripsValues) {
     report.setTemplateFilename(tools::Path(dir.write("t.template", "{%V%}")));
-    report.setTemplateParams({{"V", tools::TextVal("<p onclick=\"x()\">ok<script>bad()</script></p>", tools::textValHtml)}});
+    report.setTemplateParams(
+        {{"V", tools::TextVal("<p onclick=\"x()\">ok<script>bad()</script></p>", tools::textValHtml)}});
     const std::string safe = runReport();
     EXPECT_NE(safe.find("ok"), std::string::npos) << safe;
     EXPECT_EQ(safe.find("onclick"), std::string::npos) << safe;

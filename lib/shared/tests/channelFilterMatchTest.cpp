@@ -55,11 +55,11 @@ TEST(ChannelFilterMatchTest, TypesInversionAndErrorMode) {
         bool expected;
     };
     const Case cases[] = {
-        {0, false, false, &quiet, true},   {0, true, false, &quiet, false},  {-1, false, false, &quiet, true},
-        {-1, true, false, &quiet, false},  {-2, false, false, &quiet, false}, {-2, false, true, &broken, false},
-        {1, false, false, &quiet, false},  {1, false, false, &fresh, true},  {2, false, false, &quiet, false},
-        {2, false, false, &unread, true},  {2, false, false, &fresh, false},  {2, false, true, &broken, true},
-        {2, true, true, &broken, false},   {2, false, false, &broken, false}, {5, false, false, &quiet, false},
+        {0, false, false, &quiet, true},  {0, true, false, &quiet, false},   {-1, false, false, &quiet, true},
+        {-1, true, false, &quiet, false}, {-2, false, false, &quiet, false}, {-2, false, true, &broken, false},
+        {1, false, false, &quiet, false}, {1, false, false, &fresh, true},   {2, false, false, &quiet, false},
+        {2, false, false, &unread, true}, {2, false, false, &fresh, false},  {2, false, true, &broken, true},
+        {2, true, true, &broken, false},  {2, false, false, &broken, false}, {5, false, false, &quiet, false},
     };
     for (const Case& c : cases) {
         ChannelFilter filter;
@@ -100,8 +100,7 @@ TEST(ChannelFilterMatchTest, TextConditions) {
         {textFilter("[unclosed", true, true, true, true), &rss, false},
         {textFilter("n*s", false, true, false, false), &rss, false},  // no wildcards in plain text
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.filter.passes(*c.channel, false), c.expected) << c.filter.getSearchText();
+    for (const Case& c : cases) EXPECT_EQ(c.filter.passes(*c.channel, false), c.expected) << c.filter.getSearchText();
 }
 
 TEST(ChannelFilterMatchTest, FolderConditions) {
@@ -122,9 +121,9 @@ TEST(ChannelFilterMatchTest, FolderConditions) {
         bool expected;
     };
     const Case cases[] = {
-        {{idA}, 0, false, false},        {{idA, idB}, 0, false, true}, {{idSub, idB}, 0, false, true},
-        {{idSub, idB}, 0, true, false},  {{idSub}, 1, false, true},    {{idSub}, 1, true, false},
-        {{}, 1, false, false},           {{"unknown"}, 1, false, false},
+        {{idA}, 0, false, false},       {{idA, idB}, 0, false, true},   {{idSub, idB}, 0, false, true},
+        {{idSub, idB}, 0, true, false}, {{idSub}, 1, false, true},      {{idSub}, 1, true, false},
+        {{}, 1, false, false},          {{"unknown"}, 1, false, false},
     };
     for (const Case& c : cases) {
         ChannelFilter filter;

@@ -1,8 +1,8 @@
 #include "shared/appLock.h"
 
 #include "shared/exception.h"
-#include "tools/fileTests.h"
 #include "shared/istring.h"
+#include "tools/fileTests.h"
 #include "xlog/messageLog.h"
 
 #include <fcntl.h>

@@ -16,7 +16,7 @@ void SearchOptions::load(config::Store& store) {
         enableStemming_ = config::getBoolOr(section, "EnableStemming", true);
         searchIndexUpdatesWindowType_ = config::getIntInRangeOr(section, "SearchIndexUpdatesWindowType", 0, 0, 4);
         searchIndexUpdatesWindowTimeIntervals_.load(store, kSection, "SearchIndexUpdatesWindowTimeIntervals",
-                                                     std::string());
+                                                    std::string());
         defaultSearchResultsFeedItemDescriptionFormat_ =
             config::getIntInRangeOr(section, "DefaultSearchResultsFeedItemDescriptionFormat", 1, 0, 3);
         defaultSearchChannelFeedItemDescriptionFormat_ =

@@ -33,9 +33,10 @@ TempOutputs& tempOutputs() {
 
 }  // namespace
 
-ChannelReportDestinationTemplateProcessor::ChannelReportDestinationTemplateProcessor(
-    const ChannelReportConfig& report, int64_t reportTime, const ChannelFolders* folders,
-    const std::string& workpadName)
+ChannelReportDestinationTemplateProcessor::ChannelReportDestinationTemplateProcessor(const ChannelReportConfig& report,
+                                                                                     int64_t reportTime,
+                                                                                     const ChannelFolders* folders,
+                                                                                     const std::string& workpadName)
     : StrftimeTemplateProcessor(reportTime, 0),
       report_(report),
       reportTime_(reportTime == 0 ? static_cast<int64_t>(std::time(nullptr)) : reportTime),

@@ -24,8 +24,7 @@ public:
                                               const ChannelFolders* folders, const std::string& workpadName = {});
     ~ChannelReportDestinationTemplateProcessor() override;
 
-    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
-                      tools::TextVal& value) override;
+    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override;
 
 private:
     const ChannelReportConfig& report_;

@@ -12,11 +12,30 @@ namespace shared {
 namespace {
 
 constexpr std::array<std::string_view, 24> kOwnKeys = {
-    "ReportGuid", "ReportName", "ReportDescription", "DataSource", "ChannelFilterName", "WorkpadGuid",
-    "ChannelFolderGuids", "RecurseIntoChannelFolder", "MaxFeedItemsToInclude", "FeedItemDescriptionFormat",
-    "TemplateFilename", "OutputFilename", "FeedItemControl", "EnableSafeFeedContent", "HtmlStripperAdjustmentCmds",
-    "AllowEmbeddedMultimedia", "AllowSVG", "ShowResults", "GroupFeedItemsByChannel", "ItemSortOrder",
-    "AutoMarkFeedItemsAsViewed", "AutoRemoveItemsFromWorkpad", "GenerateReportOnWorkpadChange", "LastUpdateTime",
+    "ReportGuid",
+    "ReportName",
+    "ReportDescription",
+    "DataSource",
+    "ChannelFilterName",
+    "WorkpadGuid",
+    "ChannelFolderGuids",
+    "RecurseIntoChannelFolder",
+    "MaxFeedItemsToInclude",
+    "FeedItemDescriptionFormat",
+    "TemplateFilename",
+    "OutputFilename",
+    "FeedItemControl",
+    "EnableSafeFeedContent",
+    "HtmlStripperAdjustmentCmds",
+    "AllowEmbeddedMultimedia",
+    "AllowSVG",
+    "ShowResults",
+    "GroupFeedItemsByChannel",
+    "ItemSortOrder",
+    "AutoMarkFeedItemsAsViewed",
+    "AutoRemoveItemsFromWorkpad",
+    "GenerateReportOnWorkpadChange",
+    "LastUpdateTime",
 };
 constexpr std::string_view kTemplateParamPrefix = "TemplateParam-";
 
@@ -168,7 +187,8 @@ void ChannelReportConfig::save(config::Store& store, const std::string& sectionN
     section->setInt64("LastUpdateTime", lastUpdateTime_);
     for (size_t n = 1; section->hasKey(templateParamKey(n)); ++n) section->deleteKey(templateParamKey(n));
     for (size_t i = 0; i < templateParams_.size(); ++i)
-        section->setVal(templateParamKey(i + 1), templateParams_[i].first + "\n" + templateParams_[i].second.serialise());
+        section->setVal(templateParamKey(i + 1),
+                        templateParams_[i].first + "\n" + templateParams_[i].second.serialise());
     for (const auto& [key, value] : otherKeys_) section->setVal(key, value);
 }
 

@@ -249,11 +249,11 @@ TEST(NewItemIdSet, AnswersAsASetOfTheIdsWhateverTheirOrder) {
     const std::vector<std::vector<uint32_t>> cases = {
         {},
         {7},
-        {1, 2, 3, 4},              // as a feed's items arrive
-        {9, 3, 7, 3, 1, 9, 8},     // a revision of an older item, repeats
+        {1, 2, 3, 4},           // as a feed's items arrive
+        {9, 3, 7, 3, 1, 9, 8},  // a revision of an older item, repeats
         {4000000000u, 0, 5, 4000000000u, 4},
-        {8, 7, 6, 5},              // each id before the run
-        {1, 3, 5, 7, 2, 6, 4},     // gaps of one filled: four runs become one
+        {8, 7, 6, 5},           // each id before the run
+        {1, 3, 5, 7, 2, 6, 4},  // gaps of one filled: four runs become one
         {top, 0, top - 1, 1, top - 2},
         {10, 20, 30, 40, 50, 21, 19, 41, 39, 11, 9},
         {2, 4, 6, 8, 10, 12, 14, 16, 18, 3, 7, 11, 15, 5, 13, 9, 17},
@@ -386,11 +386,14 @@ TEST(ChannelDesktopSettingsStore, RarelySetValuesReadCopySaveAndLoadAsBefore) {
     };
     const Case cases[] = {
         {"sound", true,
-         [](ChannelDesktopSettings& s, bool set) { s.setNewItemSoundFile(tools::FilePath(set ? "/sounds/new.wav" : "")); },
+         [](ChannelDesktopSettings& s, bool set) {
+             s.setNewItemSoundFile(tools::FilePath(set ? "/sounds/new.wav" : ""));
+         },
          [](const ChannelDesktopSettings& s) { return s.getNewItemSoundFile().str(); }, "/sounds/new.wav"},
         {"workpads", true,
          [](ChannelDesktopSettings& s, bool set) {
-             s.setAutoAddNewItemsToWorkpads(set ? std::vector<std::string>{"Work", "Later"} : std::vector<std::string>());
+             s.setAutoAddNewItemsToWorkpads(set ? std::vector<std::string>{"Work", "Later"}
+                                                : std::vector<std::string>());
          },
          [](const ChannelDesktopSettings& s) {
              std::vector<std::string> workpads;

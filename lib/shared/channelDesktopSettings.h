@@ -212,14 +212,14 @@ public:
     CThreadSafetyEx& getLock() const { return lock_; }
     std::string getLogName() const;
 
-#define SHARED_DESKTOP_FIELD(Type, Name, member)  \
-    Type get##Name() const {                      \
-        CThreadSafetyExSharedLock guard(&lock_);  \
-        return member;                            \
-    }                                             \
-    void set##Name(const Type& value) {           \
-        CThreadSafetyExLock guard(&lock_);        \
-        member = value;                           \
+#define SHARED_DESKTOP_FIELD(Type, Name, member) \
+    Type get##Name() const {                     \
+        CThreadSafetyExSharedLock guard(&lock_); \
+        return member;                           \
+    }                                            \
+    void set##Name(const Type& value) {          \
+        CThreadSafetyExLock guard(&lock_);       \
+        member = value;                          \
     }
     SHARED_DESKTOP_FIELD(int64_t, ChannelExpiryTime, channelExpiryTime_)
     SHARED_DESKTOP_FIELD(bool, ConsolidateMultipleItems, consolidateMultipleItems_)
@@ -371,9 +371,8 @@ private:
 // it; maxItems 0 for no limit; requestedItemId 0 for none. count receives
 // the number of items the rule examined.
 void loadFeedItemsForDisplay(const ChannelDesktopSettings& settings, archive::DatabaseConn& archive, int32_t mode,
-                             int32_t window, int32_t maxItems, uint32_t requestedItemId,
-                             const FeedItemIdSet* newItems, platform::Event* stopEvent, archive::ItemList& items,
-                             int32_t& count);
+                             int32_t window, int32_t maxItems, uint32_t requestedItemId, const FeedItemIdSet* newItems,
+                             platform::Event* stopEvent, archive::ItemList& items, int32_t& count);
 void getFeedItemIdsForDisplay(const ChannelDesktopSettings& settings, archive::DatabaseConn& archive, int32_t mode,
                               int32_t window, int32_t maxItems, const FeedItemIdSet* newItems,
                               platform::Event* stopEvent, std::vector<uint32_t>& itemIds, int32_t& count);

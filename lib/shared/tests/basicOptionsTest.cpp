@@ -195,8 +195,8 @@ TEST_F(BasicOptionsTest, ValuesAreReadTrimmedAndSplit) {
     const Case cases[] = {
         {"DefaultNewChannelFolders", "Work News Tech", folders, "[News][Tech][Work]"},
         {"DefaultNewChannelFolders", "", folders, ""},
-        {"HtmlStripperAdjustmentCmds", "  strip <x>  ", [](const BasicOptions& o) { return o.getHtmlStripperAdjustmentCmds(); },
-         "strip <x>"},
+        {"HtmlStripperAdjustmentCmds", "  strip <x>  ",
+         [](const BasicOptions& o) { return o.getHtmlStripperAdjustmentCmds(); }, "strip <x>"},
         {"ImageBlacklistDownload_HttpLastModified", " Tue, 01 Apr 2025 10:00:00 GMT ",
          [](const BasicOptions& o) { return o.getImageBlacklistDownload_HttpLastModified(); },
          "Tue, 01 Apr 2025 10:00:00 GMT"},
@@ -224,9 +224,8 @@ TEST_F(BasicOptionsTest, ScriptFileTypesFollowTheBuiltInOnes) {
     shared::ScriptFileTypeList list{{"stale", ".old"}};
     BasicOptions::loadScriptFileTypes(*store, list);
     const shared::ScriptFileTypeList expected = {
-        {"Executables", ".exe"},    {"Python scripts", ".py"}, {"Perl scripts", ".pl"},
-        {"Java scripts", ".jar"},   {"Shell scripts", ".sh"},  {"Python again", ".py"},
-        {"Text files", ".txt"},
+        {"Executables", ".exe"},  {"Python scripts", ".py"}, {"Perl scripts", ".pl"}, {"Java scripts", ".jar"},
+        {"Shell scripts", ".sh"}, {"Python again", ".py"},   {"Text files", ".txt"},
     };
     EXPECT_EQ(list, expected);
 

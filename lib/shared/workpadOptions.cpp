@@ -62,7 +62,8 @@ archive2::WorkpadConfig* WorkpadOptions::findWorkpadByName(const std::string& na
 }
 
 archive2::WorkpadConfig* WorkpadOptions::getWorkpad(int32_t index) {
-    return index >= 0 && static_cast<size_t>(index) < workpads_.size() ? &workpads_[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && static_cast<size_t>(index) < workpads_.size() ? &workpads_[static_cast<size_t>(index)]
+                                                                       : nullptr;
 }
 
 archive2::WorkpadConfig* WorkpadOptions::getFirstWorkpad() { return workpads_.empty() ? nullptr : &workpads_.front(); }

@@ -64,8 +64,7 @@ public:
     // Calls the callback; throws Exception 13806 when it asks to cancel.
     virtual void reportProgress(const CProgress& progress);
 
-    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
-                      tools::TextVal& value) override;
+    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override;
 
     ChannelReportConfig& report() const { return report_; }
     int64_t reportTime() const { return reportTime_; }
