@@ -15,8 +15,8 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "feedEngine/localPortListener.h"
-#include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/channelWindow/webEngine/webEngineSurface.h"
+#include "pellard/common/appHtmlView.h"
 #include "shared/basicOptions.h"
 #include "tools/path.h"
 

@@ -10,7 +10,7 @@
 // the tree's own cost.
 
 #include "bench/repositoryRoot.h"
-#include "pellard/channelTree/tests/channelTreeTestSupport.h"
+#include "pellard/tests/channelTreeTestSupport.h"
 #include "pellard/widgets/programPictures.h"
 
 #include <benchmark/benchmark.h>

@@ -101,9 +101,9 @@ set(RIVNO_UNITY_ALONE
     lib/uiLib/tests/userToolRunTest.cpp
     lib/uiLib/tests/userToolTest.cpp
     lib/win32tools/tests/waitHandlesTest.cpp
-    pellard/channelTree/channelFilterDlg.cpp
-    pellard/channelTree/channelOrganisation.cpp
-    pellard/channelTree/channelsTreeCtrlManager2.cpp
+    pellard/wizards/channelFilterDlg.cpp
+    pellard/common/channelOrganisation.cpp
+    pellard/common/channelsTreeCtrlManager2.cpp
     pellard/channelTree/cleanupChannelsDlg.cpp
     pellard/channelTree/controlCenterMyChannelsWnd.cpp
     pellard/channelTree/controlCenterMyChannelsWndCommands.cpp
@@ -111,14 +111,14 @@ set(RIVNO_UNITY_ALONE
     pellard/channelTree/deleteFolderAndChannelsDlg.cpp
     pellard/channelTree/findChannelDlg.cpp
     pellard/channelTree/organizeChannelFavoritesDlg.cpp
-    pellard/channelTree/organizeChannelFiltersDlg.cpp
-    pellard/channelTree/organizeChannelReportsDlg.cpp
+    pellard/wizards/organizeChannelFiltersDlg.cpp
+    pellard/wizards/organizeChannelReportsDlg.cpp
     pellard/channelTree/restoreChangedFeedUrlsDlg.cpp
     pellard/channelTree/selectChannelsDlg.cpp
-    pellard/channelTree/tests/channelsTreeCtrlManagerTest.cpp
+    pellard/common/tests/channelsTreeCtrlManagerTest.cpp
     pellard/channelTree/tests/myChannelsEngineTest.cpp
-    pellard/channelWindow/feedPreviewer.cpp
-    pellard/channelWindow/itemFilterDlg.cpp
+    pellard/common/feedPreviewer.cpp
+    pellard/common/itemFilterDlg.cpp
     pellard/dialogs/htmlEditCtrlMiniDlg.cpp
     pellard/dialogs/htmlViewerMiniDlg.cpp
     pellard/dialogs/workerThreadDlg.cpp
@@ -126,12 +126,12 @@ set(RIVNO_UNITY_ALONE
     pellard/frame/mainFrameMenus.cpp
     pellard/frame/mainFrameMessages.cpp
     pellard/frame/tests/notificationQueueTest.cpp
-    pellard/frame/tests/openFileOrUrlDlgTest.cpp
+    pellard/dialogs/tests/openFileOrUrlDlgTest.cpp
     pellard/frame/tests/systemTrayTest.cpp
     pellard/options/advancedOptionsPropPage.cpp
     pellard/options/fontsPropPage.cpp
-    pellard/options/smtpServerConfigMiniDlg.cpp
-    pellard/panes/channelPacksDlg.cpp
+    pellard/common/smtpServerConfigMiniDlg.cpp
+    pellard/syncDialogs/channelPacksDlg.cpp
     pellard/sheets/tests/channelPropSheetTest.cpp
     pellard/syncDialogs/eSyncExportDlg.cpp
     pellard/syncDialogs/eSyncExportOptionsMiniDlg.cpp

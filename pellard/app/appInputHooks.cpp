@@ -1,6 +1,6 @@
 #include "pellard/app/appInputHooks.h"
 
-#include "pellard/app/appGroups.h"
+#include "pellard/shell/appGroups.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageLog.h"

@@ -6,8 +6,8 @@
 // window the event is dropped. The four families differ only in their
 // names, texts and switches (one row each).
 
-#include "pellard/app/appBridgeHost.h"
-#include "pellard/app/bridgeMessages.h"
+#include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"

@@ -1,8 +1,8 @@
 #include "pellard/app/feedEngineNotify.h"
 
-#include "pellard/app/appBridgeHost.h"
-#include "pellard/app/appGroups.h"
-#include "pellard/app/bridgeMessages.h"
+#include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/appGroups.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "xlog/messageLog.h"
 
 #include <ctime>

@@ -4,7 +4,7 @@
 #include "download/downloadEvents.h"
 #include "feedEngine/engineEvents.h"
 #include "jobs/jobEvents.h"
-#include "pellard/app/bridgeMessages.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "pellard/widgets/frameSettings.h"
 #include "search/searchEvents.h"
 #include "xlog/messageLog.h"

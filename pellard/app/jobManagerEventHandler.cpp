@@ -1,6 +1,6 @@
 #include "pellard/app/jobManagerEventHandler.h"
 
-#include "pellard/app/appGroups.h"
+#include "pellard/shell/appGroups.h"
 
 namespace {
 const ForwarderRow kRow{"JobManagerEventHandler",

@@ -11,8 +11,8 @@
 // "ChannelEvents"; each step writes its line before it acts.
 
 #include "channels/channelEvents.h"
-#include "pellard/app/appBridgeHost.h"
 #include "pellard/app/appEngine.h"
+#include "pellard/shell/appBridgeHost.h"
 
 #include <atomic>
 #include <cstdint>

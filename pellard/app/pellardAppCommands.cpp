@@ -10,7 +10,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/panes/workpadDockingControlBar.h"
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "pellard/widgets/printSetup.h"
 #include "uiLib/messageBus.h"
 #include "xlog/messageLog.h"

@@ -1,7 +1,7 @@
 #include "pellard/app/trayMenuItemHandler.h"
 
 #include "options/globalOptions.h"
-#include "pellard/app/appGroups.h"
+#include "pellard/shell/appGroups.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"

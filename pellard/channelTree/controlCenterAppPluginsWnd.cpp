@@ -3,8 +3,8 @@
 #include "channels/appPlugin.h"
 #include "channels/appPluginManager.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 
 namespace {

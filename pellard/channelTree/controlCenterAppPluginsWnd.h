@@ -4,7 +4,8 @@
 // item opens the plug-in's window, its keys open it or its properties
 // (through the UI handler, which posts the main window's commands).
 
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/commandIds.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appTreeCtrl.h"
 
 #include <functional>
@@ -19,7 +20,7 @@ class AppPlugin;
 class CControlCenterAppPluginsWnd : public CAppTreeCtrl, public UiEventHandler {
     Q_OBJECT
 public:
-    static constexpr int32_t kControlId = 1002, kContextMenu = 262, kCmdOpen = 32845;
+    static constexpr int32_t kControlId = 1002, kContextMenu = 262, kCmdOpen = ::kCmdOpen;
     // The loaded plug-ins with their display names, in the manager's order.
     using PluginList = std::function<std::vector<std::pair<channels::AppPlugin*, std::string>>()>;
 

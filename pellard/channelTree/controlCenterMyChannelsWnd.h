@@ -16,8 +16,10 @@
 // images change on the GUI thread.
 
 #include "misc/threadSafety.h"
-#include "pellard/app/uiEventHandler.h"
-#include "pellard/channelTree/channelsTreeCtrlManager.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
+#include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/commandIds.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "search/searchEvents.h"
 #include "uiLib/messageBus.h"
@@ -41,9 +43,9 @@ class CControlCenterMyChannelsWnd : public CAppTreeCtrl,
                                     public uiLib::IMessageTarget {
     Q_OBJECT
 public:
-    static constexpr uiLib::MessageId kRefreshChannelImagesMsg = 0x800A, kReloadMsg = 0x800B,
+    static constexpr uiLib::MessageId kRefreshChannelImagesMsg = 0x800A, kReloadMsg = bridgeMessages::kReloadMyChannels,
                                       kGetExpandedFoldersMsg = 0x800C, kDeleteFolderMsg = 0x800D, kCountedMsg = 33039;
-    static constexpr int32_t kContextMenu = 153, kCmdOpen = 32845;
+    static constexpr int32_t kContextMenu = 153, kCmdOpen = ::kCmdOpen;
 
     explicit CControlCenterMyChannelsWnd(IChannelTreeSource* source, QWidget* parent = nullptr);
     ~CControlCenterMyChannelsWnd() override;

@@ -5,7 +5,8 @@
 // its latest run and drawn in its highlight colour. Activating an agent
 // opens its results; its keys open it or its properties.
 
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/commandIds.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "search/searchEvents.h"
 #include "uiLib/messageBus.h"
@@ -33,7 +34,7 @@ class CControlCenterMySearchesWnd : public CAppTreeCtrl,
                                     public uiLib::IMessageTarget {
     Q_OBJECT
 public:
-    static constexpr int32_t kControlId = 1001, kContextMenu = 402, kCmdOpen = 32845;
+    static constexpr int32_t kControlId = 1001, kContextMenu = 402, kCmdOpen = ::kCmdOpen;
     static constexpr uiLib::MessageId kRunCompleteMsg = 0x8032;
 
     explicit CControlCenterMySearchesWnd(MySearchesSource source = {}, QWidget* parent = nullptr);

@@ -2,8 +2,8 @@
 
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
-#include "pellard/channelTree/channelOrganisation.h"
-#include "pellard/sheets/sheetSupport.h"
+#include "pellard/common/channelOrganisation.h"
+#include "pellard/common/sheetSupport.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/listTreeHelpers.h"

@@ -2,7 +2,7 @@
 
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
-#include "pellard/channelTree/channelOrganisation.h"
+#include "pellard/common/channelOrganisation.h"
 #include "uiLib/istring.h"
 
 using uiLib::internal::istring;

@@ -5,9 +5,9 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelOrganisation.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/deleteChannelsWorkerThreadDlg.h"
+#include "pellard/common/channelOrganisation.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -16,9 +16,9 @@
 #include "tools/displayNames.h"
 #include "tools/textUtils.h"
 #include "uiLib/dialogTemplate.h"
-#include "uiLib/resourceTable.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>

@@ -13,7 +13,7 @@
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiHandler.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
 #include "shared/channelFilter.h"

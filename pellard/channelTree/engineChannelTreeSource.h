@@ -5,7 +5,7 @@
 // answer (message 33039 with the channel) goes to the main window, which
 // hands it on to My Channels (onCounted).
 
-#include "pellard/channelTree/channelTreeSource.h"
+#include "pellard/common/channelTreeSource.h"
 #include "search/searchManager.h"
 #include "uiLib/messageBus.h"
 

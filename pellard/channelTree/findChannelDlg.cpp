@@ -7,7 +7,7 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelOrganisation.h"
+#include "pellard/common/channelOrganisation.h"
 #include "pellard/dialogs/openChannelsWorkerThreadDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -16,9 +16,9 @@
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/dialogTemplate.h"
-#include "uiLib/resourceTable.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
 #include "xpcre/compiledRe.h"
 
 #include <QAbstractButton>

@@ -7,7 +7,7 @@
 #include "channels/channelState.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelOrganisation.h"
+#include "pellard/common/channelOrganisation.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/listTreeHelpers.h"
@@ -15,9 +15,9 @@
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/dialogTemplate.h"
-#include "uiLib/resourceTable.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>

@@ -11,8 +11,8 @@
 //
 // GUI thread only.
 
-#include "pellard/app/uiEventHandler.h"
-#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/common/appHtmlView.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/browserToolbar.h"
 
 #include <atomic>

@@ -15,7 +15,7 @@
 // GUI thread only, except getItemCount and findItem under itemLock().
 
 #include "misc/threadSafety.h"
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 
 #include <cstdint>

@@ -18,8 +18,8 @@
 // GUI thread only, except onSearchAgentsRunComplete (the search manager's
 // thread), which only posts the reload to the GUI thread.
 
-#include "pellard/app/uiEventHandler.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiEventHandler.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appListCtrl.h"
 #include "pellard/widgets/imageList.h"
 #include "search/searchEvents.h"

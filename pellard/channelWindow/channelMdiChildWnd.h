@@ -16,10 +16,11 @@
 
 #include "channels/channelEvents.h"
 #include "misc/threadSafety.h"
-#include "pellard/app/appBridgeHost.h"
-#include "pellard/app/uiEventHandler.h"
 #include "pellard/channelWindow/channelBrowserView.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/commandIds.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
         ID_SIZE_TO_FIT = 108,
         ID_NEXT_ITEM = 32856,
         ID_PREVIOUS_ITEM = 32857,
-        ID_SHOW_SUMMARY = 32858,
+        ID_SHOW_SUMMARY = kCmdShowSummary,
         ID_TOGGLE_ITEM_PANE = 32859,
         ID_ALL_ITEMS = 32981,
         ID_UNREAD_ONLY = 32984,
@@ -57,8 +58,8 @@ public:
         ID_PLAIN_TEXT = 32988,
         ID_ONE_WEEK = 33032,  // to 33037: 2 weeks, 1 month, 10, 25, 50 items
         ID_FIFTY_ITEMS = 33037,
-        ID_PROPERTIES = 32827,
-        ID_UPDATE_NOW = 32828,
+        ID_PROPERTIES = kCmdProperties,
+        ID_UPDATE_NOW = kCmdUpdateNow,
     };
     // The channel property sheet as the window opens it; false when it
     // could not be opened. The main frame sets it; unset (no main frame),

@@ -6,7 +6,7 @@
 // The answer is one flag for the whole run; the channel summary view asks
 // for asynchronous item content only when it is set.
 
-#include "pellard/channelWindow/browserSurface.h"
+#include "pellard/common/browserSurface.h"
 
 #include <QObject>
 #include <QPointer>

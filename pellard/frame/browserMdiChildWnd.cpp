@@ -1,6 +1,6 @@
 #include "pellard/frame/browserMdiChildWnd.h"
 
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"

@@ -6,7 +6,7 @@
 // the window's activation and size state reported to the UI handler. Each
 // kind names its view, its focus log line and what it tells the handler.
 
-#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/common/appHtmlView.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/browserToolbar.h"
 

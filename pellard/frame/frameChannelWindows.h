@@ -4,7 +4,7 @@
 // child, the beep, opening a channel's window), which every caller that
 // shows a channel goes through.
 
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiHandler.h"
 
 #include <memory>
 

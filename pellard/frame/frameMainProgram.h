@@ -6,7 +6,7 @@
 //
 // The downloads of program resources are queued as jobs of the job manager.
 
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 
 #include <QPointer>
 

@@ -1,13 +1,13 @@
 #include "pellard/frame/frameWindowRunners.h"
 
-#include "pellard/channelTree/channelOrganisation.h"
-#include "pellard/channelWindow/appHtmlView.h"
-#include "pellard/channelWindow/autoDiscovery.h"
-#include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/common/appHtmlView.h"
+#include "pellard/common/autoDiscovery.h"
+#include "pellard/common/autoDiscoveryDlg.h"
+#include "pellard/common/channelOrganisation.h"
+#include "pellard/common/channelSourceSeams.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/sheets/channelPropSheet.h"
-#include "pellard/wizards/channelSourceSeams.h"
 #include "pellard/wizards/channelSourceWindows.h"
 #include "pellard/wizards/newChannelWizard.h"
 

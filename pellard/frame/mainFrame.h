@@ -11,7 +11,7 @@
 // states current.
 
 #include "pellard/app/forwardedEventDispatcher.h"
-#include "pellard/frame/mainFrameServices.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"

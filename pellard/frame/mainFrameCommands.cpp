@@ -17,17 +17,15 @@
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appUrlSettings.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
-#include "pellard/channelTree/organizeChannelFiltersDlg.h"
-#include "pellard/channelTree/organizeChannelReportsDlg.h"
-#include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelWindow/channelUserTools.h"
+#include "pellard/common/appPluginPropSheet.h"
+#include "pellard/common/autoDiscoveryDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
@@ -37,7 +35,6 @@
 #include "pellard/frame/windowsDlg.h"
 #include "pellard/options/httpAuthDlg.h"
 #include "pellard/options/optionsPropSheet.h"
-#include "pellard/panes/channelPacksDlg.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
@@ -45,8 +42,11 @@
 #include "pellard/panes/searchWindows.h"
 #include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/sheets/appPluginDoc.h"
-#include "pellard/sheets/appPluginPropSheet.h"
 #include "pellard/sheets/channelPropSheet.h"
+#include "pellard/shell/commandIds.h"
+#include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/uiHandler.h"
+#include "pellard/syncDialogs/channelPacksDlg.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/appCaptionBar.h"
@@ -54,8 +54,9 @@
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/widgets/mainProgramActions.h"
 #include "pellard/wizards/newChannelWizard.h"
+#include "pellard/wizards/organizeChannelFiltersDlg.h"
+#include "pellard/wizards/organizeChannelReportsDlg.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
 #include "uiLib/debugSettings.h"
@@ -215,7 +216,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     }
     const FrameSelection current = frame_.currentObject();
     // Open on a plug-in opens its window.
-    if (id == 32845 && current.kind == SelectionKind::AppPlugin) {
+    if (id == kCmdOpen && current.kind == SelectionKind::AppPlugin) {
         state.enabled = current.appPlugin != nullptr;
         return true;
     }
@@ -371,7 +372,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         return true;
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
-    if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin)
+    if (id == kCmdOpen && frame_.currentObject().kind == SelectionKind::AppPlugin)
         return openAppPlugin(frame_.currentObject().appPlugin);
     if (auto hook = hookCommands_.find(id); hook != hookCommands_.end())
         return runHookCommand(HookCommand(hook->second));

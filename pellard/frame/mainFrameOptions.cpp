@@ -13,7 +13,7 @@
 #include "misc/runtimeError.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/programPictures.h"

@@ -3,10 +3,10 @@
 // (mainFrameTimer.cpp, mainFrameOptions.cpp, mainFrameEvents.cpp,
 // mainFrameMessages.cpp). Only those files and mainFrame.cpp include it.
 
-#include "pellard/app/uiEventHandler.h"
 #include "pellard/frame/frameNotification.h"
 #include "pellard/frame/frameTickClock.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/shell/uiEventHandler.h"
 
 #include <QFont>
 #include <QIcon>

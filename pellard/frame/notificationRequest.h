@@ -12,6 +12,8 @@
 // comes through INotificationHost, so that the rules run on a fake host and
 // a clock of the test's own.
 
+#include "pellard/shell/commandIds.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -162,7 +164,7 @@ public:
 class ErrorNotificationRequest : public NotificationRequest {
 public:
     static constexpr int32_t kMenu = 698;
-    static constexpr int32_t kCmdOpenLastFeed = 32888, kCmdOpenChannel = 33123, kCmdProperties = 32827;
+    static constexpr int32_t kCmdOpenLastFeed = 32888, kCmdOpenChannel = 33123, kCmdProperties = ::kCmdProperties;
 
     ErrorNotificationRequest(std::string title, std::string text, bool addToErrorLog)
         : ErrorNotificationRequest(std::move(title), std::move(text), nullptr, addToErrorLog) {}

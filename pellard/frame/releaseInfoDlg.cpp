@@ -1,9 +1,9 @@
 #include "pellard/frame/releaseInfoDlg.h"
 
 #include "i18n/stringTable.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/widgets/mainProgramActions.h"
 #include "tools/dateTime.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/imageDepth.h"

@@ -2,9 +2,9 @@
 
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
 #include "xlog/messageLog.h"
 

@@ -1,7 +1,7 @@
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 
-#include "pellard/app/uiHandler.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/shell/uiHandler.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageGroup.h"
 

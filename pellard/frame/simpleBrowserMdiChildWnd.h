@@ -5,7 +5,7 @@
 
 #include "pellard/frame/browserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 
 class CSimpleBrowserMdiChildWnd : public CBrowserMdiChildWnd, public ISimpleBrowserWindow {
     Q_OBJECT

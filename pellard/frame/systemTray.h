@@ -11,7 +11,7 @@
 // (exported over D-Bus), only texts, icons, bold and check marks survive.
 // GUI thread only.
 
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/uiEventHandler.h"
 
 #include <QIcon>
 #include <QObject>

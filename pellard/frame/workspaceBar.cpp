@@ -1,12 +1,12 @@
 #include "pellard/frame/workspaceBar.h"
 
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/controlCenterAppPluginsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/common/channelTreeSource.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/widgets/imageList.h"
 #include "xlog/messageLog.h"

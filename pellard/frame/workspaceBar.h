@@ -5,9 +5,9 @@
 // that is fewer; the main window asks it what the user selected in the
 // shown tab (it is the frame's IMainFrameWorkspace). One bar per process.
 
-#include "pellard/app/uiEventHandler.h"
 #include "pellard/channelTree/controlCenterAppPluginsWnd.h"
-#include "pellard/frame/mainFrameServices.h"
+#include "pellard/shell/mainFrameServices.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include "channels/searchChannel.h"
 #include "feedEngine/feedEngine.h"
+#include "pellard/common/optionsStrings.h"
+#include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/offlineFeedItemImagesMiniDlg.h"
-#include "pellard/options/optionsStrings.h"
-#include "pellard/options/timeIntervalsMiniDlg.h"
 #include "pellard/options/updateSearchIndexWorkerThreadDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/searchQueryHelpers.h"

@@ -1,6 +1,6 @@
 #include "pellard/options/autoDiscoveryOptionsMiniDlg.h"
 
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"

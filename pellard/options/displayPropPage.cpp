@@ -3,7 +3,7 @@
 #include "archive/feedItemCache.h"
 #include "channels/channelSettings.h"
 #include "config/store.h"
-#include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
+#include "pellard/common/channelWindowDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
 #include "pellard/options/optionsPropSheet.h"

@@ -5,12 +5,12 @@
 // windows and My Searches. Edits a copy until the sheet's OK.
 
 #include "options/globalOptions.h"
-#include "pellard/channelWindow/channelWindowDisplayOptions.h"
-#include "pellard/channelWindow/contentPresentationSubDialog.h"
+#include "pellard/common/channelWindowDisplayOptions.h"
+#include "pellard/common/contentPresentationSubDialog.h"
+#include "pellard/common/workpadDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/options/ieSettingsMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
-#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "pellard/options/enclosureOptionsPropPage.h"
 
 #include "download/downloadManager.h"
-#include "pellard/options/optionsStrings.h"
-#include "pellard/options/timeIntervalsMiniDlg.h"
+#include "pellard/common/optionsStrings.h"
+#include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/panes/downloadedFilesQueueMiniDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"

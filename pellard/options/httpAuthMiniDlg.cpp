@@ -1,6 +1,6 @@
 #include "pellard/options/httpAuthMiniDlg.h"
 
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"

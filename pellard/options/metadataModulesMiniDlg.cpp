@@ -1,7 +1,7 @@
 #include "pellard/options/metadataModulesMiniDlg.h"
 
 #include "feedEngine/feedEngine.h"
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "tools/folderListing.h"
 #include "tools/tempFile.h"
 #include "uiLib/istring.h"

@@ -1,6 +1,6 @@
 #include "pellard/options/offlineFeedItemImagesMiniDlg.h"
 
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"
 #include "uiLib/istring.h"

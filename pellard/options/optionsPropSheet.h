@@ -6,6 +6,7 @@
 // options as they were. One sheet at a time; a second attempt focuses it.
 
 #include "options/globalOptions.h"
+#include "pellard/common/channelConfigPropPage.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/dialogs/hintsPropPage.h"
 #include "pellard/options/advancedOptionsPropPage.h"
@@ -14,7 +15,6 @@
 #include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/options/fontsPropPage.h"
 #include "pellard/options/generalOptionsPropPage.h"
-#include "pellard/sheets/channelConfigPropPage.h"
 
 #include <functional>
 #include <memory>

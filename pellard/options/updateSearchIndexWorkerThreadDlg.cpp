@@ -3,7 +3,7 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "feedEngine/feedEngine.h"
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "search/index.h"
 #include "search/indexDb.h"
 #include "uiLib/istring.h"

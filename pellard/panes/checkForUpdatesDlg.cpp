@@ -4,7 +4,7 @@
 #include "expat/parser.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/app/appUrlSettings.h"
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/appUrlLinkButton.h"
 #include "pellard/widgets/controlHelpers.h"

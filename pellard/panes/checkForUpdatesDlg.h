@@ -6,8 +6,8 @@
 // not parse closes it.
 
 #include "pellard/dialogs/appDialog.h"
+#include "pellard/dialogs/downloadUrlWorkerThreadDlg.h"
 #include "pellard/frame/releaseInfo.h"
-#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 
 #include <functional>
 #include <optional>

@@ -10,7 +10,7 @@
 #include "download/downloadEvents.h"
 #include "download/downloadManager.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appTreeCtrl.h"
 

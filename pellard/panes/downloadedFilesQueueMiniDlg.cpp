@@ -1,7 +1,7 @@
 #include "pellard/panes/downloadedFilesQueueMiniDlg.h"
 
+#include "pellard/common/optionsStrings.h"
 #include "pellard/options/enclosureOptionsPropPage.h"
-#include "pellard/options/optionsStrings.h"
 #include "pellard/panes/downloadChannels.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "pellard/widgets/controlHelpers.h"

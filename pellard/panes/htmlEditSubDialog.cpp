@@ -2,8 +2,8 @@
 
 #include "pellard/dialogs/htmlViewerMiniDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/widgets/mainProgramActions.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 

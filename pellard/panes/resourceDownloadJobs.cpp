@@ -7,7 +7,7 @@
 #include "feedEngine/feedEngine.h"
 #include "options/appBrandingConfig.h"
 #include "pellard/app/appUrlSettings.h"
-#include "pellard/options/optionsStrings.h"
+#include "pellard/common/optionsStrings.h"
 #include "rss/itemContentFilters.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"

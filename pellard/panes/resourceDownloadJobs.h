@@ -13,7 +13,7 @@
 
 #include "jobs/downloadUrlJob.h"
 #include "options/globalOptions.h"
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "uiLib/userTool.h"
 
 #include <functional>

@@ -7,8 +7,8 @@
 // leave it as it was. The name follows the search text until the user
 // gives it one of its own.
 
+#include "pellard/common/searchQuerySubDialog.h"
 #include "pellard/dialogs/appDialog.h"
-#include "pellard/wizards/searchQuerySubDialog.h"
 
 #include <cstdint>
 #include <memory>

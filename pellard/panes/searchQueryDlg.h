@@ -6,8 +6,8 @@
 // agent of them. The dialog edits a copy: the caller's query is never
 // changed.
 
+#include "pellard/common/searchQuerySubDialog.h"
 #include "pellard/dialogs/appDialog.h"
-#include "pellard/wizards/searchQuerySubDialog.h"
 #include "search/query.h"
 
 #include <cstdint>

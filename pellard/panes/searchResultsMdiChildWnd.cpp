@@ -1,6 +1,6 @@
 #include "pellard/panes/searchResultsMdiChildWnd.h"
 
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiHandler.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageGroup.h"
 

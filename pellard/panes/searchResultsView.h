@@ -3,7 +3,7 @@
 // page's own title becomes the window's; its context menu is the
 // browser's own.
 
-#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/common/appHtmlView.h"
 
 class CSearchResultsView : public CAppHtmlView {
     Q_OBJECT

@@ -10,7 +10,7 @@
 // other windows reach them through the static operations.
 
 #include "archive2/workpadItem.h"
-#include "pellard/app/uiEventHandler.h"
+#include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appListCtrl.h"
 #include "uiLib/commandRouter.h"

@@ -2,8 +2,8 @@
 
 #include "channels/appPlugin.h"
 #include "misc/threadSafety.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/sheets/appPluginMdiChildWnd.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
 #include "xlog/messageLog.h"
 

@@ -1,10 +1,10 @@
 #include "pellard/sheets/appPluginMdiChildWnd.h"
 
 #include "channels/appPlugin.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/common/appPluginPropSheet.h"
+#include "pellard/common/sheetSupport.h"
 #include "pellard/sheets/appPluginDoc.h"
-#include "pellard/sheets/appPluginPropSheet.h"
-#include "pellard/sheets/sheetSupport.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageGroup.h"

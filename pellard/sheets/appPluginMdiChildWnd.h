@@ -3,7 +3,7 @@
 // toolbar (with Properties) over the page view. CAppPluginView shows the
 // file the plug-in wrote its main page into.
 
-#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/common/appHtmlView.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/browserToolbar.h"
 

@@ -2,9 +2,9 @@
 
 #include "channels/channel.h"
 #include "options/globalOptions.h"
+#include "pellard/common/channelDetailsPropPage.h"
+#include "pellard/common/sheetSupport.h"
 #include "pellard/dialogs/appPropertySheet.h"
-#include "pellard/sheets/channelDetailsPropPage.h"
-#include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"

@@ -6,12 +6,12 @@
 // sheet then saves the channel's file once and puts the channel back into
 // the update queue. Cancel leaves the channel as it was.
 
+#include "pellard/common/channelAdvancedPropPage.h"
+#include "pellard/common/channelConfigPropPage.h"
+#include "pellard/common/channelDetailsPropPage.h"
+#include "pellard/common/channelParamsPropPage.h"
 #include "pellard/dialogs/appPropertySheet.h"
-#include "pellard/sheets/channelAdvancedPropPage.h"
-#include "pellard/sheets/channelConfigPropPage.h"
-#include "pellard/sheets/channelDetailsPropPage.h"
 #include "pellard/sheets/channelErrorsPropPage.h"
-#include "pellard/sheets/channelParamsPropPage.h"
 
 #include <QSize>
 

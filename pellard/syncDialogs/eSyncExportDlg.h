@@ -6,7 +6,7 @@
 // state travels, and has the service write it (an OPML file chosen in a
 // save dialog, or a script service in a progress dialog).
 
-#include "pellard/channelTree/channelsTreeCtrlManager.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/syncDialogs/eSyncChannelTreeSource.h"
 #include "pellard/syncDialogs/eSyncExportOptions.h"

@@ -6,7 +6,7 @@
 #include "misc/stringHelpers.h"
 #include "options/globalOptions.h"
 #include "pellard/dialogs/hintDlg.h"
-#include "pellard/frame/openFileOrUrlDlg.h"
+#include "pellard/dialogs/openFileOrUrlDlg.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"

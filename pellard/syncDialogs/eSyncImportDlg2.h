@@ -5,8 +5,8 @@
 // cannot be unticked and always go along. "&Import" hands the ticked
 // channels to the channel import task and closes the page.
 
-#include "pellard/channelTree/channelsTreeCtrlManager.h"
-#include "pellard/channelWindow/feedPreviewer.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
+#include "pellard/common/feedPreviewer.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/syncDialogs/eSyncChannelTreeSource.h"
 #include "pellard/syncDialogs/eSyncImportOptions.h"

@@ -3,7 +3,7 @@
 // e-sync import, chosen in a tree of the channel folders, and whether the
 // store's folders are recreated below it.
 
-#include "pellard/channelTree/channelsTreeCtrlManager.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
 #include "pellard/dialogs/miniDialog.h"
 #include "pellard/syncDialogs/eSyncChannelTreeSource.h"
 #include "pellard/syncDialogs/eSyncImportOptions.h"

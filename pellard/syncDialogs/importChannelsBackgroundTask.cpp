@@ -17,6 +17,7 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/deleteChannelsDlg.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "shared/channelFolders.h"
 #include "tools/displayNames.h"
 #include "tools/textUtils.h"
@@ -242,7 +243,7 @@ void ImportChannelsBackgroundTask::run() {
             if (!treeChanged_ || !qApp) return;
             for (QWidget* top : QApplication::topLevelWidgets())
                 for (CControlCenterMyChannelsWnd* pane : top->findChildren<CControlCenterMyChannelsWnd*>())
-                    uiLib::MessageBus::instance().post(pane->handle(), CControlCenterMyChannelsWnd::kReloadMsg);
+                    uiLib::MessageBus::instance().post(pane->handle(), bridgeMessages::kReloadMyChannels);
         });
     if (channels::ChannelManager* manager = managerOf(context_)) manager->rebuildChannelQueue(false, false);
 }

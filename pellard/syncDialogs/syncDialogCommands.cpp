@@ -3,9 +3,9 @@
 #include "archive2/archiveDbCache.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "pellard/syncDialogs/eSyncExportDlg.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
-#include "pellard/widgets/mainProgramActions.h"
 #include "users/userProfile.h"
 
 SyncDialogContext syncDialogContextFromEngine(channels::ChannelManager* manager) {

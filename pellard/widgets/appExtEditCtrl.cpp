@@ -1,6 +1,6 @@
 #include "pellard/widgets/appExtEditCtrl.h"
 
-#include "pellard/dialogs/fileBrowserDlg.h"
+#include "pellard/widgets/fileBrowserDlg.h"
 #include "pellard/widgets/imageList.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"

@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 
 namespace {
-std::set<CAppToolBar*> gBars;
+std::set<CAppToolBar*> gToolBars;
 bool gLargeIcons = false;
 
 // The hint's text until the hint dialogs carry their own texts.
@@ -16,9 +16,9 @@ constexpr const char* kLockedHintText =
     "Click OK to unlock them; you can lock them again in the options.";
 }  // namespace
 
-CAppToolBar::CAppToolBar(const QString& title, QWidget* parent) : QToolBar(title, parent) { gBars.insert(this); }
+CAppToolBar::CAppToolBar(const QString& title, QWidget* parent) : QToolBar(title, parent) { gToolBars.insert(this); }
 
-CAppToolBar::~CAppToolBar() { gBars.erase(this); }
+CAppToolBar::~CAppToolBar() { gToolBars.erase(this); }
 
 void CAppToolBar::setLargeIcons(bool on) { gLargeIcons = on; }
 bool CAppToolBar::largeIcons() { return gLargeIcons; }
@@ -31,7 +31,7 @@ void CAppToolBar::setLockable(bool lockable) {
 void CAppToolBar::applyLock() { setMovable(!(lockable_ && frameSettings::lockMainFrameToolbars())); }
 
 void CAppToolBar::applyLockToAll() {
-    for (CAppToolBar* bar : gBars) bar->applyLock();
+    for (CAppToolBar* bar : gToolBars) bar->applyLock();
 }
 
 bool CAppToolBar::enterDragMode(bool startedWithLeftButton) {

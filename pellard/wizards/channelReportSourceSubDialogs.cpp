@@ -3,9 +3,9 @@
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/organizeChannelFiltersDlg.h"
-#include "pellard/sheets/channelFoldersMiniDlg.h"
+#include "pellard/common/channelFoldersMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/wizards/organizeChannelFiltersDlg.h"
 #include "tools/displayNames.h"
 #include "tools/textUtils.h"
 #include "uiLib/dialogTemplate.h"

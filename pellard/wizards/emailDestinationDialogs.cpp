@@ -2,7 +2,7 @@
 #include "pellard/wizards/emailDestinationDialogs.h"
 
 #include "options/globalOptions.h"
-#include "pellard/options/smtpServerConfigMiniDlg.h"
+#include "pellard/common/smtpServerConfigMiniDlg.h"
 #include "pellard/dialogs/helpRequest.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/wizards/channelReportSettings.h"

@@ -1,9 +1,9 @@
 #include "pellard/wizards/getInitialFeedSubDialog.h"
 
+#include "pellard/common/channelSourceSeams.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/pictureEx.h"
-#include "pellard/wizards/channelSourceSeams.h"
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/resourceTable.h"
 

@@ -8,13 +8,13 @@
 // clipboard or a debug setting, and offers "Create now", which runs the
 // rest of the wizard without stopping.
 
+#include "pellard/common/pluginChannelParamsSubDialog.h"
+#include "pellard/common/rssChannelParamsSubDialog.h"
+#include "pellard/common/searchChannelParamsSubDialog.h"
+#include "pellard/common/searchQueryRequest.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/widgets/appMenuButton.h"
-#include "pellard/wizards/pluginChannelParamsSubDialog.h"
-#include "pellard/wizards/rssChannelParamsSubDialog.h"
-#include "pellard/wizards/searchChannelParamsSubDialog.h"
-#include "pellard/wizards/searchQueryRequest.h"
 
 #include <functional>
 #include <memory>

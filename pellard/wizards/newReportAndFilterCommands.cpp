@@ -2,8 +2,8 @@
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/channelFilterDlg.h"
 #include "pellard/widgets/appTasksPane.h"
+#include "pellard/wizards/channelFilterDlg.h"
 #include "pellard/wizards/channelReportConfigDlg.h"
 #include "pellard/wizards/generateChannelReportWorkerThreadDlg.h"
 #include "pellard/wizards/newChannelFilterWizard.h"

@@ -2,9 +2,9 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/eventForwarder.h"
 #include "pellard/app/feedEngineNotify.h"
-#include "pellard/app/uiEvent.h"
-#include "pellard/app/uiEventHandler.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiEvent.h"
+#include "pellard/shell/uiEventHandler.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/guiMessagePump.h"
 

@@ -1,11 +1,11 @@
 #include "download/downloadEvents.h"
 #include "feedEngine/engineEvents.h"
 #include "jobs/jobEvents.h"
-#include "pellard/app/appGroups.h"
 #include "pellard/app/downloadManagerEventHandler.h"
 #include "pellard/app/feedEngineEventHandler.h"
 #include "pellard/app/jobManagerEventHandler.h"
 #include "pellard/app/searchManagerEventHandler.h"
+#include "pellard/shell/appGroups.h"
 #include "pellard/widgets/frameSettings.h"
 #include "search/searchEvents.h"
 

@@ -1,7 +1,7 @@
 #include "pellard/app/trayMenuItemHandler.h"
 
 #include "lib/testing/logCapture.h"
-#include "pellard/app/appGroups.h"
+#include "pellard/shell/appGroups.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/resourceTable.h"

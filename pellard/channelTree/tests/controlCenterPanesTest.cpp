@@ -4,17 +4,17 @@
 // colours, the bar's caption, tab label and selection queries, and
 // screenshots of what a person sees.
 
-#include "channelTreeTestSupport.h"
+#include "pellard/tests/channelTreeTestSupport.h"
 
 #include "options/globalOptions.h"
-#include "pellard/app/uiEvent.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/controlCenterAppPluginsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/uiEvent.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/imageList.h"
 #include "search/searchAgent.h"

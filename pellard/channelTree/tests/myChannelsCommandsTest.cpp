@@ -3,11 +3,11 @@
 // hints they ask), one drag through the tree's own mouse road, the pane's
 // commands and the new folder that an unchanged name takes back.
 
-#include "channelTreeTestSupport.h"
+#include "pellard/tests/channelTreeTestSupport.h"
 
 #include "options/globalOptions.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/shell/uiHandler.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -10,7 +10,7 @@
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiEvent.h"
+#include "pellard/shell/uiEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include "channels/channelDesktop.h"
 #include "channels/channelSettings.h"
 #include "options/globalOptions.h"
-#include "pellard/app/uiEvent.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/shell/uiEvent.h"
 #include "shared/channelDesktopSettings.h"
 
 #include <QSplitter>

@@ -6,8 +6,8 @@
 // UI handler, and screenshots in <screenshots>/channelWindow/.
 
 #include "lib/feedEngine/tests/apiTestSupport.h"
-#include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/shell/uiHandler.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/frameSettings.h"

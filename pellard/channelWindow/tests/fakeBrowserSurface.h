@@ -3,7 +3,7 @@
 // the view asks of it and lets the test play the engine's part (a page
 // that finishes loading, a link the user follows, a script's answer).
 
-#include "pellard/channelWindow/browserSurface.h"
+#include "pellard/common/browserSurface.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -4,9 +4,9 @@
 // search fields typed in any case, content filters, the pop-up's lists and
 // switches, Cancel leaving everything, and the panel in both modes.
 
-#include "pellard/channelWindow/contentPresentationSubDialog.h"
-#include "pellard/channelWindow/itemFilterDlg.h"
-#include "pellard/channelWindow/itemFiltersMiniDlg.h"
+#include "pellard/common/contentPresentationSubDialog.h"
+#include "pellard/common/itemFilterDlg.h"
+#include "pellard/common/itemFiltersMiniDlg.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/smallControls.h"

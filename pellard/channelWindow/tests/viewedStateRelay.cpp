@@ -3,8 +3,8 @@
 #include "channels/channelManager.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/feedEngine.h"
-#include "pellard/app/uiEvent.h"
-#include "pellard/app/uiHandler.h"
+#include "pellard/shell/uiEvent.h"
+#include "pellard/shell/uiHandler.h"
 #include "uiLib/messageBus.h"
 
 #include <atomic>

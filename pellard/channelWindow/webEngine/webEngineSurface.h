@@ -10,7 +10,7 @@
 // while the program works offline it lets nothing go to any host but the
 // loopback interface. "app:" is a scheme of its own that never loads.
 
-#include "pellard/channelWindow/browserSurface.h"
+#include "pellard/common/browserSurface.h"
 
 #include <QPointer>
 #include <QWebEnginePage>

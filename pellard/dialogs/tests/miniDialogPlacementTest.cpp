@@ -8,10 +8,10 @@
 
 #include "config/iniFileStore.h"
 #include "options/globalOptions.h"
+#include "pellard/common/smtpServerConfigMiniDlg.h"
+#include "pellard/common/smtpServerConfigTestMiniDlg.h"
 #include "pellard/dialogs/htmlViewerMiniDlg.h"
 #include "pellard/dialogs/miniDialog.h"
-#include "pellard/options/smtpServerConfigMiniDlg.h"
-#include "pellard/options/smtpServerConfigTestMiniDlg.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/wizards/emailDestinationDialogs.h"

@@ -1,6 +1,6 @@
+#include "pellard/dialogs/openFileOrUrlDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolMoreConfigMiniDlg.h"
-#include "pellard/frame/openFileOrUrlDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 
 #include "config/iniFileStore.h"

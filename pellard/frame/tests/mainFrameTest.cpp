@@ -6,9 +6,9 @@
 #include "frameTestSupport.h"
 
 #include "jobs/jobEvents.h"
-#include "pellard/app/bridgeMessages.h"
 #include "pellard/channelWindow/tests/fakeBrowserSurface.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/appRichEditCtrl.h"
 #include "pellard/widgets/appStatusBar.h"

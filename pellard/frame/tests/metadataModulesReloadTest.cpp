@@ -10,7 +10,7 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "testing/loopbackHttpServer.h"
 
 #include <QTest>

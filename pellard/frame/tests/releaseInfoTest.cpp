@@ -1,7 +1,7 @@
 #include "pellard/frame/releaseInfo.h"
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/tests/frameTestSupport.h"
-#include "pellard/widgets/mainProgramActions.h"
+#include "pellard/shell/mainProgramActions.h"
 #include "uiLib/dialogTemplate.h"
 
 #include "net/resourceFetcher.h"

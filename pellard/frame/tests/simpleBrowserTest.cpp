@@ -1,10 +1,10 @@
 #include "pellard/channelWindow/tests/fakeBrowserSurface.h"
+#include "pellard/common/appHtmlView.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
 #include "pellard/frame/tests/frameTestSupport.h"
-#include "pellard/channelWindow/appHtmlView.h"
 
 #include <QCoreApplication>
 #include <QMdiArea>

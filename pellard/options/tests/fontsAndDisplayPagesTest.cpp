@@ -6,14 +6,14 @@
 #include "optionsSheetTestSupport.h"
 
 #include "channels/channelSettings.h"
-#include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
-#include "pellard/channelWindow/contentPresentationSubDialog.h"
-#include "pellard/channelWindow/itemFiltersMiniDlg.h"
+#include "pellard/common/channelWindowDisplayOptionsMiniDlg.h"
+#include "pellard/common/contentPresentationSubDialog.h"
+#include "pellard/common/itemFiltersMiniDlg.h"
+#include "pellard/common/itemPaneConfigMiniDlg.h"
+#include "pellard/common/workpadDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/genericDisplayOptionsMiniDlg.h"
-#include "pellard/options/itemPaneConfigMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
 #include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
-#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 #include "pellard/widgets/smallControls.h"
 
 #include <gtest/gtest.h>

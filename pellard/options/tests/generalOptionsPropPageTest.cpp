@@ -6,8 +6,8 @@
 #include "optionsSheetTestSupport.h"
 
 #include "options/appBrandingConfig.h"
+#include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/options/mouseOptionsMiniDlg.h"
-#include "pellard/options/timeIntervalsMiniDlg.h"
 #include "pellard/widgets/bcgTimeIntervalsCtrl.h"
 
 #include <QLabel>

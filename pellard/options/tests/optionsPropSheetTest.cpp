@@ -6,10 +6,10 @@
 
 #include "channels/channel.h"
 #include "channels/channelSettings.h"
-#include "pellard/channelWindow/contentPresentationSubDialog.h"
+#include "pellard/common/contentPresentationSubDialog.h"
 
+#include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/dialogs/appDialog.h"
-#include "pellard/options/timeIntervalsMiniDlg.h"
 
 #include <gtest/gtest.h>
 

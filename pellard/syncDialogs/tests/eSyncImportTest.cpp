@@ -11,7 +11,7 @@
 #include "esync/channelStore.h"
 #include "esync/esyncManager.h"
 #include "pellard/channelTree/deleteChannelsDlg.h"
-#include "pellard/channelWindow/feedPreviewer.h"
+#include "pellard/common/feedPreviewer.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"

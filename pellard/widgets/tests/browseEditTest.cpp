@@ -1,5 +1,5 @@
 #include "pellard/widgets/appExtEditCtrl.h"
-#include "pellard/dialogs/fileBrowserDlg.h"
+#include "pellard/widgets/fileBrowserDlg.h"
 #include "testing/profileTestSupport.h"
 #include "testing/tempDir.h"
 #include "tools/fileTests.h"

@@ -5,8 +5,8 @@
 // tree is the same from the start (it used to show the folders alone until
 // an update touched each channel, with the default interval a day later).
 
+#include "pellard/common/rssChannelParamsSubDialog.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "testing/loopbackHttpServer.h"

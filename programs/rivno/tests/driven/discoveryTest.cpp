@@ -12,12 +12,12 @@
 // finds it by its name.
 
 #include "pellard/channelTree/findChannelDlg.h"
-#include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/common/autoDiscoveryDlg.h"
+#include "pellard/common/rssChannelParamsSubDialog.h"
 #include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/openWebPageDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"

@@ -6,11 +6,11 @@
 // channels of the folders ticked there open in their windows when the
 // program starts again.
 
+#include "pellard/common/channelFoldersMiniDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/options/displayPropPage.h"
-#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
 #include "pellard/options/generalOptionsPropPage.h"
-#include "pellard/sheets/channelFoldersMiniDlg.h"
+#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"

@@ -8,13 +8,13 @@
 // and so has every help context a caller gives a panel or dialog.
 
 #include "pellard/channelTree/findChannelDlg.h"
+#include "pellard/common/channelDetailsPropPage.h"
+#include "pellard/common/templateSettingsMiniDlg.h"
+#include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/options/advancedOptionsPropPage.h"
 #include "pellard/options/generalOptionsPropPage.h"
-#include "pellard/options/templateSettingsMiniDlg.h"
-#include "pellard/options/timeIntervalsMiniDlg.h"
 #include "pellard/panes/organizeWorkpadsDlg.h"
-#include "pellard/sheets/channelDetailsPropPage.h"
 #include "pellard/sheets/channelErrorsPropPage.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"

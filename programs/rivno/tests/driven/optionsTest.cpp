@@ -9,11 +9,11 @@
 
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/common/safeFeedContentMiniDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/options/advancedOptionsPropPage.h"
-#include "pellard/options/safeFeedContentMiniDlg.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"

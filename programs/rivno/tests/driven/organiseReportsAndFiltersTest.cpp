@@ -7,12 +7,12 @@
 // with SIGTERM within a second, the delayed saves as shipped; at the next
 // start both are in config.ini and in the program, after the standard ones.
 
-#include "pellard/channelTree/organizeChannelFiltersDlg.h"
-#include "pellard/channelTree/organizeChannelReportsDlg.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/wizards/channelReportSourceSubDialogs.h"
 #include "pellard/wizards/newChannelFilterWizard.h"
 #include "pellard/wizards/newChannelReportWizard.h"
+#include "pellard/wizards/organizeChannelFiltersDlg.h"
+#include "pellard/wizards/organizeChannelReportsDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "uiLib/dialogTemplate.h"

@@ -13,14 +13,14 @@
 // on disk without fetching it again.
 
 #include "crypto/blowfish.h"
+#include "pellard/common/rssChannelParamsSubDialog.h"
+#include "pellard/common/smartSubscribeMiniDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
-#include "pellard/panes/channelPacksDlg.h"
+#include "pellard/syncDialogs/channelPacksDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "pellard/wizards/rssChannelParamsSubDialog.h"
-#include "pellard/wizards/smartSubscribeMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"

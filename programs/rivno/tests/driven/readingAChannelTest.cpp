@@ -12,10 +12,10 @@
 // the item pane in each of the other three places: each takes effect in
 // the window opened next (Enter on the channel in My Channels).
 
-#include "pellard/channelWindow/contentPresentationSubDialog.h"
-#include "pellard/channelWindow/itemFilterDlg.h"
-#include "pellard/channelWindow/itemFiltersMiniDlg.h"
-#include "pellard/options/itemPaneConfigMiniDlg.h"
+#include "pellard/common/contentPresentationSubDialog.h"
+#include "pellard/common/itemFilterDlg.h"
+#include "pellard/common/itemFiltersMiniDlg.h"
+#include "pellard/common/itemPaneConfigMiniDlg.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"

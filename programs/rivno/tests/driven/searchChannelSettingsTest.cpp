@@ -16,6 +16,8 @@
 
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "pellard/common/searchChannelParamsSubDialog.h"
+#include "pellard/common/searchQuerySubDialog.h"
 #include "pellard/dialogs/htmlEditCtrlMiniDlg.h"
 #include "pellard/panes/searchAgentDlg.h"
 #include "pellard/panes/searchQueryDlg.h"
@@ -23,8 +25,6 @@
 #include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "pellard/wizards/newChannelPropPage.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "pellard/wizards/searchChannelParamsSubDialog.h"
-#include "pellard/wizards/searchQuerySubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/searchChannelSupport.h"

@@ -3,12 +3,12 @@
 // editor and the new search channel's wizard of the running program, and
 // the road from Search > Find... to the wizard's first page.
 
+#include "pellard/common/searchChannelParamsSubDialog.h"
+#include "pellard/common/searchQuerySubDialog.h"
 #include "pellard/dialogs/htmlEditCtrlMiniDlg.h"
 #include "pellard/panes/searchQueryDlg.h"
 #include "pellard/wizards/newChannelPropPage.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "pellard/wizards/searchChannelParamsSubDialog.h"
-#include "pellard/wizards/searchQuerySubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/person.h"
 #include "testing/loopbackHttpServer.h"

@@ -6,9 +6,9 @@
 // are in the archive, and the server was asked for the feed once (the
 // first update used the feed the wizard fetched).
 
+#include "pellard/common/rssChannelParamsSubDialog.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
 #include "testing/loopbackHttpServer.h"

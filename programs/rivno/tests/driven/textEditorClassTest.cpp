@@ -8,7 +8,7 @@
 // as no shell would leave it. The second start shows the same tree and the
 // channel file as it was.
 
-#include "pellard/sheets/channelConfigPropPage.h"
+#include "pellard/common/channelConfigPropPage.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
