@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "expat/parser.h"
@@ -226,6 +229,68 @@ TEST(AmpersandRepair, Table) {
     strict.fixUnescapedAmpersands = false;
     EXPECT_NE(parseError(strict, "<rss><channel><title>AT&T</title></channel></rss>").find("XML parse failed (4:"),
               std::string::npos);
+}
+
+// The shortest of five runs of the scan, in seconds.
+double scanSeconds(const std::string& doc) {
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rss::internal::needsAmpersandRepair(doc));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Many CDATA sections before an ampersand, and many references to an HTML
+// name beside many declared entities: four times the document takes about
+// four times as long, not sixteen (the shortest of five runs of each, in the
+// same run, so a slow machine is slow for both).
+TEST(AmpersandRepair, TheScanGrowsWithTheDocumentNotItsSquare) {
+    auto sections = [](size_t n) {
+        std::string doc = "<t>";
+        for (size_t i = 0; i < n; ++i) doc += "<![CDATA[x]]>";
+        return doc + "AT&T</t>";
+    };
+    // The HTML name declared last, so that a look-up that goes through the
+    // declarations goes through all of them.
+    auto entities = [](size_t n) {
+        std::string doc = "<!DOCTYPE t [";
+        for (size_t i = 0; i < n; ++i) doc += "<!ENTITY e" + std::to_string(i) + " 'x'>";
+        doc += "<!ENTITY nbsp ' '>]><t>";
+        for (size_t i = 0; i < 10 * n; ++i) doc += "&nbsp;";
+        return doc + "AT&T</t>";
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(size_t)> make;
+        size_t n;
+    } cases[] = {{"CDATA sections", sections, 50'000}, {"declared entities", entities, 2'000}};
+    for (const auto& c : cases) {
+        const double small = scanSeconds(c.make(c.n));
+        const double large = scanSeconds(c.make(4 * c.n));
+        EXPECT_LT(large, 8 * small) << c.what << ": " << small << " s, then " << large << " s";
+    }
+    // What the scan found is repaired, and only that.
+    EXPECT_EQ(rss::internal::fixUnescapedAmpersands(sections(3)),
+              "<t><![CDATA[x]]><![CDATA[x]]><![CDATA[x]]>AT&amp;T</t>");
+    const std::string declared = entities(2);
+    EXPECT_EQ(rss::internal::fixUnescapedAmpersands(declared),
+              declared.substr(0, declared.size() - 8) + "AT&amp;T</t>");
+}
+
+// The size a hostile feed had: 800,000 sections (10.4 MB) before the one
+// ampersand to repair.
+TEST(AmpersandRepair, AFeedOfManyCdataSectionsIsReadWhole) {
+    std::string doc = "<rss><channel><title>t</title><item><title>i</title><description>";
+    for (int i = 0; i < 800'000; ++i) doc += "<![CDATA[x]]>";
+    doc += "</description></item><item><title>AT&T</title></item></channel></rss>";
+    FeedParser parser;
+    auto feed = parser.parse("", doc);
+    ASSERT_EQ(feed->getItems().size(), 2u);
+    ASSERT_EQ(feed->getItems().at(0)->getContentCount(), 1u);
+    EXPECT_EQ(feed->getItems().at(0)->getContentAt(0).content, std::string(800'000, 'x'));
+    EXPECT_EQ(value(feed->getItems().at(1)->getMetadata(), {10}), "AT&T");
 }
 
 TEST(AmpersandRepair, HtmlEntitiesNoLongerFailTheFeed) {
