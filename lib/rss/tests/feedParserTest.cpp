@@ -172,6 +172,49 @@ TEST(FeedParser, CompletesItemsAsAtTheEnd) {
     }
 }
 
+// The date an item is filed under, in the forms feeds write into each
+// format's date elements; a date that cannot be is none, so the item is
+// not filed under another day.
+TEST(FeedParser, ItemDatesInTheFormsFeedsWrite) {
+    const struct {
+        const char* element;
+        const char* text;
+        const char* date;  // the item's date as a time value; "<none>" for none
+    } cases[] = {
+        {"pubDate", "Tue, 10 Jun 2003 04:00:00 GMT", "1055217600"},
+        {"pubDate", "Tuesday, 10 June 2003 04:00:00 GMT", "1055217600"},
+        {"pubDate", "Tues, 10 Sept 2003 04:00:00 GMT", "1063166400"},
+        {"pubDate", "Monday, 01-Jan-2024 10:20:30 GMT", "1704104430"},
+        {"pubDate", "2003-06-10T04:00:00Z", "1055217600"},
+        {"pubDate", "Tue, 31 Jun 2003 04:00:00 GMT", "<none>"},
+        {"pubDate", "2024-02-30T10:00:00Z", "<none>"},
+        {"dc:date", "2003-06-10T06:00:00+02:00", "1055217600"},
+        {"dc:date", "Tue, 10 Jun 2003 04:00:00 GMT", "1055217600"},
+        {"dc:date", "2024-01-01T10:20:30Zjunk", "<none>"},
+    };
+    std::string doc = "<rss version='2.0' xmlns:dc='http://purl.org/dc/elements/1.1/'><channel><title>T</title>";
+    for (const auto& c : cases)
+        doc += std::string("<item><title>i</title><") + c.element + ">" + c.text + "</" + c.element + "></item>";
+    doc += "</channel></rss>";
+    FeedParser parser;
+    auto feed = parser.parse("", doc);
+    ASSERT_EQ(feed->getItems().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(value(feed->getItems().at(i)->getMetadata(), {20}), cases[i].date)
+            << cases[i].element << " " << cases[i].text;
+
+    // Atom's dates, in RFC 822 as some feeds write them.
+    FeedParser atom;
+    auto entries = atom.parse("", std::string("<feed xmlns='http://www.w3.org/2005/Atom'><title>A</title>"
+                                              "<entry><title>e</title><published>Tue, 10 Jun 2003 04:00:00 GMT"
+                                              "</published></entry>"
+                                              "<entry><title>e</title><published>2023-02-29T00:00:00Z"
+                                              "</published></entry></feed>"));
+    ASSERT_EQ(entries->getItems().size(), 2u);
+    EXPECT_EQ(value(entries->getItems().at(0)->getMetadata(), {20}), "1055217600");
+    EXPECT_EQ(value(entries->getItems().at(1)->getMetadata(), {20}), "<none>");
+}
+
 TEST(FeedParser, LeadingWhiteSpace) {
     const std::string doc = std::string("\n\n\n") + kRss;
     FeedParser on;
