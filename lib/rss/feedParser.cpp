@@ -381,16 +381,26 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
     std::string storage;
     bool isUtf8 = false;
 
-    // UTF-16 documents, and documents in the channel's own encoding,
-    // become UTF-8 before anything looks at their bytes: the ampersand
-    // repair would otherwise write 8-bit text into UTF-16, and the type
-    // detector knows nothing of the channel's encoding.
+    // The channel's own encoding setting decides first, then the charset
+    // the server named, then the declaration.
+    std::string encoding = encodingOverride;
+    const bool served = encoding.empty();
+    if (served) encoding = internal::servedEncoding(doc.data(), doc.size(), contentType);
+
+    // UTF-16 documents, and documents in the channel's own encoding or the
+    // served one, become UTF-8 before anything looks at their bytes: the
+    // ampersand repair would otherwise write 8-bit text into UTF-16, and
+    // the type detector knows nothing of either encoding.
     {
         std::string converted;
-        if (internal::convertDocumentToUtf8(doc.data(), doc.size(), encodingOverride, converted)) {
+        if (internal::convertDocumentToUtf8(doc.data(), doc.size(), encoding, converted)) {
             storage.swap(converted);
             doc = storage;
             isUtf8 = true;
+        } else if (served && encoding != "utf-8") {
+            // Bytes the served charset does not have, or a charset nobody
+            // knows: the declaration decides, as when none was named.
+            encoding.clear();
         }
     }
 
@@ -403,10 +413,9 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
     if (skipLeadingWhiteSpace)
         while (!doc.empty() && std::isspace(static_cast<unsigned char>(doc.front()))) doc.remove_prefix(1);
 
-    // A channel's own encoding setting decides over the declaration, so the
-    // declaration only drives a conversion when there is none.
+    // The declaration only drives a conversion when nothing above decided.
     std::string declared;
-    if (!isUtf8 && encodingOverride.empty() && !isChangeFeedEncodingDisabled() &&
+    if (!isUtf8 && encoding.empty() && !isChangeFeedEncodingDisabled() &&
         internal::getDeclaredEncoding(doc.data(), doc.size(), declared) && !expat::isSupportedEncoding(declared)) {
         std::string converted;
         try {
@@ -445,7 +454,7 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
 
     parser->setDocumentUrl(feedUrl.toString());
     parser->setEntityDecodePasses(static_cast<int32_t>(entityDecodePasses));
-    if (!encodingOverride.empty() && !isUtf8) parser->setEncodingOverride(encodingOverride);
+    if (!encoding.empty() && !isUtf8) parser->setEncodingOverride(encoding);
     parser->setBlankTextIsEmpty(!isCollapseWhitespaceValuesDisabled());
     parser->setDebugStream(debugStream);
     parser->setCompleteItemsEarly(!redirect);

@@ -374,6 +374,7 @@ TEST(FeedParser, CodePageDocuments) {
         std::string doc;
         std::string encodingOverride;
         std::string title;  // or the error message
+        std::string contentType = "";
     } cases[] = {
         {"KOI8-R through the converter", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet},
         {"windows-1251 through the reader", doc(" encoding='windows-1251'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "", privet},
@@ -389,10 +390,33 @@ TEST(FeedParser, CodePageDocuments) {
         // blanks around "=" hide the declaration from the converter; the
         // reader then reads the encoding itself
         {"declaration with blanks", doc(" encoding = 'KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet},
+        // The charset the server names counts over the declaration, after
+        // the channel's own setting.
+        {"served KOI8-R, nothing declared", doc("", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet,
+         "application/rss+xml; charset=koi8-r"},
+        {"served UTF-8 over a Latin-1 declaration", doc(" encoding='ISO-8859-1'", privet), "", privet,
+         "text/xml; charset=utf-8"},
+        {"served over a declaration the reader knows", doc(" encoding='KOI8-R'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "",
+         privet, "application/xml;Charset=\"Windows-1251\""},
+        {"override wins over the served charset", doc("", "\xCF\xF0\xE8\xE2\xE5\xF2"), "windows-1251", privet,
+         "text/xml; charset=koi8-r"},
+        {"no charset", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet, "application/rss+xml"},
+        // A charset the bytes do not fit leaves the declaration to decide.
+        {"served UTF-8 over Latin-1 bytes", doc(" encoding='ISO-8859-1'", "caf\xE9"), "", "caf\xC3\xA9",
+         "text/xml; charset=UTF-8"},
+        {"served ASCII over UTF-8 bytes", doc(" encoding='utf-8'", privet), "", privet, "text/xml; charset=us-ascii"},
+        {"served UTF-16 over UTF-8 bytes", doc("", privet), "", privet, "text/xml; charset=utf-16"},
+        {"served charset nobody knows", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet,
+         "text/xml; charset=x-no-such"},
+        {"served EUC-JP over bytes it does not have", doc(" encoding='ISO-8859-1'", "caf\xE9"), "", "caf\xC3\xA9",
+         "text/xml; charset=EUC-JP"},
+        {"a byte-order mark over the served charset", "\xEF\xBB\xBF" + doc("", privet), "", privet,
+         "text/xml; charset=koi8-r"},
     };
     for (const auto& c : cases) {
         FeedParser parser;
         parser.encodingOverride = c.encodingOverride;
+        parser.contentType = c.contentType;
         try {
             auto feed = parser.parse("", c.doc);
             EXPECT_EQ(value(feed->getMetadata(), {10}), c.title) << c.name;
@@ -406,6 +430,23 @@ TEST(FeedParser, CodePageDocuments) {
     parser.feedTypeOverride = "RSS";
     EXPECT_EQ(parseError(parser, doc(" encoding='windows-1251'", "\xCF")),
               "XML parse failed (18:L1:C30): unknown encoding");
+}
+
+TEST(FeedParser, CharsetOfAContentType) {
+    const struct {
+        const char* contentType;
+        const char* charset;
+    } cases[] = {
+        {"application/rss+xml; charset=koi8-r", "koi8-r"},
+        {"text/xml;CHARSET=UTF-8", "UTF-8"},
+        {"text/xml; q=1; charset = \"iso-8859-1\" ; x=y", "iso-8859-1"},
+        {"text/xml; charset=\"\"", ""},
+        {"text/xml; charsets=utf-8", ""},
+        {"text/xml; charset", ""},
+        {"text/xml", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rss::internal::charsetOf(c.contentType), c.charset) << c.contentType;
 }
 
 TEST(FeedParser, UrlResolution) {
