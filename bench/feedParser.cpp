@@ -1,7 +1,8 @@
 // Feed parsing throughput: the whole feed corpus, generated 50-item RSS 2.0
 // and Atom 1.0 feeds (the size an aggregator parses a thousand times a
-// pass), a generated 20 MB RSS 2.0 feed and a feed whose one description
-// holds 32,000 links, through rss::FeedParser. Each benchmark also runs a
+// pass), a generated 20 MB RSS 2.0 feed, a feed whose one description
+// holds 32,000 links and one whose description is 800,000 CDATA sections,
+// through rss::FeedParser. Each benchmark also runs a
 // bare expat pass over the same bytes (no handlers beyond empty ones) as
 // often, and reports feed time / expat time (CPU time) as the counters
 // "x_expat" and "x_expat_best", so the cost of the feed model shows as a
@@ -174,6 +175,21 @@ const std::string& linkHeavy() {
             d += "&lt;a href=\"p/" + n + ".html\"&gt;" + n + "&lt;/a&gt; ";
         }
         d += "</description></item></channel></rss>";
+        return d;
+    }();
+    return doc;
+}
+
+// One item whose description is 800,000 CDATA sections (10.4 MB) with the
+// feed's one bare ampersand after them, the shape that once made the
+// ampersand repair read the rest of the document once per section.
+const std::string& cdataHeavy() {
+    static const std::string doc = [] {
+        std::string d =
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Sections</title>"
+            "<link>http://bench.example/</link><item><title>Many sections</title><description>";
+        for (int i = 0; i < 800000; ++i) d += "<![CDATA[x]]>";
+        d += "</description></item><item><title>AT&T</title></item></channel></rss>";
         return d;
     }();
     return doc;
@@ -352,6 +368,18 @@ BENCHMARK(BM_FeedParserGenerated20MB)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_FeedParserLinkHeavyDescription(benchmark::State& state) { againstExpat(state, {&linkHeavy()}, parseFeed); }
 BENCHMARK(BM_FeedParserLinkHeavyDescription)->Unit(benchmark::kMillisecond);
+
+// The anchor reads the document without the ampersand, which expat alone
+// would refuse.
+void BM_FeedParserCdataHeavyDescription(benchmark::State& state) {
+    static const std::string escaped = [] {
+        std::string d = cdataHeavy();
+        d.replace(d.rfind("AT&T"), 4, "AT&amp;T");
+        return d;
+    }();
+    againstExpat(state, {&escaped}, [](const std::string&) { return parseFeed(cdataHeavy()); });
+}
+BENCHMARK(BM_FeedParserCdataHeavyDescription)->Unit(benchmark::kMillisecond);
 
 void BM_FeedParserFarm(benchmark::State& state) {
     std::vector<const std::string*> docs;

@@ -98,7 +98,9 @@ public:
     // feed was taken but not saved is forced again, with the count the
     // fetch gave it.
     void endForcedUpdate(bool saved);
-    virtual std::unique_ptr<archive::Feed> parseFeed(const std::vector<char>& data);
+    // contentType: what the server said the bytes are; empty when they did
+    // not come straight from a server.
+    virtual std::unique_ptr<archive::Feed> parseFeed(const std::vector<char>& data, const std::string& contentType);
     virtual void notifyChannelHooks(const Event& event);
     virtual void notifyHookList(const Event& event, const ChannelHookList& hooks);
     // Fills the request: a prepared HTTP request or the feed data. The base

@@ -205,7 +205,8 @@ std::unique_ptr<archive::Feed> Channel::processFetchedFeed(ChannelUpdateReq* req
 
     std::unique_ptr<archive::Feed> feed;
     try {
-        feed = parseFeed(bytes);
+        // A style sheet's output is its own document, in the encoding it declares.
+        feed = parseFeed(bytes, styleSheets.empty() ? request->getFeedContentType() : std::string());
         CThreadSafetyExLock guard(&lock_);
         xmlRedirectCount_ = 0;
     } catch (const rss::XmlRedirectException& redirect) {
@@ -244,9 +245,10 @@ std::unique_ptr<archive::Feed> Channel::processFetchedFeed(ChannelUpdateReq* req
     return feed;
 }
 
-std::unique_ptr<archive::Feed> Channel::parseFeed(const std::vector<char>& data) {
+std::unique_ptr<archive::Feed> Channel::parseFeed(const std::vector<char>& data, const std::string& contentType) {
     rss::FeedParser parser;
     if (hasFeedUrl()) parser.feedUrl = getFeedUrl();
+    parser.contentType = contentType;
     parser.entityDecodePasses = static_cast<uint32_t>(std::max(0, settings_.getAdditionalSgmlEntityDecoding()));
     if (std::string encoding = settings_.getEncodingOverride(); !encoding.empty()) parser.encodingOverride = encoding;
     if (std::string type = settings_.getFeedXmlParserOverride(); !type.empty()) parser.feedTypeOverride = type;

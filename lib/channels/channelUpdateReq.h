@@ -39,6 +39,9 @@ public:
     const std::vector<char>& getFeedData() const { return feedData_; }
     void setFeedData(std::vector<char> data) { feedData_ = std::move(data); }
     std::vector<char> takeFeedData() { return std::move(feedData_); }
+    // The Content-Type the server sent the feed data with; empty for none.
+    const std::string& getFeedContentType() const { return feedContentType_; }
+    void setFeedContentType(std::string type) { feedContentType_ = std::move(type); }
     // Once the feed is parsed nothing reads its bytes again; a feed waiting
     // in a batch for its save would otherwise hold them until announced.
     void releaseFeedData() { std::vector<char>().swap(feedData_); }
@@ -67,6 +70,7 @@ private:
     UpdateProgressCallback progressCallback_;
     void* callbackContext_;
     std::vector<char> feedData_;
+    std::string feedContentType_;
     bool notModified_ = false;
     std::unique_ptr<net::HttpRequest> httpRequest_;
     std::unique_ptr<net::HttpResponse> httpResponse_;

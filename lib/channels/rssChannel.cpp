@@ -138,6 +138,8 @@ void RssChannel::fetchFeed(ChannelUpdateReq& request) {
         http = std::make_unique<net::HttpGetRequest>(url.toString());
     }
     if (std::unique_ptr<net::HttpAuth> auth = config_.getAuthDetails()) http->setAuth(auth.get());
+    // Its charset tells the feed's encoding.
+    http->addResponseHeaderQuery(net::kQueryContentType, "Content-Type");
     {
         std::string lastModified, etag;
         getState().getHttpCacheHeaders(lastModified, etag);
@@ -158,6 +160,7 @@ std::unique_ptr<archive::Feed> RssChannel::processFetchedFeed(ChannelUpdateReq* 
     }
     request->setFeedData(std::move(response->data()));
     response->data().clear();
+    if (std::string type; response->getHeader("Content-Type", type)) request->setFeedContentType(type);
 
     net::Url finalUrl;
     bool permanent = false;

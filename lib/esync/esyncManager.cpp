@@ -63,7 +63,7 @@ std::unique_ptr<ChannelStore> importOpml(const ESyncService& service, const std:
     OpmlParser parser;
     std::unique_ptr<ChannelStore> store = parser.parse(source->buffer.data(), source->buffer.size(), rootName);
     for (const std::string& address : parser.refusedAddresses())
-        XLOG_ALWAYS() << service.getLogPrefix() << istring(13625).format(address) << std::endl;
+        XLOG_ALWAYS() << service.getLogPrefix() << ": " << istring(13625).format(address) << std::endl;
     return store;
 }
 

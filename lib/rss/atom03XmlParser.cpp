@@ -333,7 +333,7 @@ void Atom03XmlParser::onModifiedEnd() {
         target = &entryModified_;
     if (!target) return;
     int64_t time = 0;
-    if (tools::parseIso8601Date(elementText(), time)) {
+    if (tools::parseFeedDate(elementText(), time)) {
         target->set = true;
         target->time = time;
     }

@@ -392,7 +392,7 @@ void Atom10XmlParser::onCategoryStart() {
 void Atom10XmlParser::onPublishedEnd() {
     if (!isParentElement("entry")) return;
     int64_t time = 0;
-    if (tools::parseIso8601Date(elementText(), time)) {
+    if (tools::parseFeedDate(elementText(), time)) {
         entryPublished_.set = true;
         entryPublished_.time = time;
     }
@@ -402,7 +402,7 @@ void Atom10XmlParser::onUpdatedEnd() {
     Scope* scope = parentScope(true, true, true);
     if (!scope) return;
     int64_t time = 0;
-    if (tools::parseIso8601Date(elementText(), time)) {
+    if (tools::parseFeedDate(elementText(), time)) {
         scope->updated.set = true;
         scope->updated.time = time;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "expat/parser.h"
@@ -148,8 +149,8 @@ size_t skipMarkup(std::string_view text, size_t pos) {
 
 // The names of the general entities declared in the document's internal
 // DTD subset: the document defines those itself, so they stay references.
-std::vector<std::string_view> declaredEntities(std::string_view doc) {
-    std::vector<std::string_view> names;
+std::unordered_set<std::string_view> declaredEntities(std::string_view doc) {
+    std::unordered_set<std::string_view> names;
     size_t pos = startsAt(doc, 0, "\xEF\xBB\xBF") ? 3 : 0;
     for (;;) {
         while (pos < doc.size() && isXmlSpace(doc[pos])) ++pos;
@@ -186,7 +187,7 @@ std::vector<std::string_view> declaredEntities(std::string_view doc) {
             const size_t nameStart = p;
             while (p < doc.size() && !isXmlSpace(doc[p]) && doc[p] != '"' && doc[p] != '\'' && doc[p] != '>') ++p;
             // "%" starts a parameter entity, which references in text never name.
-            if (p > nameStart && doc[nameStart] != '%') names.push_back(doc.substr(nameStart, p - nameStart));
+            if (p > nameStart && doc[nameStart] != '%') names.insert(doc.substr(nameStart, p - nameStart));
         }
         pos = skipMarkup(doc, pos);
     }
@@ -216,35 +217,41 @@ template <class F>
 void scanAmpersands(std::string_view in, F&& onRepair) {
     static constexpr std::string_view kOpen = "<![CDATA[";
     static constexpr std::string_view kClose = "]]>";
-    size_t pos = 0;
+    // An ampersand found is kept until the scan has passed it: searched for
+    // again after every CDATA section, it cost a read of the rest of the
+    // document per section.
+    auto ampersandFrom = [&in](size_t from) {
+        const void* hit = std::memchr(in.data() + from, '&', in.size() - from);
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
+    };
     size_t nextSection = in.find(kOpen);
+    size_t amp = ampersandFrom(0);
     bool declaredKnown = false;
-    std::vector<std::string_view> declared;
-    while (pos < in.size()) {
-        const void* hit = std::memchr(in.data() + pos, '&', in.size() - pos);
-        const size_t amp = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
+    std::unordered_set<std::string_view> declared;
+    while (amp < in.size()) {
         if (nextSection < amp) {
             // Ampersands inside a CDATA section are text.
             const size_t close = in.find(kClose, nextSection + kOpen.size());
             if (close == std::string_view::npos) return;
-            pos = close + kClose.size();
+            const size_t pos = close + kClose.size();
             nextSection = in.find(kOpen, pos);
+            if (amp < pos) amp = ampersandFrom(pos);
             continue;
         }
-        if (amp >= in.size()) return;
-        if (const size_t known = xmlEntityReferenceLength(in, amp)) {
-            pos = amp + known;
+        const size_t at = amp;
+        if (const size_t known = xmlEntityReferenceLength(in, at)) {
+            amp = ampersandFrom(at + known);
             continue;
         }
-        const size_t length = referenceLength(in, amp);
+        const size_t length = referenceLength(in, at);
         if (length == 0) {
-            if (!onRepair(amp, size_t{1}, static_cast<const Html5Entity*>(nullptr))) return;
-            pos = amp + 1;
+            if (!onRepair(at, size_t{1}, static_cast<const Html5Entity*>(nullptr))) return;
+            amp = ampersandFrom(at + 1);
             continue;
         }
-        pos = amp + length;
-        if (in[amp + 1] == '#') continue;
-        const std::string_view name = in.substr(amp + 1, length - 2);
+        amp = ampersandFrom(at + length);
+        if (in[at + 1] == '#') continue;
+        const std::string_view name = in.substr(at + 1, length - 2);
         if (isXmlPredefinedEntity(name)) continue;
         const Html5Entity* entity = findHtml5Entity(name);
         if (!entity) continue;
@@ -252,8 +259,8 @@ void scanAmpersands(std::string_view in, F&& onRepair) {
             declared = declaredEntities(in);
             declaredKnown = true;
         }
-        if (std::find(declared.begin(), declared.end(), name) != declared.end()) continue;
-        if (!onRepair(amp, length, entity)) return;
+        if (declared.count(name)) continue;
+        if (!onRepair(at, length, entity)) return;
     }
 }
 
@@ -374,16 +381,26 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
     std::string storage;
     bool isUtf8 = false;
 
-    // UTF-16 documents, and documents in the channel's own encoding,
-    // become UTF-8 before anything looks at their bytes: the ampersand
-    // repair would otherwise write 8-bit text into UTF-16, and the type
-    // detector knows nothing of the channel's encoding.
+    // The channel's own encoding setting decides first, then the charset
+    // the server named, then the declaration.
+    std::string encoding = encodingOverride;
+    const bool served = encoding.empty();
+    if (served) encoding = internal::servedEncoding(doc.data(), doc.size(), contentType);
+
+    // UTF-16 documents, and documents in the channel's own encoding or the
+    // served one, become UTF-8 before anything looks at their bytes: the
+    // ampersand repair would otherwise write 8-bit text into UTF-16, and
+    // the type detector knows nothing of either encoding.
     {
         std::string converted;
-        if (internal::convertDocumentToUtf8(doc.data(), doc.size(), encodingOverride, converted)) {
+        if (internal::convertDocumentToUtf8(doc.data(), doc.size(), encoding, converted)) {
             storage.swap(converted);
             doc = storage;
             isUtf8 = true;
+        } else if (served && encoding != "utf-8") {
+            // Bytes the served charset does not have, or a charset nobody
+            // knows: the declaration decides, as when none was named.
+            encoding.clear();
         }
     }
 
@@ -396,10 +413,9 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
     if (skipLeadingWhiteSpace)
         while (!doc.empty() && std::isspace(static_cast<unsigned char>(doc.front()))) doc.remove_prefix(1);
 
-    // A channel's own encoding setting decides over the declaration, so the
-    // declaration only drives a conversion when there is none.
+    // The declaration only drives a conversion when nothing above decided.
     std::string declared;
-    if (!isUtf8 && encodingOverride.empty() && !isChangeFeedEncodingDisabled() &&
+    if (!isUtf8 && encoding.empty() && !isChangeFeedEncodingDisabled() &&
         internal::getDeclaredEncoding(doc.data(), doc.size(), declared) && !expat::isSupportedEncoding(declared)) {
         std::string converted;
         try {
@@ -438,7 +454,7 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
 
     parser->setDocumentUrl(feedUrl.toString());
     parser->setEntityDecodePasses(static_cast<int32_t>(entityDecodePasses));
-    if (!encodingOverride.empty() && !isUtf8) parser->setEncodingOverride(encodingOverride);
+    if (!encoding.empty() && !isUtf8) parser->setEncodingOverride(encoding);
     parser->setBlankTextIsEmpty(!isCollapseWhitespaceValuesDisabled());
     parser->setDebugStream(debugStream);
     parser->setCompleteItemsEarly(!redirect);

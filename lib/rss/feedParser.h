@@ -37,6 +37,9 @@ public:
     // The channel update sets these directly.
     net::Url feedUrl;
     std::string encodingOverride;
+    // The Content-Type the document was served with: its charset counts
+    // after the channel's encoding and over the document's declaration.
+    std::string contentType;
     // "RSS", "RDF", "ATOM-1.0", "ATOM-0.3", "REDIRECT" (any case) or empty.
     std::string feedTypeOverride;
     uint32_t entityDecodePasses = 0;

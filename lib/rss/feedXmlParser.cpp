@@ -900,5 +900,40 @@ bool convertDocumentToUtf8(const char* data, size_t length, const std::string& e
     return true;
 }
 
+std::string charsetOf(std::string_view contentType) {
+    size_t pos = contentType.find(';');
+    while (pos != std::string_view::npos) {
+        const size_t end = contentType.find(';', pos + 1);
+        const std::string_view parameter =
+            contentType.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1);
+        pos = end;
+        const size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!equalsNoCase(misc::trimmedRef(parameter.substr(0, equals)), "charset")) continue;
+        std::string_view value = misc::trimmedRef(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return std::string(misc::trimmedRef(value));
+    }
+    return std::string();
+}
+
+std::string servedEncoding(const char* data, size_t length, std::string_view contentType) {
+    std::string charset = charsetOf(contentType);
+    if (charset.empty()) return charset;
+    const std::string_view doc(data ? data : "", data ? length : 0);
+    size_t bom = 0;
+    if (doc.starts_with("\xEF\xBB\xBF") || !utf16Order(doc, bom).empty()) return std::string();
+    if (charset.size() >= 6 && (equalsNoCase(std::string_view(charset).substr(0, 6), "utf-16") ||
+                                equalsNoCase(std::string_view(charset).substr(0, 6), "utf-32")))
+        return std::string();
+    if (isUtf8Name(charset)) {
+        const bool asciiName = equalsNoCase(charset, "us-ascii") || equalsNoCase(charset, "ascii");
+        const bool fits = asciiName ? std::all_of(doc.begin(), doc.end(), [](char c) { return (c & 0x80) == 0; })
+                                    : i18n::isValidUtf8(doc);
+        return fits ? "utf-8" : std::string();
+    }
+    return charset;
+}
+
 }  // namespace internal
 }  // namespace rss

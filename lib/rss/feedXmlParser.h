@@ -280,5 +280,19 @@ bool getDeclaredEncoding(const char* data, size_t length, std::string& name);
 // already, or its bytes do not convert (expat then reports its own error).
 bool convertDocumentToUtf8(const char* data, size_t length, const std::string& encoding, std::string& out);
 
+// The charset parameter of a Content-Type value ("text/xml; charset=koi8-r"),
+// its quotes taken off; empty when it has none.
+std::string charsetOf(std::string_view contentType);
+
+// The encoding the charset of the Content-Type a document was served with
+// gives it, which counts over its declaration (RFC 7303); "utf-8" for the
+// UTF-8 and ASCII names. Empty when there is no charset, when the document
+// says its encoding with a byte-order mark or is UTF-16 by its bytes, when
+// the charset names UTF-16 or UTF-32 (the bytes tell those), or when it
+// names UTF-8 or ASCII and the bytes are not: a server's default charset
+// over a document it knows nothing of must not refuse a feed its
+// declaration reads.
+std::string servedEncoding(const char* data, size_t length, std::string_view contentType);
+
 }  // namespace internal
 }  // namespace rss

@@ -548,7 +548,7 @@ void RssXmlParser::onPubDateEnd() {
                            : isParentElement("ITEM")  ? &item_.pubDate
                                                       : nullptr;
     int64_t time = 0;
-    if (target && tools::parseRfc822Date(elementText(), time)) *target = OptionalTime{true, time};
+    if (target && tools::parseFeedDate(elementText(), time)) *target = OptionalTime{true, time};
 }
 
 void RssXmlParser::onLanguageEnd() {
@@ -652,7 +652,7 @@ void RssXmlParser::onDcDateEnd() {
                            : isParentElement("ITEM")  ? &item_.dcDate
                                                       : nullptr;
     int64_t time = 0;
-    if (target && tools::parseIso8601Date(elementText(), time)) *target = OptionalTime{true, time};
+    if (target && tools::parseFeedDate(elementText(), time)) *target = OptionalTime{true, time};
 }
 
 void RssXmlParser::onDcLanguageEnd() {

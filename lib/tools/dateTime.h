@@ -75,17 +75,26 @@ bool parseTimeInterval(std::string_view text, int32_t* seconds = nullptr);
 // Feed dates. Both answer false, leaving value as it was, when the text is
 // not a date of their form.
 //
-// RFC 822 / RFC 2822: "[Www,] dd Mmm yyyy hh[:]mm[:ss] [zone]". A zone is
-// "+hhmm"/"-hhmm" or one of UT, GMT, EST, EDT, CST, CDT, MST, MDT, PST, PDT
-// (matched as a prefix, so "UTC" is UT); anything else counts as UTC. A two-
-// digit year 00-49 is 20xx and 50-99 is 19xx, a three-digit year has 1900
-// added.
+// RFC 822 / RFC 2822: "[Www,] dd Mmm yyyy hh[:]mm[:ss] [zone]", and RFC
+// 850's "Weekday, dd-Mmm-yy hh:mm:ss zone". Day and month names may be
+// written whole or cut to three letters or more ("Tues", "Sept", "June"). A
+// zone is "+hh[:]mm"/"-hh[:]mm" or one of UT, GMT, EST, EDT, CST, CDT, MST,
+// MDT, PST, PDT (matched as a prefix, so "UTC" is UT); anything else counts
+// as UTC. A two-digit year 00-49 is 20xx and 50-99 is 19xx, a three-digit
+// year has 1900 added. A day the month does not have (31 Jun, 29 Feb of
+// 2023), a second 60 or an offset of 24 hours or more is no date.
 bool parseRfc822Date(std::string_view text, int64_t& value);
 
 // ISO 8601 / W3C date-times: "yyyy[-]mm[-]dd[Thh[:]mm[:]ss[.fff]][zone]" with
-// zone "Z", "+hh[:]mm" or "-hh[:]mm"; no zone means UTC. A fraction of a
-// second is dropped; 24:00:00 is midnight at the end of the day. A year
-// below 100 is read like a two-digit RFC 2822 year.
+// zone "Z", "+hh[:]mm" or "-hh[:]mm"; no zone means UTC. Every field but the
+// year has two digits. A fraction of a second is dropped; 24:00:00 is
+// midnight at the end of the day. A year below 100 is read like a two-digit
+// RFC 2822 year. An impossible day, second or offset, or anything but blanks
+// after the date, is no date.
 bool parseIso8601Date(std::string_view text, int64_t& value);
+
+// The date of a feed's date element in either of the forms above: feeds
+// write ISO dates into RSS's pubDate and RFC 822 ones into Atom's.
+bool parseFeedDate(std::string_view text, int64_t& value);
 
 }  // namespace tools

@@ -61,6 +61,19 @@ private:
 // 1950-1999 for 50-99, so that old items do not land in the future.
 inline unsigned windowedYear(unsigned shortYear) { return shortYear < 50 ? 2000 + shortYear : 1900 + shortYear; }
 
+inline bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The number of days of the month (1-12) in that year.
+inline unsigned daysInMonth(int64_t year, unsigned month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Whether hours and minutes make an offset some zone has: "+2400", "+25:00"
+// and "+05:99" are none.
+inline bool isZoneOffset(unsigned hours, unsigned minutes) { return hours <= 23 && minutes <= 59; }
+
 // Days from 1970-01-01 to the first of the given month (1-12) of a
 // proleptic Gregorian year.
 inline int64_t daysToMonthStart(int64_t year, unsigned month) {
@@ -75,8 +88,7 @@ inline int64_t daysToMonthStart(int64_t year, unsigned month) {
 }
 
 // The calendar date and time, taken in a zone offsetMinutes east of UTC, as
-// a time value. Fields past their range carry over the way the C library's
-// calendar conversion does: 31 Feb is 3 Mar (2 Mar in a leap year), hour 24
+// a time value. The readers refuse a day the month does not have; hour 24
 // is midnight of the next day.
 inline int64_t utcFromFields(int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                              unsigned second, int64_t offsetMinutes) {

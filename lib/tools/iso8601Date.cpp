@@ -9,23 +9,38 @@ namespace {
 
 using dateParsing::Cursor;
 
-// 'Z' or 'z', "+hh[:]mm" or "-hh[:]mm" at the cursor; anything else (the
-// end, a blank) is UTC.
-bool readZone(Cursor& at, int64_t& offsetMinutes) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Exactly two digits: "2024-1-1" and "T1:2" are no ISO 8601 dates, and a
+// compact "2024111" would not say which day it is.
+bool readTwoDigits(Cursor& at, unsigned& value) {
+    int digits = 0;
+    return at.readNumber(2, value, &digits) && digits == 2;
+}
+
+// 'Z' or 'z', "+hh[:]mm" or "-hh[:]mm" at the cursor, true with offset 0
+// when there is none; false for a sign without a whole offset, or one no
+// zone has.
+bool readZone(Cursor& at, int64_t& offsetMinutes, bool& found) {
     offsetMinutes = 0;
+    found = false;
+    if (at.skipIf('Z') || at.skipIf('z')) {
+        found = true;
+        return true;
+    }
     const char sign = at.peek();
     if (sign != '+' && sign != '-') return true;
     at.advance(1);
     unsigned hours = 0, minutes = 0;
-    if (!at.readNumber(2, hours)) return false;
+    if (!readTwoDigits(at, hours)) return false;
     at.skipIf(':');
-    if (!at.readNumber(2, minutes)) return false;
+    if (!readTwoDigits(at, minutes)) return false;
+    if (!dateParsing::isZoneOffset(hours, minutes)) return false;
     offsetMinutes = static_cast<int64_t>(hours) * 60 + minutes;
     if (sign == '-') offsetMinutes = -offsetMinutes;
+    found = true;
     return true;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Only blanks are left: a year or a year and month written alone is a whole
 // date in the W3C profile, but not when anything else follows.
@@ -65,33 +80,41 @@ bool parseIso8601Date(std::string_view text, int64_t& value) {
     }
     const bool hyphens = at.skipIf('-');
     unsigned month = 0, day = 0;
-    int monthDigits = 0;
-    if (!at.readNumber(2, month, &monthDigits) || month < 1 || month > 12) return false;
-    if (hyphens && yearDigits == 4 && monthDigits == 2 && onlySpaceLeft(at)) {
+    if (!readTwoDigits(at, month) || month < 1 || month > 12) return false;
+    if (hyphens && yearDigits == 4 && onlySpaceLeft(at)) {
         value = dateParsing::utcFromFields(year, month, 1, 0, 0, 0, 0);
         return true;
     }
     at.skipIf('-');
-    if (!at.readNumber(2, day) || day < 1 || day > 31) return false;
+    if (!readTwoDigits(at, day) || day < 1 || day > dateParsing::daysInMonth(year, month)) return false;
 
     unsigned hour = 0, minute = 0, second = 0;
     if (skipTimeSeparator(at)) {
-        if (!at.readNumber(2, hour) || hour > 24) return false;
+        if (!readTwoDigits(at, hour) || hour > 24) return false;
         at.skipIf(':');
-        if (!at.readNumber(2, minute) || minute > 59) return false;
+        if (!readTwoDigits(at, minute) || minute > 59) return false;
         // Seconds may be left out ("hh:mm" and a zone); a colon promises
-        // them. 60 is a leap second and carries over into the next minute.
+        // them.
         if (at.skipIf(':') || isDigit(at.peek())) {
-            if (!at.readNumber(2, second) || second > 60) return false;
+            if (!readTwoDigits(at, second) || second > 59) return false;
         }
         if (hour == 24 && (minute != 0 || second != 0)) return false;
         // A fraction of a second is dropped, but the zone written after it
         // still counts: "18:30:02.25+01:00" is 17:30:02 UTC.
-        if (at.skipIf('.') || at.skipIf(',')) at.skipDigits();
+        if (at.skipIf('.') || at.skipIf(',')) {
+            if (!isDigit(at.peek())) return false;
+            at.skipDigits();
+        }
     }
 
     int64_t offsetMinutes = 0;
-    if (!readZone(at, offsetMinutes)) return false;
+    bool zone = false;
+    if (!readZone(at, offsetMinutes, zone)) return false;
+    // A zone set off by a blank still names the offset; anything else after
+    // the date makes the text something other than a date.
+    at.skipSpace();
+    if (!zone && !readZone(at, offsetMinutes, zone)) return false;
+    if (!onlySpaceLeft(at)) return false;
 
     // Hour 24 carries over into the next day.
     value = dateParsing::utcFromFields(year, month, day, hour, minute, second, offsetMinutes);

@@ -9,9 +9,9 @@ namespace {
 
 using dateParsing::Cursor;
 
-constexpr const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* dayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* monthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                      "July",    "August",   "September", "October", "November", "December"};
 
 struct ZoneName {
     const char* name;
@@ -25,11 +25,24 @@ constexpr ZoneName zoneNames[] = {
     {"CDT", -300}, {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420},
 };
 
-// The index of the three-letter name at the cursor, or -1.
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The index of the name the word at the cursor starts, three letters of it
+// or more, and the cursor past the word; -1 and the cursor left alone when
+// it is none. Feeds write "Jun", "June" and "Sept", "Tue", "Tues" and
+// "Tuesday".
 template <std::size_t N>
-int matchName(const Cursor& at, const char* const (&names)[N]) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (misc::startsWithNoCaseRef(at.rest(), names[i], 3)) return static_cast<int>(i);
+int readName(Cursor& at, const char* const (&names)[N]) {
+    const std::string_view rest = at.rest();
+    std::size_t length = 0;
+    while (length < rest.size() && isAsciiLetter(rest[length])) ++length;
+    if (length < 3) return -1;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (misc::startsWithNoCaseRef(names[i], rest.substr(0, length))) {
+            at.advance(length);
+            return static_cast<int>(i);
+        }
+    }
     return -1;
 }
 
@@ -60,6 +73,7 @@ bool readZone(Cursor& at, int64_t& offsetMinutes) {
         if (!at.readNumber(2, hours)) return false;
         at.skipIf(':');
         if (!at.readNumber(2, minutes)) return false;
+        if (!dateParsing::isZoneOffset(hours, minutes)) return false;
         offsetMinutes = static_cast<int64_t>(hours) * 60 + minutes;
         if (sign == '-') offsetMinutes = -offsetMinutes;
         return true;
@@ -79,8 +93,7 @@ bool readZone(Cursor& at, int64_t& offsetMinutes) {
 bool parseRfc822Date(std::string_view text, int64_t& value) {
     Cursor at(text);
     at.skipSpace();
-    if (matchName(at, dayNames) >= 0) {
-        at.advance(3);
+    if (readName(at, dayNames) >= 0) {
         at.skipSpace();
         at.skipIf(',');
     }
@@ -88,12 +101,15 @@ bool parseRfc822Date(std::string_view text, int64_t& value) {
     unsigned day = 0;
     if (!at.readNumber(2, day) || day < 1 || day > 31) return false;
     at.skipSpace();
-    const int month = matchName(at, monthNames);
+    // RFC 850 (and HTTP dates after it) write "01-Jan-24".
+    const bool hyphens = at.skipIf('-');
+    const int month = readName(at, monthNames);
     if (month < 0) return false;
-    at.advance(3);
+    if (hyphens && !at.skipIf('-')) return false;
 
     unsigned year = 0;
     if (!readYear(at, year)) return false;
+    if (day > dateParsing::daysInMonth(year, static_cast<unsigned>(month) + 1)) return false;
 
     unsigned hour = 0, minute = 0, second = 0;
     if (!at.readNumber(2, hour) || hour > 23) return false;
@@ -109,6 +125,10 @@ bool parseRfc822Date(std::string_view text, int64_t& value) {
     value =
         dateParsing::utcFromFields(year, static_cast<unsigned>(month) + 1, day, hour, minute, second, offsetMinutes);
     return true;
+}
+
+bool parseFeedDate(std::string_view text, int64_t& value) {
+    return parseRfc822Date(text, value) || parseIso8601Date(text, value);
 }
 
 }  // namespace tools

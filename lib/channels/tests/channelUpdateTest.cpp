@@ -268,6 +268,52 @@ TEST(ChannelUpdates, ResponseRules) {
     }
 }
 
+// The charset a server names for a feed is its encoding, over the XML
+// declaration; the channel's own encoding setting still comes first, and a
+// charset the bytes do not fit leaves the declaration to decide.
+TEST(ChannelUpdates, TheServedCharsetDecidesTheFeedsEncoding) {
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // "Привет"
+    const std::string koi8 = "\xF0\xD2\xC9\xD7\xC5\xD4";
+    const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+    auto feed = [](const std::string& declaration, const std::string& title) {
+        return "<?xml version=\"1.0\"" + declaration + "?><rss version=\"2.0\"><channel><title>" + title +
+               "</title><link>http://example.org/</link><description>d</description><item><title>" + title +
+               " 1</title><guid>1</guid></item></channel></rss>";
+    };
+    const struct {
+        std::string name, body, contentType, settings, title;
+    } cases[] = {
+        {"koi8", feed("", koi8), "application/rss+xml; charset=koi8-r", "", privet},
+        {"utf8", feed(" encoding=\"ISO-8859-1\"", privet), "application/rss+xml; charset=utf-8", "", privet},
+        {"own", feed("", cp1251), "application/rss+xml; charset=koi8-r", "EncodingOverride=windows-1251\n", privet},
+        {"latin1", feed(" encoding=\"ISO-8859-1\"", "caf\xE9"), "text/xml; charset=utf-8", "", "caf\xC3\xA9"},
+    };
+    Server server([&](const Server::Request& request) {
+        for (const auto& c : cases)
+            if (request.target == "/" + c.name)
+                return Server::reply(200, "OK", c.body, {{"Content-Type", c.contentType}});
+        return Server::reply(404, "Not Found", "");
+    });
+    UpdateProfile<> profile;
+    for (const auto& c : cases) profile.writeChannel(c.name, server.url("/" + c.name), c.settings);
+    profile.start(4);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= std::size(cases); }));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u) << ::testing::PrintToString(profile.recorder.errors());
+    archive2::ArchiveDb* db = archive2::getArchiveDb(tools::FilePath(profile.archivePath()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Channel* channel = profile.channelWithUrlPart("/" + c.name);
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(channel->getDisplayName(0, false, -1).text(), c.title);
+        std::unique_ptr<archive::Feed> stored = db->loadLastFeedForParent(channel->getLocalChannelId(), false);
+        const std::string itemTitle = stored && stored->getItems().size() == 1
+                                          ? stored->getItems().at(0)->getTitle(false).text()
+                                          : std::string("no one stored item");
+        EXPECT_EQ(itemTitle, c.title + " 1");
+    }
+}
+
 TEST(ChannelUpdates, RetryAfterIsBoundedAndReadAsSecondsOrDate) {
     const int64_t t = 1'800'000'000;
     struct Case {

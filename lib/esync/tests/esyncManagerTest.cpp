@@ -92,6 +92,25 @@ TEST(ESyncManager, ImportAndExportThroughTheServices) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
 }
 
+TEST(ESyncManager, AnOpmlImportLogsEachFeedAddressItLeftOut) {
+    esync::ESyncDataSource source;
+    source.buffer =
+        "<opml><body><outline text=\"A\" xmlUrl=\"http://a/\"/>"
+        "<outline text=\"B\" xmlUrl=\"file:///etc/passwd\"/></body></opml>";
+    esync::ESyncOpmlService opml;
+    esync::ESyncChannelPackService pack;
+    for (esync::ESyncService* service :
+         {static_cast<esync::ESyncService*>(&opml), static_cast<esync::ESyncService*>(&pack)}) {
+        service->setDataSource(&source);
+        testing_support::LogCapture log;
+        EXPECT_EQ(service->importChannels()->getChannelCount(), 1u);
+        EXPECT_NE(log.text().find(service->getLogPrefix() +
+                                  ": Left out a feed address that is not http or https: file:///etc/passwd\n"),
+                  std::string::npos)
+            << log.text();
+    }
+}
+
 // What the program exports it reads again: a list larger than the reader
 // once took (a 34 MB export of 280,000 feeds was refused) comes back, and
 // one the reader would refuse is not written at all.

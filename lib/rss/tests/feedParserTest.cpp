@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "expat/parser.h"
@@ -169,6 +172,49 @@ TEST(FeedParser, CompletesItemsAsAtTheEnd) {
     }
 }
 
+// The date an item is filed under, in the forms feeds write into each
+// format's date elements; a date that cannot be is none, so the item is
+// not filed under another day.
+TEST(FeedParser, ItemDatesInTheFormsFeedsWrite) {
+    const struct {
+        const char* element;
+        const char* text;
+        const char* date;  // the item's date as a time value; "<none>" for none
+    } cases[] = {
+        {"pubDate", "Tue, 10 Jun 2003 04:00:00 GMT", "1055217600"},
+        {"pubDate", "Tuesday, 10 June 2003 04:00:00 GMT", "1055217600"},
+        {"pubDate", "Tues, 10 Sept 2003 04:00:00 GMT", "1063166400"},
+        {"pubDate", "Monday, 01-Jan-2024 10:20:30 GMT", "1704104430"},
+        {"pubDate", "2003-06-10T04:00:00Z", "1055217600"},
+        {"pubDate", "Tue, 31 Jun 2003 04:00:00 GMT", "<none>"},
+        {"pubDate", "2024-02-30T10:00:00Z", "<none>"},
+        {"dc:date", "2003-06-10T06:00:00+02:00", "1055217600"},
+        {"dc:date", "Tue, 10 Jun 2003 04:00:00 GMT", "1055217600"},
+        {"dc:date", "2024-01-01T10:20:30Zjunk", "<none>"},
+    };
+    std::string doc = "<rss version='2.0' xmlns:dc='http://purl.org/dc/elements/1.1/'><channel><title>T</title>";
+    for (const auto& c : cases)
+        doc += std::string("<item><title>i</title><") + c.element + ">" + c.text + "</" + c.element + "></item>";
+    doc += "</channel></rss>";
+    FeedParser parser;
+    auto feed = parser.parse("", doc);
+    ASSERT_EQ(feed->getItems().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(value(feed->getItems().at(i)->getMetadata(), {20}), cases[i].date)
+            << cases[i].element << " " << cases[i].text;
+
+    // Atom's dates, in RFC 822 as some feeds write them.
+    FeedParser atom;
+    auto entries = atom.parse("", std::string("<feed xmlns='http://www.w3.org/2005/Atom'><title>A</title>"
+                                              "<entry><title>e</title><published>Tue, 10 Jun 2003 04:00:00 GMT"
+                                              "</published></entry>"
+                                              "<entry><title>e</title><published>2023-02-29T00:00:00Z"
+                                              "</published></entry></feed>"));
+    ASSERT_EQ(entries->getItems().size(), 2u);
+    EXPECT_EQ(value(entries->getItems().at(0)->getMetadata(), {20}), "1055217600");
+    EXPECT_EQ(value(entries->getItems().at(1)->getMetadata(), {20}), "<none>");
+}
+
 TEST(FeedParser, LeadingWhiteSpace) {
     const std::string doc = std::string("\n\n\n") + kRss;
     FeedParser on;
@@ -228,6 +274,68 @@ TEST(AmpersandRepair, Table) {
               std::string::npos);
 }
 
+// The shortest of five runs of the scan, in seconds.
+double scanSeconds(const std::string& doc) {
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rss::internal::needsAmpersandRepair(doc));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Many CDATA sections before an ampersand, and many references to an HTML
+// name beside many declared entities: four times the document takes about
+// four times as long, not sixteen (the shortest of five runs of each, in the
+// same run, so a slow machine is slow for both).
+TEST(AmpersandRepair, TheScanGrowsWithTheDocumentNotItsSquare) {
+    auto sections = [](size_t n) {
+        std::string doc = "<t>";
+        for (size_t i = 0; i < n; ++i) doc += "<![CDATA[x]]>";
+        return doc + "AT&T</t>";
+    };
+    // The HTML name declared last, so that a look-up that goes through the
+    // declarations goes through all of them.
+    auto entities = [](size_t n) {
+        std::string doc = "<!DOCTYPE t [";
+        for (size_t i = 0; i < n; ++i) doc += "<!ENTITY e" + std::to_string(i) + " 'x'>";
+        doc += "<!ENTITY nbsp ' '>]><t>";
+        for (size_t i = 0; i < 10 * n; ++i) doc += "&nbsp;";
+        return doc + "AT&T</t>";
+    };
+    const struct {
+        const char* what;
+        std::function<std::string(size_t)> make;
+        size_t n;
+    } cases[] = {{"CDATA sections", sections, 50'000}, {"declared entities", entities, 2'000}};
+    for (const auto& c : cases) {
+        const double small = scanSeconds(c.make(c.n));
+        const double large = scanSeconds(c.make(4 * c.n));
+        EXPECT_LT(large, 8 * small) << c.what << ": " << small << " s, then " << large << " s";
+    }
+    // What the scan found is repaired, and only that.
+    EXPECT_EQ(rss::internal::fixUnescapedAmpersands(sections(3)),
+              "<t><![CDATA[x]]><![CDATA[x]]><![CDATA[x]]>AT&amp;T</t>");
+    const std::string declared = entities(2);
+    EXPECT_EQ(rss::internal::fixUnescapedAmpersands(declared),
+              declared.substr(0, declared.size() - 8) + "AT&amp;T</t>");
+}
+
+// The size a hostile feed had: 800,000 sections (10.4 MB) before the one
+// ampersand to repair.
+TEST(AmpersandRepair, AFeedOfManyCdataSectionsIsReadWhole) {
+    std::string doc = "<rss><channel><title>t</title><item><title>i</title><description>";
+    for (int i = 0; i < 800'000; ++i) doc += "<![CDATA[x]]>";
+    doc += "</description></item><item><title>AT&T</title></item></channel></rss>";
+    FeedParser parser;
+    auto feed = parser.parse("", doc);
+    ASSERT_EQ(feed->getItems().size(), 2u);
+    ASSERT_EQ(feed->getItems().at(0)->getContentCount(), 1u);
+    EXPECT_EQ(feed->getItems().at(0)->getContentAt(0).content, std::string(800'000, 'x'));
+    EXPECT_EQ(value(feed->getItems().at(1)->getMetadata(), {10}), "AT&T");
+}
+
 TEST(AmpersandRepair, HtmlEntitiesNoLongerFailTheFeed) {
     const std::string doc =
         "<rss><channel><title>Caf&eacute;&nbsp;&frac12;</title>"
@@ -266,6 +374,7 @@ TEST(FeedParser, CodePageDocuments) {
         std::string doc;
         std::string encodingOverride;
         std::string title;  // or the error message
+        std::string contentType = "";
     } cases[] = {
         {"KOI8-R through the converter", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet},
         {"windows-1251 through the reader", doc(" encoding='windows-1251'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "", privet},
@@ -281,10 +390,33 @@ TEST(FeedParser, CodePageDocuments) {
         // blanks around "=" hide the declaration from the converter; the
         // reader then reads the encoding itself
         {"declaration with blanks", doc(" encoding = 'KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet},
+        // The charset the server names counts over the declaration, after
+        // the channel's own setting.
+        {"served KOI8-R, nothing declared", doc("", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet,
+         "application/rss+xml; charset=koi8-r"},
+        {"served UTF-8 over a Latin-1 declaration", doc(" encoding='ISO-8859-1'", privet), "", privet,
+         "text/xml; charset=utf-8"},
+        {"served over a declaration the reader knows", doc(" encoding='KOI8-R'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "",
+         privet, "application/xml;Charset=\"Windows-1251\""},
+        {"override wins over the served charset", doc("", "\xCF\xF0\xE8\xE2\xE5\xF2"), "windows-1251", privet,
+         "text/xml; charset=koi8-r"},
+        {"no charset", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet, "application/rss+xml"},
+        // A charset the bytes do not fit leaves the declaration to decide.
+        {"served UTF-8 over Latin-1 bytes", doc(" encoding='ISO-8859-1'", "caf\xE9"), "", "caf\xC3\xA9",
+         "text/xml; charset=UTF-8"},
+        {"served ASCII over UTF-8 bytes", doc(" encoding='utf-8'", privet), "", privet, "text/xml; charset=us-ascii"},
+        {"served UTF-16 over UTF-8 bytes", doc("", privet), "", privet, "text/xml; charset=utf-16"},
+        {"served charset nobody knows", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet,
+         "text/xml; charset=x-no-such"},
+        {"served EUC-JP over bytes it does not have", doc(" encoding='ISO-8859-1'", "caf\xE9"), "", "caf\xC3\xA9",
+         "text/xml; charset=EUC-JP"},
+        {"a byte-order mark over the served charset", "\xEF\xBB\xBF" + doc("", privet), "", privet,
+         "text/xml; charset=koi8-r"},
     };
     for (const auto& c : cases) {
         FeedParser parser;
         parser.encodingOverride = c.encodingOverride;
+        parser.contentType = c.contentType;
         try {
             auto feed = parser.parse("", c.doc);
             EXPECT_EQ(value(feed->getMetadata(), {10}), c.title) << c.name;
@@ -298,6 +430,23 @@ TEST(FeedParser, CodePageDocuments) {
     parser.feedTypeOverride = "RSS";
     EXPECT_EQ(parseError(parser, doc(" encoding='windows-1251'", "\xCF")),
               "XML parse failed (18:L1:C30): unknown encoding");
+}
+
+TEST(FeedParser, CharsetOfAContentType) {
+    const struct {
+        const char* contentType;
+        const char* charset;
+    } cases[] = {
+        {"application/rss+xml; charset=koi8-r", "koi8-r"},
+        {"text/xml;CHARSET=UTF-8", "UTF-8"},
+        {"text/xml; q=1; charset = \"iso-8859-1\" ; x=y", "iso-8859-1"},
+        {"text/xml; charset=\"\"", ""},
+        {"text/xml; charsets=utf-8", ""},
+        {"text/xml; charset", ""},
+        {"text/xml", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rss::internal::charsetOf(c.contentType), c.charset) << c.contentType;
 }
 
 TEST(FeedParser, UrlResolution) {

@@ -87,9 +87,9 @@ TEST_F(DateTimeZones, Rfc822DatesReadTheSameInEveryZone) {
         {"01 Jan 00 00:00 GMT", utc(2000, 1, 1)},
         {"01 Jan 103 00:00 GMT", utc(2003, 1, 1)},
         {"01 Jan 1960 12:00 GMT", utc(1960, 1, 1, 12)},
-        // Days past the month's end carry over.
-        {"31 Feb 2003 00:00 GMT", utc(2003, 3, 3)},
-        {"31 Feb 2004 00:00 GMT", utc(2004, 3, 2)},
+        // A day the month does not have is no date.
+        {"31 Feb 2003 00:00 GMT", std::nullopt},
+        {"31 Feb 2004 00:00 GMT", std::nullopt},
         // Around the clock changes of 2026.
         {"Sun, 29 Mar 2026 03:30:00 +0200", utc(2026, 3, 29, 1, 30)},
         {"Sun, 29 Mar 2026 00:59:59 GMT", utc(2026, 3, 29, 0, 59, 59)},
@@ -103,8 +103,8 @@ TEST_F(DateTimeZones, Rfc822DatesReadTheSameInEveryZone) {
         {"Tue, 10 Jun 2003 04:00 +0530", utc(2003, 6, 9, 22, 30)},
 
         {"Tue, 10 Jun 2003 04:00:00 +05:", std::nullopt},
-        {"Tuesday, 10 Jun 2003 04:00:00 GMT", std::nullopt},
-        {"10 June 2003 04:00 GMT", std::nullopt},
+        {"Tuesday, 10 Jun 2003 04:00:00 GMT", utc(2003, 6, 10, 4)},
+        {"10 June 2003 04:00 GMT", utc(2003, 6, 10, 4)},
         {"10 Jun 2003 24:00 GMT", std::nullopt},
         {"10 Jun 2003 04:60 GMT", std::nullopt},
         {"10 Jun 2003 04:00:60 GMT", std::nullopt},
@@ -151,14 +151,14 @@ TEST_F(DateTimeZones, Iso8601DatesReadTheSameInEveryZone) {
         {"2024-01-01 10:20:30.5Z", utc(2024, 1, 1, 10, 20, 30)},
         {"2003-12-13t18:30:02Z", utc(2003, 12, 13, 18, 30, 2)},
         {"2003-12-13 18:30:02Z", utc(2003, 12, 13, 18, 30, 2)},
-        {"2016-12-31T23:59:60Z", utc(2017, 1, 1)},
+        // A minute has seconds 0-59: a leap second is no date either.
+        {"2016-12-31T23:59:60Z", std::nullopt},
         {"2024-01-01T10:20:30-00:00", utc(2024, 1, 1, 10, 20, 30)},
-        // A blank before anything but the time ends the date; one inside
-        // the time ends the reading.
+        // Blanks may follow the date, and stand before its zone.
         {"2003-12-13 ", utc(2003, 12, 13)},
         {"2003-12-13 Z", utc(2003, 12, 13)},
         {"1997 ", utc(1997, 1, 1)},
-        {"2003-12-13T18:30:02 +01:00", utc(2003, 12, 13, 18, 30, 2)},
+        {"2003-12-13T18:30:02 +01:00", utc(2003, 12, 13, 17, 30, 2)},
         // The fraction is dropped and the zone after it still read.
         {"2003-12-13T18:30:02.25+01:00", utc(2003, 12, 13, 17, 30, 2)},
         {"2003-12-13T18:30:02.999Z", utc(2003, 12, 13, 18, 30, 2)},
@@ -167,7 +167,7 @@ TEST_F(DateTimeZones, Iso8601DatesReadTheSameInEveryZone) {
         // 24:00:00 is the end of the day.
         {"2003-12-13T24:00:00Z", utc(2003, 12, 14)},
         {"2003-12-31T24:00:00+01:00", utc(2003, 12, 31, 23)},
-        {"2004-02-30", utc(2004, 3, 1)},
+        {"2004-02-30", std::nullopt},
         {"99-01-01", utc(1999, 1, 1)},
         {"1969-07-20T20:17:40Z", utc(1969, 7, 20, 20, 17, 40)},
         // Around the clock changes of 2026.
@@ -204,6 +204,90 @@ TEST_F(DateTimeZones, Iso8601DatesReadTheSameInEveryZone) {
         {"", std::nullopt},
     };
     checkParser(tools::parseIso8601Date, cases);
+}
+
+// What the feed parsers read from every date element of a feed.
+TEST_F(DateTimeZones, FeedDatesAreReadInEitherFormAndImpossibleOnesAreNone) {
+    const std::vector<ParseCase> cases = {
+        // Month and day names written whole or cut to four letters.
+        {"10 June 2003 04:00 GMT", utc(2003, 6, 10, 4)},
+        {"Wed, 10 September 2003 04:00:00 GMT", utc(2003, 9, 10, 4)},
+        {"10 Sept 2003 04:00 GMT", utc(2003, 9, 10, 4)},
+        {"10 sep 2003 04:00 GMT", utc(2003, 9, 10, 4)},
+        {"Tues, 10 Jun 2003 04:00:00 GMT", utc(2003, 6, 10, 4)},
+        {"Thurs, 12 Jun 2003 04:00:00 GMT", utc(2003, 6, 12, 4)},
+        {"Tuesday, 10 Jun 2003 04:00:00 GMT", utc(2003, 6, 10, 4)},
+        {"WEDNESDAY,11 JUNE 2003 04:00 +0100", utc(2003, 6, 11, 3)},
+        {"Tu, 10 Jun 2003 04:00:00 GMT", std::nullopt},
+        {"10 Ju 2003 04:00 GMT", std::nullopt},
+        {"10 Junes 2003 04:00 GMT", std::nullopt},
+        {"10 Juni 2003 04:00 GMT", std::nullopt},
+        {"Tuesdays, 10 Jun 2003 04:00:00 GMT", std::nullopt},
+        // RFC 850, as HTTP dates still write it.
+        {"Monday, 01-Jan-2024 10:20:30 GMT", utc(2024, 1, 1, 10, 20, 30)},
+        {"Monday, 01-Jan-24 10:20:30 GMT", utc(2024, 1, 1, 10, 20, 30)},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", utc(1994, 11, 6, 8, 49, 37)},
+        {"Monday, 01-Jan 2024 10:20:30 GMT", std::nullopt},
+        {"Monday, 32-Jan-2024 10:20:30 GMT", std::nullopt},
+        // ISO 8601 wherever it is written.
+        {"2024-01-01T10:20:30Z", utc(2024, 1, 1, 10, 20, 30)},
+        {"2024-01-01T10:20:30+02:00", utc(2024, 1, 1, 8, 20, 30)},
+        {"2024-01-01", utc(2024, 1, 1)},
+        // Days the month does not have, in either form; the leap days that
+        // are.
+        {"2024-02-30T10:00:00Z", std::nullopt},
+        {"2023-02-29", std::nullopt},
+        {"1900-02-29", std::nullopt},
+        {"2024-04-31T00:00:00Z", std::nullopt},
+        {"2024-02-29", utc(2024, 2, 29)},
+        {"2000-02-29T12:00:00Z", utc(2000, 2, 29, 12)},
+        {"2024-12-31T23:59:59Z", utc(2024, 12, 31, 23, 59, 59)},
+        {"Tue, 31 Jun 2003 04:00:00 GMT", std::nullopt},
+        {"29 Feb 2023 04:00 GMT", std::nullopt},
+        {"29 Feb 1900 04:00 GMT", std::nullopt},
+        {"31 Nov 2003 04:00 GMT", std::nullopt},
+        {"Mon, 30 Jun 2003 04:00:00 GMT", utc(2003, 6, 30, 4)},
+        {"29 Feb 2024 04:00 GMT", utc(2024, 2, 29, 4)},
+        {"31 Dec 2003 23:59:59 GMT", utc(2003, 12, 31, 23, 59, 59)},
+        // Seconds 0-59, hours 0-23 (ISO's 24:00:00 aside).
+        {"2024-01-01T10:20:60Z", std::nullopt},
+        {"10 Jun 2003 10:20:60 GMT", std::nullopt},
+        {"2024-01-01T10:20:59Z", utc(2024, 1, 1, 10, 20, 59)},
+        // Offsets no zone has.
+        {"2024-01-01T10:20:30+24:00", std::nullopt},
+        {"2024-01-01T10:20:30+25:00", std::nullopt},
+        {"2024-01-01T10:20:30+05:99", std::nullopt},
+        {"2024-01-01T10:20:30-0560", std::nullopt},
+        {"10 Jun 2003 04:00:00 +2400", std::nullopt},
+        {"10 Jun 2003 04:00:00 +9999", std::nullopt},
+        {"10 Jun 2003 04:00:00 +05:99", std::nullopt},
+        {"10 Jun 2003 04:00:00 -2500", std::nullopt},
+        {"2024-01-01T10:20:30+23:59", utc(2024, 1, 1, 10, 20, 30) - (23 * 60 + 59) * 60},
+        {"2024-01-01T10:20:30-12:00", utc(2024, 1, 1, 22, 20, 30)},
+        {"10 Jun 2003 04:00:00 +1400", utc(2003, 6, 9, 14)},
+        // Anything after an ISO date but blanks.
+        {"2024-01-01T10:20:30Zjunk", std::nullopt},
+        {"2024-01-01T10:20:30+01:00junk", std::nullopt},
+        {"2024-01-01T10:20:30junk", std::nullopt},
+        {"2024-01-01T10:20:30Z junk", std::nullopt},
+        {"2024-01-01T10:20:30ZZ", std::nullopt},
+        {"2024-01-01T10:20:30.Z", std::nullopt},
+        {"2024-01-01junk", std::nullopt},
+        {"2024-01-01 junk", std::nullopt},
+        {"2024-01-01T10:20:30Z \t\n", utc(2024, 1, 1, 10, 20, 30)},
+        // Every ISO field but the year has two digits.
+        {"2024-1-1T10:00:00Z", std::nullopt},
+        {"2024-01-1", std::nullopt},
+        {"2024-1-01", std::nullopt},
+        {"2024-01-01T1:00:00Z", std::nullopt},
+        {"2024-01-01T10:0:00Z", std::nullopt},
+        {"2024-01-01T10:00:0Z", std::nullopt},
+        {"2024-01-01T10:00:00+1:00", std::nullopt},
+        {"2024-01-01T10:00:00+01:0", std::nullopt},
+        {"not a date", std::nullopt},
+        {"", std::nullopt},
+    };
+    checkParser(tools::parseFeedDate, cases);
 }
 
 struct LocalCase {
