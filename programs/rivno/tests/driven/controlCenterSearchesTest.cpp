@@ -257,19 +257,22 @@ bool ccAnswered(const std::shared_ptr<std::future<std::string>>& call) {
 
 TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesAndOtherProgramsOpenWindows) {
     std::string lakeUrl;
-    Server server([&lakeUrl](const Server::Request& request) {
+    std::atomic<int> listFetches{0};
+    Server server([&lakeUrl, &listFetches](const Server::Request& request) {
         if (request.target.rfind("/pond", 0) == 0)
             return Server::reply(200, "OK", driven::feedTitled("Pond " + request.target.substr(5, 1), 2),
                                  {{"Content-Type", "application/rss+xml"}});
         if (request.target == "/dropped.xml")
             return Server::reply(200, "OK", driven::feedTitled("Dropped", 1),
                                  {{"Content-Type", "application/rss+xml"}});
-        if (request.target == "/list.opml")
+        if (request.target == "/list.opml") {
+            ++listFetches;
             return Server::reply(200, "OK",
                                  "<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Lakes</title></head><body>"
                                  "<outline text=\"Lake\" type=\"rss\" xmlUrl=\"" +
                                      lakeUrl + "\"/></body></opml>",
                                  {{"Content-Type", "text/x-opml"}});
+        }
         if (request.target == "/lake.xml")
             return Server::reply(200, "OK", driven::feedTitled("Lake", 2), {{"Content-Type", "application/rss+xml"}});
         if (request.target == "/page.html")
@@ -338,13 +341,17 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
         // ---- Another program asks for the OPML import of a list.
         .does("another program asks to import an OPML list",
               [&] { import = ccCallLocally(port, "/channels/import?url=" + opml + "&token=" + kToken); })
-        .waitsFor("the import's first page is open with the list's address",
+        // The first page goes on by itself with the address it was given: on
+        // an idle machine the list is fetched and the page gone before a look
+        // can find it, so the fetch of that address is what shows the page
+        // had it.
+        .waitsFor("the import's first page takes the list's address",
                   [&] {
                       QWidget* dialog = importPage();
                       auto* source = dialog
                                          ? qobject_cast<QLineEdit*>(driven::control(dialog, CESyncImportDlg1::kSource))
                                          : nullptr;
-                      return source && source->text().toStdString() == opml;
+                      return (source && source->text().toStdString() == opml) || listFetches.load() > 0;
                   })
         .waitsFor("the import lists the list's channel",
                   [] {
