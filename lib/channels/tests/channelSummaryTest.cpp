@@ -9,6 +9,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "archive/feed.h"
@@ -19,6 +20,7 @@
 #include "channels/channel.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
+#include "htmlAttributes.h"
 #include "htmlStripper/tagTraits.h"
 #include "net/url.h"
 #include "rss/feedParser.h"
@@ -300,6 +302,35 @@ TEST_F(ChannelSummaryTest, AmpersandsAndCharacterReferencesOfFeedTextAreWellForm
                 EXPECT_EQ(page.find(c.absent), std::string::npos) << safe << c.description << "\n" << page;
             }
         }
+    }
+}
+
+// A link or image address reaches the page's attribute as the feed wrote
+// it: escaped for the attribute, never percent-encoded a second time, and
+// not cut at a raw angle bracket.
+TEST_F(ChannelSummaryTest, LinksAndImagesKeepTheirAddressesOnThePage) {
+    for (const std::string& link : channels_test::trickyAddresses()) {
+        const std::string escaped = channels_test::xmlEscaped(link);
+        std::vector<archive::Item*> items = useFeed(
+            "http://127.0.0.1:9/feed.xml",
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>" + escaped +
+                "</link><description>D</description><image><url>" + escaped +
+                "</url><title>i</title><link>http://x.test/</link></image><item><title>i</title><link>" + escaped +
+                "</link><description>one two three four five six seven eight nine ten</description></item>"
+                "</channel></rss>");
+        ASSERT_EQ(items.size(), 1u) << link;
+        ChannelSummaryRequest request;
+        request.items = &items;
+        request.descriptionFormat = 1;  // an excerpt, so that "Read more" links the item too
+        request.excerptMinWords = 2;
+        request.excerptMaxWords = 3;
+        const std::string page = generateChannelSummaryPage(*channel, request);
+        EXPECT_EQ(checkHtml(page).errors, 0) << link << "\n" << page;
+        const std::vector<std::string> hrefs = channels_test::attributesOf(page, "href");
+        const std::vector<std::string> srcs = channels_test::attributesOf(page, "src");
+        // The channel's home, the item's title and its "Read more".
+        EXPECT_EQ(std::count(hrefs.begin(), hrefs.end(), link), 3) << link << "\n" << page;
+        EXPECT_EQ(std::count(srcs.begin(), srcs.end(), link), 1) << link << "\n" << page;
     }
 }
 
