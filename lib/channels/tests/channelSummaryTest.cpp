@@ -334,6 +334,75 @@ TEST_F(ChannelSummaryTest, LinksAndImagesKeepTheirAddressesOnThePage) {
     }
 }
 
+// The item boxes at the top of the page's list, as a parser reads them.
+int topLevelItemBoxes(const std::string& page) {
+    htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    if (!doc) return -1;
+    int boxes = 0;
+    std::vector<xmlNode*> pending{xmlDocGetRootElement(doc)};
+    while (!pending.empty()) {
+        xmlNode* first = pending.back();
+        pending.pop_back();
+        for (xmlNode* node = first; node; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            if (xmlStrEqual(node->name, BAD_CAST "main")) {
+                for (xmlNode* child = node->children; child; child = child->next)
+                    boxes += child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "article");
+            } else if (node->children) {
+                pending.push_back(node->children);
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    return boxes;
+}
+
+// A feed whose items leave elements open or close what they did not open:
+// every item keeps its own box on the page, side by side, and the reader
+// sees all 34.
+TEST_F(ChannelSummaryTest, EveryItemOfAHostileFeedKeepsItsOwnBox) {
+    const char* const fragments[] = {
+        "<noscript><p>seen without scripts",
+        "<table><tr><td>a cell that never ends",
+        "<details><summary>more</summary>folded",
+        "text</div></article></main></body>",
+        "<select><option>one",
+        "<textarea>typed",
+        "<a href=\"http://x.test/\">a link that goes on",
+        "<title>a title",
+        "<ul><li>a list",
+        "<div/>after an empty div",
+        "<b><i>crossed</b></i>",
+        "<blockquote><pre>quoted",
+        "<noembed>no embed",
+        "<noframes>no frames",
+        "<table><tr><td><details><noscript><select>",
+        "</td></tr></table></details></noscript></select>",
+        "<p>plain",
+    };
+    std::string items;
+    const int count = 34;
+    for (int i = 0; i < count; ++i) {
+        items += "<item><title>Item " + std::to_string(i + 1) + "</title><link>http://x.test/" + std::to_string(i) +
+                 "</link><description><![CDATA[" + fragments[i % std::size(fragments)] + "]]></description></item>";
+    }
+    std::vector<archive::Item*> parsed =
+        useFeed("http://127.0.0.1:9/feed.xml",
+                "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://x.test/</link>" +
+                    items + "</channel></rss>");
+    ASSERT_EQ(parsed.size(), static_cast<size_t>(count));
+    ChannelSummaryRequest request;
+    request.items = &parsed;
+    request.maxItemCount = count;
+    const std::string page = generateChannelSummaryPage(*channel, request);
+    EXPECT_EQ(topLevelItemBoxes(page), count) << page;
+    EXPECT_EQ(page.find("<noscript"), std::string::npos) << page;
+    for (int i = 1; i <= count; ++i)
+        EXPECT_NE(page.find("<article class=\"item unread\" id=\"item-" + std::to_string(i) + "\">"), std::string::npos)
+            << i;
+}
+
 TEST_F(ChannelSummaryTest, ProgramWideSafeContentChangesReachTheNextPage) {
     std::vector<archive::Item*> items =
         useFeed("http://127.0.0.1:9/feed.xml",
