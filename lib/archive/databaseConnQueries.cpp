@@ -78,13 +78,21 @@ std::string jsonTexts(const Texts& texts) {
 
 // One text of every item of a feed as a JSON list, straight from the items
 // (no copy of each text on the way).
+// Each text goes in once: every element drives an index lookup, so a
+// feed whose 20,000 items share one guid looked the guid's 20,000 history
+// rows up 20,000 times. The lookups are set-like, so nothing is lost.
 std::string jsonItemTexts(const std::vector<Item*>& items, const std::string& (Item::*text)() const) {
     std::string json;
     size_t size = 2;
     for (const Item* item : items) size += ((*item).*text)().size() + 3;
     json.reserve(size);
     json += '[';
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(items.size());
     for (const Item* item : items) {
+        // As written (a literal ends at a NUL).
+        const std::string_view written(((*item).*text)().c_str());
+        if (!listed.insert(written).second) continue;
         if (json.size() > 1) json += ',';
         appendJsonString(json, ((*item).*text)());
     }
@@ -267,8 +275,7 @@ void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplica
     // The fingerprints travel as one bound list: a feed's texts never
     // become SQL text, and the statement stays one pooled statement. The
     // list drives an index lookup per element; an IN over it would build
-    // and free a temporary index at every save. A fingerprint listed twice
-    // gives its row twice, which the map takes once.
+    // and free a temporary index at every save.
     xsqlite::PooledStatement select(*mainConn_,
                                     "SELECT i.item_fingerprint , i.item_id FROM json_each( ?2 ) AS j CROSS JOIN item "
                                     "AS i ON i.item_fingerprint = j.value AND i.parent_id = ?1");
@@ -306,8 +313,7 @@ void DatabaseConn::checkItemHistoryOf(uint32_t parentId, const std::vector<Item*
     }
     // This channel's rows first, then the imported ones, so that a pair
     // with rows of both kinds ends with the imported flag set. As above,
-    // the list drives the index lookups (no temporary index); repeated
-    // rows change nothing in the sets.
+    // the list drives the index lookups (no temporary index).
     static const std::string kChannelRows =
         "SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
         " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id = ?2";

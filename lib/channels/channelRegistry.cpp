@@ -59,14 +59,19 @@ std::string metadataText(const archive::MetadataNode* node) {
     return out.str();
 }
 
+// When this run of the program began (as it loads).
+const std::filesystem::file_time_type kRunStart = std::filesystem::file_time_type::clock::now();
+
 // A save killed between writing a channel file's new text and renaming it
 // over the file leaves that text beside it under a temporary name, which
-// nothing reads. Those older than a minute go; a younger one may belong to
-// a save still under way.
+// nothing reads. Those written before this run began go: a run killed
+// during a round and started again at once left them through start after
+// start while they had to be a minute old. One written since may be a save
+// of this run still under way.
 void removeUnfinishedChannelSaves(const tools::DirPath& folder) {
     namespace fs = std::filesystem;
     constexpr std::string_view kExtension = ".channel";
-    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    const auto cutoff = kRunStart;
     std::error_code ec;
     for (fs::directory_iterator it(folder.str(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -75,7 +80,7 @@ void removeUnfinishedChannelSaves(const tools::DirPath& folder) {
         std::error_code fileEc;
         if (!fs::is_regular_file(it->symlink_status(fileEc)) || fileEc) continue;
         const auto written = it->last_write_time(fileEc);
-        if (fileEc || written > cutoff) continue;
+        if (fileEc || written >= cutoff) continue;
         if (fs::remove(it->path(), fileEc)) {
             XLOG(channelManagerGroup) << "- Removed an unfinished save: " << name << std::endl;
         }

@@ -60,7 +60,12 @@ void ChannelState::load(config::Store& store) {
     setHttpValidatorsLocked(config::getStringOr(s, "HttpLastModified", false, std::string()),
                             config::getStringOr(s, "HttpETag", false, std::string()));
     lastHouseKeepingTime_ = config::getInt64Or(s, "LastHouseKeepingTime", 0);
-    if (lastSuccessfulUpdateTime_ == 0) lastSuccessfulUpdateTime_ = lastFetchTime_;
+    // Files from before the key existed take the fetch time. A stored 0 is
+    // a channel that never once succeeded: every save writes the key, and
+    // reading the last failed fetch in for it reported a success after
+    // each restart.
+    if (lastSuccessfulUpdateTime_ == 0 && !(s && s->hasKey("LastSuccessfulUpdateTime")))
+        lastSuccessfulUpdateTime_ = lastFetchTime_;
     creationTime_ = config::getInt64Or(s, "CreationTime", 0);
     if (creationTime_ == 0) creationTime_ = static_cast<int64_t>(std::time(nullptr));
     totalChannelsUpdates_ = config::getIntOr(s, "TotalChannelsUpdates", 0);

@@ -9,6 +9,7 @@
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/channelReports.h"
+#include "config/iniFileStore.h"
 #include "download/downloadManager.h"
 #include "feedEngine/exception.h"
 #include "feedEngine/feedEngine.h"
@@ -59,9 +60,17 @@ shared::ChannelFolders& folderTree() {
     return *tree;
 }
 
-// Tells the application that the folder tree changed, so that it is saved
-// and the windows that show it refresh.
-void noteFoldersChanged() {
+// Tells the application that the folder tree changed, so that the windows
+// that show it refresh, once the tree is on disk: the application's own
+// save of its options comes later (a window's is posted to it), the
+// store's delayed save some seconds after that, and a program ended in
+// between lost a folder it had answered OK for.
+void noteFoldersChanged(shared::ChannelFolders& tree) {
+    users::UserProfile* profile = FeedEngine::instance().getUserProfile();
+    if (config::Store* store = profile ? profile->getUserConfigStore() : nullptr) {
+        tree.save(*store, true);
+        store->save(true);
+    }
     if (IFeedEngineNotify* notify = FeedEngine::instance().getEngineNotify()) notify->saveGlobalOptions(false);
 }
 
@@ -255,7 +264,7 @@ void LaunchRequestHandler::foldersCreateCall(const std::string& apiName, const A
         if (!folder) throw Exception(istring(12738).format("parent"));
         newId = folder->getData().first;
     }
-    noteFoldersChanged();
+    noteFoldersChanged(tree);
     internal::GenericHttpApiTemplateProcessor processor(std::string(), apiName);
     processor.setParameter("ID", internal::HttpApiTemplateProcessor::text(newId));
     renderResponse(content, contentType, processor, responseTemplate, args, false);
@@ -294,7 +303,7 @@ void LaunchRequestHandler::foldersDeleteCall(const std::string&, const ApiArgMap
             processor.addFolderStatus(id, name, status);
         }
     }
-    noteFoldersChanged();
+    noteFoldersChanged(tree);
     renderResponse(content, contentType, processor, responseTemplate, args, false);
 }
 

@@ -157,7 +157,12 @@ std::string buildSearchPageUrl(const ApiArgMap& args, uint32_t pageNumber) {
             url += std::to_string(pageNumber);
             hadPage = true;
         } else {
-            url += tools::urlEncode(tools::urlDecode(std::string_view(value)), "\"<>?&#", false);
+            // Read as the call reads its arguments ('+' a space), and a
+            // '+' of the text written escaped: left bare it reads back as a
+            // space, and the link would ask for another query.
+            std::string text = value;
+            std::replace(text.begin(), text.end(), '+', ' ');
+            url += tools::urlEncode(tools::urlDecode(std::string_view(text)), "\"<>?&#+ ", false);
         }
     }
     if (!hadPage) {

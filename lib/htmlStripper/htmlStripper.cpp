@@ -1,8 +1,11 @@
 #include "htmlStripper/htmlStripper.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "htmlStripper/noCaseSet.h"
 #include "htmlStripper/tagTraits.h"
 #include "tools/sgml.h"
 #include "tools/textUtils.h"
@@ -245,6 +248,7 @@ public:
             const void* lt = std::memchr(in_.data() + pos_, '<', n_ - pos_);
             textRun(lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - in_.data()) : n_);
         }
+        closeOpenElements(0);
         return std::move(out_);
     }
 
@@ -400,16 +404,15 @@ private:
             if (consumed) return;
         }
         if (!name.empty() && name[0] == '/') {
-            if (s_.isAllowedTag(name.substr(1), nullptr)) {
-                out_ += '<';
-                out_ += name;
-                out_ += '>';
-            }
+            if (s_.isAllowedTag(name.substr(1), nullptr)) writeAllowedClosingTag(name.substr(1));
             return;
         }
         Marker marker;
         if (s_.isAllowedTag(name, &marker)) {
-            writeAllowedTag(name);
+            // A browser that runs scripts reads everything after an
+            // unclosed noscript as text: the element goes, its content
+            // stays (in feeds mostly the image a lazy loader would show).
+            if (!equalsNoCase(name, "noscript")) writeAllowedTag(name);
             return;
         }
         if (!selfClosing_ && s_.stripsDisallowedContent()) {
@@ -431,6 +434,7 @@ private:
     }
 
     void writeAllowedTag(std::string_view name) {
+        closeImpliedBy(name);
         out_ += '<';
         out_ += name;
         parseAttributes(attrs_, [&](const Attribute& a) {
@@ -462,9 +466,92 @@ private:
             appendUnquotedValue(out_, a.second);
             out_ += '"';
         });
-        if (selfClosing_) out_ += " /";
+        // Only void, SVG and MathML elements close themselves; a browser
+        // keeps "<div/>" open, so it is written open and closed at once.
+        if (selfClosing_ && (foreign_ > 0 || isVoidElement(name))) out_ += " /";
+        out_ += '>';
+        openElement(name);
+    }
+
+    // What the scan keeps is balanced: every element it writes open is
+    // closed before the fragment ends, and a closing tag of an element it
+    // did not open is dropped. A fragment is one item's text on a page of
+    // many, and a browser carries what one leaves open, or closes what it
+    // did not open, into every item after it: an unclosed table or details
+    // took the rest of a channel's page in, a stray "</div>" closed the
+    // item's own box.
+    void openElement(std::string_view name) {
+        if (isDocumentElement(name)) return;
+        if (foreign_ == 0 && isVoidElement(name)) return;
+        if (selfClosing_) {
+            if (foreign_ == 0) writeClosingTag(name);
+            return;
+        }
+        if (open_.size() >= kMaxOpen) {
+            // Deeper than any page needs: the tag is written closed at
+            // once, so that looking the open elements up stays cheap.
+            writeClosingTag(name);
+            return;
+        }
+        const std::size_t bucket = NoCaseSet::hash(name) % kBuckets;
+        open_.push_back(OpenElement{name, getAltClosingTags(name), bucket});
+        ++openInBucket_[bucket];
+        if (isForeignRoot(name)) ++foreign_;
+    }
+
+    void writeAllowedClosingTag(std::string_view name) {
+        if (equalsNoCase(name, "noscript")) return;
+        const std::size_t bucket = NoCaseSet::hash(name) % kBuckets;
+        if (openInBucket_[bucket] == 0) return;
+        for (std::size_t i = open_.size(); i-- > 0;) {
+            if (open_[i].bucket == bucket && equalsNoCase(open_[i].name, name)) {
+                closeOpenElements(i);
+                return;
+            }
+        }
+    }
+
+    // An opening tag that ends the open element before it, as a new "<li>"
+    // ends the last one or "<tr>" the cell before it.
+    void closeImpliedBy(std::string_view name) {
+        while (!open_.empty() && open_.back().closedBy && open_.back().closedBy->count(name))
+            closeOpenElements(open_.size() - 1);
+        if (!open_.empty() && equalsNoCase(name, "p") && equalsNoCase(open_.back().name, "p"))
+            closeOpenElements(open_.size() - 1);
+    }
+
+    // Closes the open elements from the innermost down to the one at
+    // index first.
+    void closeOpenElements(std::size_t first) {
+        while (open_.size() > first) {
+            const OpenElement& top = open_.back();
+            writeClosingTag(top.name);
+            --openInBucket_[top.bucket];
+            if (isForeignRoot(top.name)) --foreign_;
+            open_.pop_back();
+        }
+    }
+
+    void writeClosingTag(std::string_view name) {
+        out_ += "</";
+        out_ += name;
         out_ += '>';
     }
+
+    static bool isVoidElement(std::string_view name) {
+        static constexpr std::string_view names[] = {
+            "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",    "image",
+            "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "track", "wbr"};
+        for (std::string_view n : names)
+            if (equalsNoCase(name, n)) return true;
+        return false;
+    }
+    // The page has these already: a fragment's own are written as they
+    // come (a browser merges or drops them) and never closed.
+    static bool isDocumentElement(std::string_view name) {
+        return equalsNoCase(name, "html") || equalsNoCase(name, "head") || equalsNoCase(name, "body");
+    }
+    static bool isForeignRoot(std::string_view name) { return equalsNoCase(name, "svg") || equalsNoCase(name, "math"); }
 
     const HtmlStripper& s_;
     std::string_view in_;
@@ -484,6 +571,20 @@ private:
     std::size_t attrStart_ = 0, attrEnd_ = 0;
     std::string_view attrs_;
     bool selfClosing_ = false;
+
+    struct OpenElement {
+        std::string_view name;    // a view of the input
+        const NameSet* closedBy;  // the opening tags that end it, or null
+        std::size_t bucket;
+    };
+    static constexpr std::size_t kMaxOpen = 256;
+    static constexpr std::size_t kBuckets = 64;
+    std::vector<OpenElement> open_;
+    // How many open elements each bucket of names holds: a closing tag of
+    // an element that is not open, the common stray, is known so without
+    // a look through the open ones.
+    std::array<std::uint32_t, kBuckets> openInBucket_{};
+    int foreign_ = 0;  // open svg and math elements
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // One-pass HTML scanner. Text is copied byte for byte (entities included);
 // each tag is either copied, with the attributes the subclass allows, or
-// removed, possibly together with its content. No document tree is built and
-// tags are not balanced.
+// removed, possibly together with its content. No document tree is built,
+// but what is kept is balanced: every element written open is closed by the
+// end of the fragment, and a closing tag of nothing open is dropped.
 
 #include <string>
 #include <string_view>

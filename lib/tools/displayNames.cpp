@@ -32,6 +32,30 @@ void applyLengthRule(std::string& text, int maxLength, int defaultMaxLength) {
     }
 }
 
+// The explicit direction controls: embeddings and overrides (U+202A to
+// U+202E) and isolates (U+2066 to U+2069). One reorders everything after it
+// on the line: a channel title holding U+202E showed reversed in the tree
+// and turned the status bar's text around it. A name shown as a line goes
+// without them (the stored name keeps them); the marks U+200E and U+200F,
+// which only lean one character, stay.
+void removeDirectionControls(std::string& text) {
+    if (text.find('\xE2') == std::string::npos) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\xE2' && i + 2 < text.size()) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                i += 3;
+                continue;
+            }
+        }
+        text[kept++] = text[i++];
+    }
+    text.resize(kept);
+}
+
 }  // namespace
 
 int maxChannelDisplayNameLength() { return maxChannel; }
@@ -61,11 +85,13 @@ TextVal formatDisplayName(int mode, const TextVal& name, bool quote, int maxLeng
         if (quote) record("Raw display names should never be quoted.");
         return name;
     case DisplayNameMode::shortened:
+        removeDirectionControls(text);
         applyLengthRule(text, maxLength, defaultMaxLength);
         encodeNewlines(text);
         break;
     case DisplayNameMode::singleLine:
         text = name.text();
+        removeDirectionControls(text);
         encodeNewlines(text);
         break;
     default:

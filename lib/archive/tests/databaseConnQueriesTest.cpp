@@ -158,6 +158,62 @@ TEST_F(QueriesTest, HistoryReportsSecondaryIdsAndImportedPairs) {
                            {{"fb", "b"}, false}, {{"fc", "c"}, true}, {{"fd", "d"}, true}, {{"q'", "it's"}, false}}));
 }
 
+int countSteps(void* counter) {
+    ++*static_cast<int64_t*>(counter);
+    return 0;
+}
+
+// A feed whose items all share one guid (or one fingerprint), over as many
+// stored rows of it: the lookups of a new feed's analysis grow with the
+// feed, not with its square. The work is counted in SQLite's steps, the
+// feed of n against the feed of 4n of the same kind in one run.
+TEST_F(QueriesTest, LookupsOfItemsSharingOneTextGrowWithTheFeed) {
+    struct Case {
+        const char* name;
+        bool shareGuid;  // else they share the fingerprint
+        std::function<void(const archive::Feed&)> lookup;
+    };
+    const std::vector<Case> cases = {
+        {"history", true,
+         [&](const archive::Feed& feed) {
+             std::set<std::string> secondaryIds;
+             archive::ItemHistoryMap history;
+             db->checkItemHistory(feed, secondaryIds, history);
+             EXPECT_EQ(secondaryIds.size(), 1u);
+             EXPECT_EQ(history.size(), feed.getItems().items().size());
+         }},
+        {"duplicates", false,
+         [&](const archive::Feed& feed) {
+             archive::DuplicateItemMap duplicates;
+             db->getDuplicateItems(feed, duplicates);
+             EXPECT_EQ(duplicates.size(), 1u);
+         }},
+    };
+    uint32_t parent = 10;
+    for (const Case& c : cases) {
+        std::vector<int64_t> steps;
+        for (int n : {300, 1200}) {
+            ++parent;
+            std::vector<std::pair<std::string, std::string>> items;
+            conn().beginTransaction();
+            for (int i = 0; i < n; ++i) {
+                const std::string unique = "u" + std::to_string(i);
+                items.emplace_back(c.shareGuid ? "guid" : unique, c.shareGuid ? unique : "same");
+                addItem(parent, items.back().first, items.back().second, 100 + i);
+            }
+            conn().commitTransaction();
+            auto feed = feedOf(parent, items);
+            int64_t counted = 0;
+            conn().setProgressHandler(100, &countSteps, &counted);
+            c.lookup(*feed);
+            conn().setProgressHandler(0, nullptr, nullptr);
+            steps.push_back(counted);
+        }
+        // Linear work gives 4; the square of the feed gave 16.
+        EXPECT_LT(steps[1], steps[0] * 8) << c.name << ": " << steps[0] << " then " << steps[1];
+    }
+}
+
 TEST_F(QueriesTest, TestSwitchesThrowBeforeAnyWork) {
     struct Case {
         const char* key;

@@ -7,13 +7,17 @@
 #include "tools/fileTests.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <vector>
 
 using namespace channels;
@@ -154,9 +158,29 @@ TEST(ChannelRegistry, AddressOnlyFilesLoadInOrderAndAreWrittenWhole) {
     }
 }
 
+// When this test program began, as the kernel counts it (its start time
+// in clock ticks after boot, and the boot's time).
+std::filesystem::file_time_type programStart() {
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;) ++i;  // fields 3 to 21
+    long long ticks = 0;
+    fields >> ticks;
+    std::ifstream bootFile("/proc/stat");
+    long long boot = 0;
+    for (std::string line; std::getline(bootFile, line);)
+        if (line.rfind("btime ", 0) == 0) boot = std::stoll(line.substr(6));
+    const auto sinceEpoch = std::chrono::seconds(boot) + std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(sinceEpoch));
+}
+
 // What a save killed before its rename leaves beside a channel file goes at
 // the next load: only names of that shape, only beside channel files, and
-// only once it is old enough that no save can still be writing it.
+// only when it was written before this run began (a run killed and started
+// again at once leaves young ones), never one a save of this run may still
+// be writing.
 TEST(ChannelRegistry, UnfinishedSavesBesideChannelFilesAreRemovedAtLoad) {
     TestProfile profile;
     profile.writeChannel("c7.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/a\n");
@@ -165,23 +189,28 @@ TEST(ChannelRegistry, UnfinishedSavesBesideChannelFilesAreRemovedAtLoad) {
         const char* name;
         bool old;
         bool removed;
+        bool beforeThisRun = false;  // a second before the program began
     };
     const std::vector<Case> cases = {
-        {".c7.channel.Ab3dE9", true, true},
-        {".News of the day.channel.000000", true, true},
-        {".c9.channel.Zz9Zz9", false, false},  // written just now
-        {".c8.channel.Ab3dE", true, false},     // five characters
-        {".c8.channel.Ab3dE9x", true, false},   // seven
-        {".c8.channel.Ab-dE9", true, false},
-        {"c8.channel.Ab3dE9", true, false},     // no leading dot
-        {".channel.Ab3dE9", true, false},       // no channel name
-        {".c8.ini.Ab3dE9", true, false},
-        {".c8.channel.Ab3dE9.bak", true, false},
+        {".c7.channel.Ab3dE9", true, true},        {".News of the day.channel.000000", true, true},
+        {".c6.channel.Kk5Kk5", false, true, true}, {".c9.channel.Zz9Zz9", false, false},  // written just now
+        {".c8.channel.Ab3dE", true, false},                                               // five characters
+        {".c8.channel.Ab3dE9x", true, false},                                             // seven
+        {".c8.channel.Ab-dE9", true, false},       {"c8.channel.Ab3dE9", true, false},    // no leading dot
+        {".channel.Ab3dE9", true, false},                                                 // no channel name
+        {".c8.ini.Ab3dE9", true, false},           {".c8.channel.Ab3dE9.bak", true, false},
     };
     const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (const Case& c : cases) {
         profile.writeChannel(c.name, text);
         if (c.old) std::filesystem::last_write_time(profile.channelFile(c.name), hourAgo);
+        // Before this run, and younger than a minute however long the
+        // program has run.
+        if (c.beforeThisRun)
+            std::filesystem::last_write_time(
+                profile.channelFile(c.name),
+                std::max(programStart() - std::chrono::seconds(1),
+                         std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30)));
     }
     profile.manager->loadChannels();
     for (const Case& c : cases) EXPECT_EQ(tools::fileExists(profile.channelFile(c.name)), !c.removed) << c.name;

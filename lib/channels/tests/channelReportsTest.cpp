@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -18,6 +19,9 @@
 #include "channelObjectsTestSupport.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
+#include "channels/channelState.h"
+#include "htmlAttributes.h"
+#include "rss/feedParser.h"
 #include "shared/channelFilters.h"
 #include "shared/channelFolders.h"
 #include "shared/channelReportConfig.h"
@@ -196,6 +200,43 @@ TEST_F(ChannelReportsTest, TheInstalledDefaultTemplateRendersBothLayouts) {
         for (size_t at = out.find("<article"); at != std::string::npos; at = out.find("<article", at + 1)) ++articles;
         EXPECT_EQ(articles, 13u) << out;
         EXPECT_EQ(out.find("<h2>alpha</h2>") != std::string::npos, grouped) << out;
+    }
+}
+
+// An item's and a channel's address reach the installed template's links
+// as the feed wrote them, not percent-encoded a second time.
+TEST_F(ChannelReportsTest, TheInstalledDefaultTemplateKeepsTheAddressesOfItemsAndChannels) {
+    shared::ChannelReportGlobals globals = shared::getChannelReportGlobals();
+    globals.reportTemplatesFolder = tools::DirPath(testing_support::sourceDir() + "/Resources/Report Templates/");
+    shared::setChannelReportGlobals(globals);
+    Channel* alpha = profile.manager->findChannelByLocalChannelId(61001);
+    ASSERT_NE(alpha, nullptr);
+    int n = 0;
+    for (const std::string& link : channels_test::trickyAddresses()) {
+        const std::string escaped = channels_test::xmlEscaped(link);
+        const std::string number = std::to_string(n++);
+        rss::FeedParser parser;
+        std::unique_ptr<archive::Feed> feed =
+            parser.parse("http://127.0.0.1:9/a",
+                         "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>alpha</title><link>" + escaped +
+                             "</link><description>D</description><item><title>L" + number + "</title><link>" + escaped +
+                             "</link><guid>g" + number + "</guid><description>d</description></item></channel></rss>");
+        ASSERT_TRUE(feed);
+        std::unique_ptr<archive::MetadataNode> header = feed->getMetadata().clone();
+        alpha->getState().setLastFeedInfo(
+            std::unique_ptr<archive::MetadataGroup>(static_cast<archive::MetadataGroup*>(header.release())));
+        feed->setParentId(61001);
+        archive::ItemRefList saved;
+        db->saveFeed(*feed, &saved, nullptr, nullptr, true);
+        ASSERT_EQ(saved.size(), 1u);
+
+        shared::ChannelReportConfig report = makeReport(0, "");
+        report.setTemplateFilename(tools::Path());
+        report.setGroupFeedItemsByChannel(true);
+        const std::string out = run(report);
+        const std::vector<std::string> hrefs = channels_test::attributesOf(out, "href");
+        // The channel's heading and the item's.
+        EXPECT_EQ(std::count(hrefs.begin(), hrefs.end(), link), 2) << link << "\n" << out;
     }
 }
 

@@ -176,6 +176,10 @@ TEST(ChannelStateTest, MissingAndBadValuesReadAsZeroOrEmpty) {
     };
     const Case cases[] = {
         {"[State]\nLastFetchTime=1797307200\n", 1797307200, 1797307200, 0},
+        // Saved by a channel that never once succeeded: it stays so.
+        {"[State]\nLastFetchTime=1797307200\nLastSuccessfulUpdateTime=0\nNConsecutiveUpdateErrors=3\n", 1797307200, 0,
+         3},
+        {"[State]\nLastFetchTime=1797307200\nLastSuccessfulUpdateTime=\n", 1797307200, 0, 0},
         {"[State]\nLastFetchTime=abc\nLastSuccessfulUpdateTime=12\nNConsecutiveUpdateErrors=x\n", 0, 12, 0},
         {"[State]\nLastFetchTime=99999999999999999999999\nNConsecutiveUpdateErrors=99999999999\n", 0, 0, 0},
         {"[State]\nLastFetchTime=\xff\xfe\x80\nHttpETag=\xc3(\n", 0, 0, 0},
@@ -193,6 +197,20 @@ TEST(ChannelStateTest, MissingAndBadValuesReadAsZeroOrEmpty) {
         EXPECT_GE(state.getCreationTime(), before) << c.ini;  // missing: the load time
         state.save(*store);
         EXPECT_EQ(store->getString("State", "CreationTime", ""), std::to_string(state.getCreationTime())) << c.ini;
+    }
+    // A channel whose fetches all failed, saved and read again at the next
+    // start, through two starts.
+    auto store = storeFrom("");
+    auto state = std::make_unique<ChannelState>(nullptr);
+    state->load(*store);
+    state->recordFetch(1797307200);
+    state->setNConsecutiveUpdateErrors(1);
+    for (int start = 0; start < 2; ++start) {
+        state->save(*store);
+        state = std::make_unique<ChannelState>(nullptr);
+        state->load(*store);
+        EXPECT_EQ(state->getLastFetchTime(), 1797307200) << start;
+        EXPECT_EQ(state->getLastSuccessfulUpdateTime(), 0) << start;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "archive/feed.h"
@@ -19,6 +20,7 @@
 #include "channels/channel.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
+#include "htmlAttributes.h"
 #include "htmlStripper/tagTraits.h"
 #include "net/url.h"
 #include "rss/feedParser.h"
@@ -301,6 +303,104 @@ TEST_F(ChannelSummaryTest, AmpersandsAndCharacterReferencesOfFeedTextAreWellForm
             }
         }
     }
+}
+
+// A link or image address reaches the page's attribute as the feed wrote
+// it: escaped for the attribute, never percent-encoded a second time, and
+// not cut at a raw angle bracket.
+TEST_F(ChannelSummaryTest, LinksAndImagesKeepTheirAddressesOnThePage) {
+    for (const std::string& link : channels_test::trickyAddresses()) {
+        const std::string escaped = channels_test::xmlEscaped(link);
+        std::vector<archive::Item*> items = useFeed(
+            "http://127.0.0.1:9/feed.xml",
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>" + escaped +
+                "</link><description>D</description><image><url>" + escaped +
+                "</url><title>i</title><link>http://x.test/</link></image><item><title>i</title><link>" + escaped +
+                "</link><description>one two three four five six seven eight nine ten</description></item>"
+                "</channel></rss>");
+        ASSERT_EQ(items.size(), 1u) << link;
+        ChannelSummaryRequest request;
+        request.items = &items;
+        request.descriptionFormat = 1;  // an excerpt, so that "Read more" links the item too
+        request.excerptMinWords = 2;
+        request.excerptMaxWords = 3;
+        const std::string page = generateChannelSummaryPage(*channel, request);
+        EXPECT_EQ(checkHtml(page).errors, 0) << link << "\n" << page;
+        const std::vector<std::string> hrefs = channels_test::attributesOf(page, "href");
+        const std::vector<std::string> srcs = channels_test::attributesOf(page, "src");
+        // The channel's home, the item's title and its "Read more".
+        EXPECT_EQ(std::count(hrefs.begin(), hrefs.end(), link), 3) << link << "\n" << page;
+        EXPECT_EQ(std::count(srcs.begin(), srcs.end(), link), 1) << link << "\n" << page;
+    }
+}
+
+// The item boxes at the top of the page's list, as a parser reads them.
+int topLevelItemBoxes(const std::string& page) {
+    htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    if (!doc) return -1;
+    int boxes = 0;
+    std::vector<xmlNode*> pending{xmlDocGetRootElement(doc)};
+    while (!pending.empty()) {
+        xmlNode* first = pending.back();
+        pending.pop_back();
+        for (xmlNode* node = first; node; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            if (xmlStrEqual(node->name, BAD_CAST "main")) {
+                for (xmlNode* child = node->children; child; child = child->next)
+                    boxes += child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "article");
+            } else if (node->children) {
+                pending.push_back(node->children);
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    return boxes;
+}
+
+// A feed whose items leave elements open or close what they did not open:
+// every item keeps its own box on the page, side by side, and the reader
+// sees all 34.
+TEST_F(ChannelSummaryTest, EveryItemOfAHostileFeedKeepsItsOwnBox) {
+    const char* const fragments[] = {
+        "<noscript><p>seen without scripts",
+        "<table><tr><td>a cell that never ends",
+        "<details><summary>more</summary>folded",
+        "text</div></article></main></body>",
+        "<select><option>one",
+        "<textarea>typed",
+        "<a href=\"http://x.test/\">a link that goes on",
+        "<title>a title",
+        "<ul><li>a list",
+        "<div/>after an empty div",
+        "<b><i>crossed</b></i>",
+        "<blockquote><pre>quoted",
+        "<noembed>no embed",
+        "<noframes>no frames",
+        "<table><tr><td><details><noscript><select>",
+        "</td></tr></table></details></noscript></select>",
+        "<p>plain",
+    };
+    std::string items;
+    const int count = 34;
+    for (int i = 0; i < count; ++i) {
+        items += "<item><title>Item " + std::to_string(i + 1) + "</title><link>http://x.test/" + std::to_string(i) +
+                 "</link><description><![CDATA[" + fragments[i % std::size(fragments)] + "]]></description></item>";
+    }
+    std::vector<archive::Item*> parsed =
+        useFeed("http://127.0.0.1:9/feed.xml",
+                "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://x.test/</link>" +
+                    items + "</channel></rss>");
+    ASSERT_EQ(parsed.size(), static_cast<size_t>(count));
+    ChannelSummaryRequest request;
+    request.items = &parsed;
+    request.maxItemCount = count;
+    const std::string page = generateChannelSummaryPage(*channel, request);
+    EXPECT_EQ(topLevelItemBoxes(page), count) << page;
+    EXPECT_EQ(page.find("<noscript"), std::string::npos) << page;
+    for (int i = 1; i <= count; ++i)
+        EXPECT_NE(page.find("<article class=\"item unread\" id=\"item-" + std::to_string(i) + "\">"), std::string::npos)
+            << i;
 }
 
 TEST_F(ChannelSummaryTest, ProgramWideSafeContentChangesReachTheNextPage) {

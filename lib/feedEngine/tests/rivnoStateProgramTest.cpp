@@ -182,6 +182,52 @@ TEST(RivnoState, MarksAnsweredOkSurviveAStopThatFollowsAtOnce) {
     program_test::stopRivno(p.home, pid);
 }
 
+// Folders the interface made or deleted and answered OK for are on disk at
+// the answer: a kill that follows at once, with no stop, leaves the next
+// start with the tree the answers told of.
+TEST(RivnoState, FoldersAnsweredOkSurviveAKillThatFollowsAtOnce) {
+    ProgramHome p;
+    const auto kill = [&](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+    const auto folderIds = [&](const std::string& name) {
+        return api_test::xpath(p.get("/channels/folders/list"),
+                               "/rivnoApiResponse/folders/folder[.='" + name + "']/@id");
+    };
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.startedOk(); }, 120));
+    const std::string answer = p.get("/channels/folders/create?name=Kept");
+    const std::vector<std::string> kept = api_test::xpath(answer, "/rivnoApiResponse/id");
+    ASSERT_EQ(kept.size(), 1u) << answer;
+    EXPECT_EQ(folderIds("Kept"), kept);
+    EXPECT_EQ(
+        api_test::xpath(p.get("/channels/folders/create?name=Inside&parent=" + kept[0]), "/rivnoApiResponse/id").size(),
+        1u);
+    kill(pid);
+
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.startedOk(); }, 120));
+    EXPECT_EQ(folderIds("Kept"), kept);
+    const std::vector<std::string> inside = folderIds("Inside");
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(api_test::xpath(p.get("/channels/folders/list"), "/rivnoApiResponse/folders/folder[.='Inside']/@parent"),
+              kept);
+    EXPECT_EQ(api_test::xpath(p.get("/channels/folders/delete?id=" + inside[0]), "//folder"),
+              std::vector<std::string>{"OK"});
+    kill(pid);
+
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.startedOk(); }, 120));
+    EXPECT_EQ(folderIds("Kept"), kept);
+    EXPECT_TRUE(folderIds("Inside").empty());
+    program_test::stopRivno(p.home, pid);
+}
+
 // A forced update that the server answers "not modified" has done its work
 // as a new feed would have: the next start does not fetch again.
 TEST(RivnoState, AForcedUpdateAnsweredNotModifiedIsNotForcedAgain) {

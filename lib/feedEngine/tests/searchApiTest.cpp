@@ -665,6 +665,65 @@ TEST_F(SearchApiTest, TheHtmlPageParsesAndKeepsFeedScriptsOut) {
     EXPECT_NE(a.body.find("/feedItems/open?id="), std::string::npos) << a.body;
 }
 
+// The values of one attribute of the page's elements of one class.
+std::vector<std::string> attributesOfClass(const std::string& page, const char* cls, const char* attribute) {
+    std::vector<std::string> values;
+    htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    std::vector<xmlNodePtr> pending{doc ? xmlDocGetRootElement(doc) : nullptr};
+    while (!pending.empty()) {
+        xmlNodePtr first = pending.back();
+        pending.pop_back();
+        for (xmlNodePtr node = first; node; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            xmlChar* c = xmlGetProp(node, BAD_CAST "class");
+            xmlChar* value = xmlGetProp(node, BAD_CAST attribute);
+            if (c && value && xmlStrEqual(c, BAD_CAST cls)) values.emplace_back(reinterpret_cast<const char*>(value));
+            xmlFree(c);
+            xmlFree(value);
+            if (node->children) pending.push_back(node->children);
+        }
+    }
+    xmlFreeDoc(doc);
+    return values;
+}
+
+// The page's links to its neighbours, followed as a click does, give the
+// same query: an escape in the query is not percent-encoded a second time
+// on the way into the link.
+TEST_F(SearchApiTest, TheHtmlPageLinksItsNeighboursWithTheSameQuery) {
+    for (const char* query : {"striped%26body", "striped%20body%2Bnumber", "striped+body", "%22striped%20body%22"}) {
+        Answer a = raw(std::string("q=") + query + "&format=html&ps=5&p=2");
+        ASSERT_EQ(a.status, 200) << query;
+        const std::vector<std::string> prev = attributesOfClass(a.body, "prev", "href");
+        const std::vector<std::string> next = attributesOfClass(a.body, "next", "href");
+        ASSERT_EQ(prev.size(), 1u) << query << a.body;
+        ASSERT_EQ(next.size(), 1u) << query << a.body;
+        for (const auto& [link, page] : {std::pair{prev[0], "1"}, std::pair{next[0], "3"}}) {
+            // The same query asked for its answer as XML.
+            const size_t format = link.find("format=html");
+            ASSERT_NE(format, std::string::npos) << link;
+            std::string xmlLink;
+            // As a browser sends it.
+            for (const char c : link.substr(0, format) + "format=xml" + link.substr(format + 11)) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte <= ' ' || byte >= 0x7F || c == '"' || c == '<' || c == '>') {
+                    char escape[4];
+                    std::snprintf(escape, sizeof escape, "%%%02X", byte);
+                    xmlLink += escape;
+                } else {
+                    xmlLink += c;
+                }
+            }
+            Page shown = parse(api->get(xmlLink).body);
+            Page asked = get(std::string("q=") + query + "&ps=5&p=" + page);
+            EXPECT_EQ(shown.search["query"], asked.search["query"]) << query << " " << link;
+            EXPECT_EQ(shown.search["page"], page) << query << " " << link;
+            EXPECT_EQ(shown.ids, asked.ids) << query << " " << link;
+        }
+    }
+}
+
 // The processor alone, over a template of the test's own.
 TEST_F(SearchApiTest, TheProcessorAddsTheQueryAndLetsItsParametersWin) {
     testing_support::TempDir dir;

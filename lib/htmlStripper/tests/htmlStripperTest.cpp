@@ -63,21 +63,21 @@ TEST(PlainTextHtmlStripper, Flags) {
 TEST(HtmlStripper, TagAndAttributeParsing) {
     const Case cases[] = {
         {"<input checked name=x>", "<input checked name=\"x\">"},
-        {"<td nowrap>", "<td nowrap>"},
+        {"<td nowrap>", "<td nowrap></td>"},
         {"<br/>", "<br />"},
         {"<br />", "<br />"},
         {"<BR>", "<BR>"},
-        {"</ p>", "</p>"},
-        {"</b class=x>", "</b>"},
-        {"<b title='x>y'>", "<b title=\"x&gt;y\">"},
-        {"<b title=\"it's\">", "<b title=\"it&#39;s\">"},
-        {"<b title=a&amp;b>", "<b title=\"a&amp;b\">"},
-        {"<b title = \"v\" >", "<b title=\"v\">"},
-        {"<b x=>", "<b>"},
-        {"<a href=http://e.org/>", "<a href=\"http://e.org/\">"},
+        {"<p></ p>", "<p></p>"},
+        {"<b></b class=x>", "<b></b>"},
+        {"<b title='x>y'>", "<b title=\"x&gt;y\"></b>"},
+        {"<b title=\"it's\">", "<b title=\"it&#39;s\"></b>"},
+        {"<b title=a&amp;b>", "<b title=\"a&amp;b\"></b>"},
+        {"<b title = \"v\" >", "<b title=\"v\"></b>"},
+        {"<b x=>", "<b></b>"},
+        {"<a href=http://e.org/>", "<a href=\"http://e.org/\"></a>"},
         {"<img src=\"x\"/>", "<img src=\"x\" />"},
         {"<input checked/>", "<input checked>"},
-        {"<a href=\"http://e.org/?a=1&amp;b=2\">", "<a href=\"http://e.org/?a=1&amp;b=2\">"},
+        {"<a href=\"http://e.org/?a=1&amp;b=2\">", "<a href=\"http://e.org/?a=1&amp;b=2\"></a>"},
         {"<b title=\"unterminated>", ""},
         {"<b", ""},
     };
@@ -161,7 +161,7 @@ TEST(HtmlStripper, BadInputStaysBounded) {
     deep += "x";
     EXPECT_EQ(plain.stripHtml(deep), "x");
     std::string hugeAttr = "<b title=\"" + std::string(1 << 20, 'a') + "\">t";
-    EXPECT_EQ(keep.stripHtml(hugeAttr).size(), (1u << 20) + std::string("<b title=\"\">t").size());
+    EXPECT_EQ(keep.stripHtml(hugeAttr).size(), (1u << 20) + std::string("<b title=\"\">t</b>").size());
     std::string unterminated = "<b title=\"" + std::string(1 << 20, '>');
     EXPECT_EQ(keep.stripHtml(unterminated), "");
     std::string lts(1 << 16, '<');

@@ -37,7 +37,7 @@ TEST(SmartHtmlStripper, DefaultsKeepSafeTagsAndDropTheRest) {
         {"<!-- x -->b<!DOCTYPE html>c", "bc"},
         {"<a>no name, content removed</a>", "<a>no name, content removed</a>"},
         {"<blink>kept text</blink>", "kept text"},
-        {"<table><tr><td>a<td>b</td></tr></table>", "<table><tr><td>a<td>b</td></tr></table>"},
+        {"<table><tr><td>a<td>b</td></tr></table>", "<table><tr><td>a</td><td>b</td></tr></table>"},
         {"<frameset>gone</frameset>back", "back"},
         {"<frameset rows=\"1\"/>kept", "kept"},
         {"<form action=x><input name=q>body</form>after", "after"},
@@ -46,7 +46,7 @@ TEST(SmartHtmlStripper, DefaultsKeepSafeTagsAndDropTheRest) {
         {"<applet code=x>fallback</applet>y", "y"},
         {"<br/><br /><BR>", "<br /><br /><BR>"},
         {"<p align=center>t</p>", "<p align=\"center\">t</p>"},
-        {"<td nowrap>", "<td nowrap>"},
+        {"<td nowrap>", "<td nowrap></td>"},
         {"a < b", "a "},
     };
     SmartHtmlStripper s;
@@ -64,7 +64,7 @@ TEST(SmartHtmlStripper, TagNamesAndAttributeValuesAsRead) {
         {"< b>x</b>", "<b>x</b>"},
         {"<b\t>x</b\n>", "<b>x</b>"},
         {"</ >x", "x"},
-        {"</ span>x", "</span>x"},
+        {"<span>a</ span>x", "<span>a</span>x"},
         {"<br/ >", "<br />"},
         {"<img/src=a.jpg>", ""},
         {"<b", ""},
@@ -99,7 +99,7 @@ TEST(SmartHtmlStripper, AdjustmentsAndSetMaintenance) {
 
     // While a removed td's content goes, the next td or the row's end stops it.
     s.applyAdjustmentCommands("-td", false, false);
-    EXPECT_EQ(s.stripHtml("<td>a<td>b</td>c<td>d</tr>e"), "c</tr>e");
+    EXPECT_EQ(s.stripHtml("<td>a<td>b</td>c<td>d</tr>e"), "ce");
 
     // A removed anchor keeps its content only when it is a named target.
     s.applyAdjustmentCommands("-a", false, false);
@@ -124,7 +124,7 @@ TEST(SmartHtmlStripper, AdjustmentsAndSetMaintenance) {
     EXPECT_EQ(s.removeAllowedTag("blink"), 0u);
     EXPECT_EQ(s.removeAllowedTagParam("blink", "speed"), 1u);
     s.clearAllowedTagParams();
-    EXPECT_EQ(s.stripHtml("<p align=left class=c rivno=1>t"), "<p rivno=\"1\">t");
+    EXPECT_EQ(s.stripHtml("<p align=left class=c rivno=1>t"), "<p rivno=\"1\">t</p>");
     s.clearAllowedTags();
     EXPECT_EQ(s.stripHtml("<p>t</p>"), "t");
 }
@@ -283,6 +283,63 @@ TEST(SmartHtmlStripper, BadInputStaysBoundedAndSafe) {
     EXPECT_EQ(out.find("onclick"), std::string::npos);
     std::string invalid = "<b title=\"\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc\">\xff\xfe</b>";
     EXPECT_EQ(s.stripHtml(invalid), "<b title=\"\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc\">\xff\xfe</b>");
+}
+
+// One item's fragment is one box of a page of many: what it keeps opens
+// nothing it does not close, closes nothing it did not open, and has no
+// noscript (a browser that runs scripts reads what follows one as text).
+TEST(SmartHtmlStripper, WhatIsKeptIsBalancedInsideTheFragment) {
+    const Case cases[] = {
+        {"<noscript><img src=a.jpg></noscript>after", "<img src=\"a.jpg\">after"},
+        {"<NoScript>the rest of the page", "the rest of the page"},
+        {"a</noscript>b", "ab"},
+        {"<table><tr><td>cell", "<table><tr><td>cell</td></tr></table>"},
+        {"<table><tr><td>a</table>b", "<table><tr><td>a</td></tr></table>b"},
+        {"<table><tr><td>a<tr><td>b</table>", "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>"},
+        {"<details><summary>s</summary>hidden", "<details><summary>s</summary>hidden</details>"},
+        {"<details>", "<details></details>"},
+        {"x</div></article></main></DIV>y", "xy"},
+        {"<div>x</div></div>y", "<div>x</div>y"},
+        {"<div>x</body></html>y", "<div>xy</div>"},
+        {"<b><i>x</b>y</i>", "<b><i>x</i></b>y"},
+        {"<B>x</b>", "<B>x</B>"},
+        {"<ul><li>a<li>b</ul>c", "<ul><li>a</li><li>b</li></ul>c"},
+        {"<ul><li>a<ul><li>b</ul></ul>", "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+        {"<p>a<p>b", "<p>a</p><p>b</p>"},
+        {"<div/>after", "<div></div>after"},
+        {"<br><hr/><img src=a.jpg>", "<br><hr /><img src=\"a.jpg\">"},
+        {"<select><option>a", "<select><option>a</option></select>"},
+        {"<textarea>all that follows", "<textarea>all that follows</textarea>"},
+        {"<a href=http://e.org/>the link goes on", "<a href=\"http://e.org/\">the link goes on</a>"},
+        {"<blockquote><pre>x", "<blockquote><pre>x</pre></blockquote>"},
+        {"<span>x<b", "<span>x</span>"},
+        {"<script>x</script></p><p>y", "<p>y</p>"},
+    };
+    SmartHtmlStripper s;
+    for (const Case& c : cases) EXPECT_EQ(s.stripHtml(c.in), c.out) << c.in;
+
+    // SVG elements close themselves.
+    setSvgCommands(defaultSvgCommands());
+    SmartHtmlStripper svg;
+    svg.applyAdjustmentCommands("", false, true);
+    EXPECT_EQ(svg.stripHtml("<svg><g><path d=\"M0\" /><rect/>"), "<svg><g><path d=\"M0\" /><rect /></g></svg>");
+
+    // Nested deeper than any page: still every element closed, in bounded
+    // output.
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<div><span>";
+    deep += "x";
+    for (int i = 0; i < 30000; ++i) deep += "</div>";
+    const std::string out = s.stripHtml(deep);
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<div>"), 20000u);
+    EXPECT_EQ(count("</div>"), 20000u);
+    EXPECT_EQ(count("<span>"), count("</span>"));
+    EXPECT_LT(out.size(), deep.size() * 2);
 }
 
 }  // namespace

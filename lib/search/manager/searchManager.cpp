@@ -28,6 +28,10 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace search {
 
@@ -442,12 +446,23 @@ void SearchManager::onRevisedFeedItems(const channels::RevisedFeedItemsEvent& ev
     if (path.isEmpty()) return;
     archive2::ArchiveDb* db = archive2::getArchiveDb(path);
     const uint32_t parent = channel->getLocalChannelId();
-    Index::ItemIdSet older;
+    // The archive is asked once per story, not once per revised item: a
+    // feed whose 20,000 items share one guid asked 20,000 times for the
+    // same 20,000 revisions. What this update brought stays searchable;
+    // every other revision of its stories goes.
+    std::set<uint32_t> current;
+    std::vector<const std::string*> stories;
+    std::unordered_set<std::string_view> seen;
     for (const archive::Item* item : event.getItems()) {
+        current.insert(item->getItemId());
+        if (seen.insert(item->getSecondaryItemId()).second) stories.push_back(&item->getSecondaryItemId());
+    }
+    Index::ItemIdSet older;
+    for (const std::string* story : stories) {
         archive::ItemIdList revisions;
-        db->getItemRevisions(parent, item->getSecondaryItemId(), revisions);
+        db->getItemRevisions(parent, *story, revisions);
         for (uint32_t id : revisions) {
-            if (id != item->getItemId()) older.insert(id);
+            if (current.count(id) == 0) older.insert(id);
         }
     }
     index->deleteItems(older);

@@ -1,8 +1,11 @@
 #include "agentTestSupport.h"
+#include "channels/channel.h"
+#include "channels/channelEvents.h"
 #include "channels/channelManager.h"
 #include "config/store.h"
 #include "search/searchEvents.h"
 #include "tools/fileSystem.h"
+#include "xsqlite/databaseConn.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +278,85 @@ TEST_F(SearchManagerTest, ADeferredRunAsksForTheAgentsAndTheSearchChannels) {
     EXPECT_EQ(channelManager.updates.load(), 1);
     manager->stop(-1);
     manager->setChannelManager(nullptr, nullptr);
+}
+
+int countSteps(void* counter) {
+    ++*static_cast<int64_t*>(counter);
+    return 0;
+}
+
+// A feed whose items all share one guid, fetched a second time with every
+// item changed: the revised items' older revisions leave the index, the
+// new ones stay, and the archive's work grows with the feed, not with its
+// square (SQLite's steps counted, the feed of n against the feed of 4n).
+TEST_F(SearchManagerTest, RevisedItemsOfOneGuidLeaveOnlyTheNewOnesIndexedInWorkThatGrowsWithTheFeed) {
+    tools::createDirectory(tools::DirPath(dir.file("Channels") + "/"));
+    channels::ChannelManager channelManager(tools::DirPath(dir.file("Channels") + "/"),
+                                            tools::DirPath(dir.path() + "/"), index.get());
+    channelManager.setArchiveDatabasePath(archivePath);
+    std::vector<int64_t> steps;
+    uint32_t parent = 10;
+    for (int n : {100, 400}) {
+        ++parent;
+        const std::string path = dir.write(
+            "c" + std::to_string(parent) + ".channel",
+            "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed\nLocalChannelId=" + std::to_string(parent) + "\n");
+        auto store = std::make_unique<config::IniFileStore>();
+        store->load(tools::FilePath(path));
+        std::unique_ptr<channels::Channel> owned(channelManager.createChannel(std::move(store), nullptr, nullptr));
+        channels::Channel* channel = owned.get();
+        ASSERT_EQ(channel->getLocalChannelId(), parent);
+
+        std::vector<std::unique_ptr<archive::Feed>> rounds;
+        std::vector<archive::Item*> revised;
+        std::set<uint32_t> firstIds, secondIds;
+        for (const std::string word : {"walrus", "narwhal"}) {
+            std::string text =
+                "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
+                "<link>http://example.com/</link><description>D</description>";
+            for (int i = 0; i < n; ++i) {
+                text += "<item><title>" + word + " " + std::to_string(i) +
+                        "</title><link>http://example.com/a</link><description>" + word + " " + std::to_string(i) +
+                        "</description><guid>http://example.com/one</guid></item>";
+            }
+            rss::FeedParser parser;
+            rounds.push_back(parser.parse("http://example.com/feed", text + "</channel></rss>"));
+            rounds.back()->setParentId(parent);
+            archive::ItemRefList saved;
+            archive::ItemRefList newItems;
+            revised.clear();
+            db->saveFeed(*rounds.back(), &saved, &newItems, &revised, true);
+            std::vector<archive::Item*> added(saved.begin(), saved.end());
+            for (archive::Item* item : added) (rounds.size() == 1 ? firstIds : secondIds).insert(item->getItemId());
+            if (rounds.size() == 2) {
+                // As an update does it: the event, then the saved items'
+                // add to the index.
+                ASSERT_EQ(revised.size(), static_cast<size_t>(n));
+                channels::RevisedFeedItemsEvent event(1, channel, revised);
+                xsqlite::DatabaseConn& conn = archive2::getArchiveDb(archivePath)->getMainConn();
+                int64_t counted = 0;
+                conn.setProgressHandler(100, &countSteps, &counted);
+                manager->onRevisedFeedItems(event);
+                conn.setProgressHandler(0, nullptr, nullptr);
+                steps.push_back(counted);
+            }
+            index->addItems(added, parent);
+        }
+        ASSERT_EQ(firstIds.size(), static_cast<size_t>(n));
+        ASSERT_EQ(secondIds.size(), static_cast<size_t>(n));
+
+        const auto found = [&](const std::string& word) {
+            auto results = index->executeQuery(search::Query(word, false, search::Query::kDefaultLocations), parent, 0,
+                                               0, 0, "", "");
+            std::set<uint32_t> ids;
+            for (size_t i = 0; i < results->getCount(); ++i) ids.insert(results->getResult(i).itemId);
+            return ids;
+        };
+        EXPECT_TRUE(found("walrus").empty()) << n;
+        EXPECT_EQ(found("narwhal"), secondIds) << n;
+    }
+    // Linear work gives 4; one look-up per revised item gave 16.
+    EXPECT_LT(steps[1], steps[0] * 8) << steps[0] << " then " << steps[1];
 }
 
 TEST_F(SearchManagerTest, ItsEngineAndFilterAreTheProcesssUntilItGoes) {

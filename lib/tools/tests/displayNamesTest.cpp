@@ -89,6 +89,41 @@ TEST_F(DisplayNamesTest, TypesAndQuoting) {
     EXPECT_EQ(tools::formatDisplayName(DisplayNameMode::shortened, "\"quoted\"", true, 0, 80), "\"quoted\"");
 }
 
+// A name shown as a line cannot turn the text around it: the direction
+// overrides, embeddings and isolates go; the stored (raw) name keeps them,
+// and so does right-to-left text itself with its marks.
+TEST_F(DisplayNamesTest, DirectionControlsLeaveNamesShownAsALine) {
+    const std::string rlo = "\xE2\x80\xAE", pdf = "\xE2\x80\xAC", lre = "\xE2\x80\xAA", lri = "\xE2\x81\xA6",
+                      pdi = "\xE2\x81\xA9", rlm = "\xE2\x80\x8F", hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"News " + rlo + "gpj.exe", "News gpj.exe"},
+        {rlo + lre + "a" + pdf + lri + "b" + pdi +
+             "\xE2\x80\xAB\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8"
+             "c",
+         "abc"},
+        {hebrew + rlm + " 2024", hebrew + rlm + " 2024"},
+        {"en \xE2\x80\x94 dash \xE2\x80\xA9 \xE2\x81\xAA", "en \xE2\x80\x94 dash \xE2\x80\xA9 \xE2\x81\xAA"},
+        {"cut \xE2\x80", "cut \xE2\x80"},
+    };
+    for (const Case& c : cases) {
+        for (const int mode : {DisplayNameMode::shortened, DisplayNameMode::singleLine})
+            EXPECT_EQ(tools::formatDisplayName(mode, c.name, false, 0, 80), c.shown) << mode << " " << c.name;
+        EXPECT_EQ(tools::formatDisplayName(DisplayNameMode::raw, c.name, false, 0, 80), c.name);
+    }
+    // Written as a reference in an HTML name, as read for the line.
+    EXPECT_EQ(
+        tools::formatDisplayName(DisplayNameMode::shortened, TextVal("a&#x202E;b", tools::textValHtml), false, 0, 80),
+        TextVal("ab", tools::textValText));
+    // The length counts what is shown.
+    EXPECT_EQ(tools::formatDisplayName(DisplayNameMode::shortened, rlo + rlo + rlo + "fits", false, 4, 80), "fits");
+    EXPECT_EQ(tools::channelDisplayName(TextVal(rlo + "Feed", tools::textValText), DisplayNameMode::shortened),
+              TextVal("Feed", tools::textValText));
+}
+
 TEST_F(DisplayNamesTest, MisuseIsRecorded) {
     std::vector<std::string> diagnostics;
     tools::formatDisplayName(DisplayNameMode::raw, "x", true, 0, 80);  // nothing attached: no effect
