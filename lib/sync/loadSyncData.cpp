@@ -6,6 +6,7 @@
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
@@ -119,6 +120,9 @@ void endSyncOperation(bool save) {
     std::lock_guard<std::mutex> guard(operationMutex);
     (save ? saving : loading) = false;
 }
+
+PausedDelayedSaves::PausedDelayedSaves() { config::pauseDelayedSaveWorkerThread(60); }
+PausedDelayedSaves::~PausedDelayedSaves() { config::resumeDelayedSaveWorkerThread(); }
 
 bool isSaving() {
     std::lock_guard<std::mutex> guard(operationMutex);
@@ -382,6 +386,9 @@ void LoadSyncData::switchStagedLoad() {
 void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
                        std::ostream& log) {
     LoadingFlag flag;
+    // Changes the program still holds reach the files before the load
+    // reads them.
+    internal::PausedDelayedSaves paused;
     struct Done {
         LoadSyncData& load;
         ~Done() {

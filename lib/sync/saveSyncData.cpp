@@ -5,7 +5,6 @@
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
-#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
@@ -19,7 +18,6 @@
 #include "tools/fileTests.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
-
 
 #include <atomic>
 #include <cerrno>
@@ -226,13 +224,9 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
     onProgressMsg(istring(13041), 0, 0);
     config::IniFileStore* options = profile.getUserConfigStore();
     if (!options) throw Exception(istring(13038).format(profile.getUserConfigFilePath().str()));
-    // No delayed save writes a store while it is being read; pending
-    // changes of the options reach the file first, as the record is the
-    // file's bytes.
-    config::pauseDelayedSaveWorkerThread(60);
-    struct ResumeSaves {
-        ~ResumeSaves() { config::resumeDelayedSaveWorkerThread(); }
-    } resumeSaves;
+    // Pending changes of the options reach the file first, as the record
+    // is the file's bytes.
+    internal::PausedDelayedSaves paused;
     options->save(true);
     if (isCancelled()) return;
     int timeout = options->getDebugInt("SaveSyncDataSuspendChannelManagerTimeout", 60);

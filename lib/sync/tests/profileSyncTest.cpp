@@ -5,6 +5,7 @@
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "sync/loadSyncData.h"
@@ -612,6 +613,71 @@ TEST_F(TwoProfiles, SaveAndLoadExcludeEachOther) {
     EXPECT_EQ(saver.inner, "Sync data is currently being saved.");
     EXPECT_FALSE(syncdata::isSavingSyncData());
     EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
+}
+
+// While a save or a load runs, no delayed save writes a store behind its
+// back: what the program had queued is on the disk before the files are
+// read, and the worker takes saves again once the operation is over.
+TEST_F(TwoProfiles, SaveAndLoadHoldTheDelayedSavesWhileTheyRun) {
+    config::Store::setDefaultDelayedSaveInterval(3600);
+    config::startDelayedSaveWorkerThread(nullptr);
+    struct Worker {
+        ~Worker() {
+            config::stopDelayedSaveWorkerThread(-1);
+            config::Store::setDefaultDelayedSaveInterval(0);
+        }
+    } worker;
+    config::internal::DelayedSaveWorkerThread& saves = config::internal::delayedSaveWorker();
+    struct Seen {
+        bool paused = false;
+        std::string onDisk;
+    };
+    const auto look = [&](const users::UserProfile& profile, Seen& seen) {
+        seen.paused = saves.isPaused();
+        config::IniFileStore file;
+        file.load(profile.getUserConfigFilePath());
+        seen.onDisk = file.getVal("Global Options", "Queued", false, "<none>");
+    };
+    struct LookingSave : syncdata::SaveSyncData {
+        using SaveSyncData::SaveSyncData;
+        std::function<void()> during;
+        void onProgressMsg(const std::string& text, int, int) override {
+            if (text.find("Saving \"") == 0 && during) std::exchange(during, nullptr)();
+        }
+    };
+    struct LookingLoad : syncdata::ProfileLoadSyncData {
+        using ProfileLoadSyncData::ProfileLoadSyncData;
+        std::function<void()> during;
+        void executeSyncGlobalOptionsAction(syncdata::SyncGlobalOptionsAction& action, bool& stop,
+                                            std::ostream& log) override {
+            if (during) std::exchange(during, nullptr)();
+            ProfileLoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
+        }
+    };
+    for (const bool loading : {false, true}) {
+        SCOPED_TRACE(loading ? "load" : "save");
+        users::UserProfile& profile = loading ? b : a;
+        config::IniFileStore& options = *profile.getUserConfigStore();
+        options.setAutoSave(true);
+        options.setDelayedSaveInterval(true, -1);
+        options.setVal("Global Options", "Queued", loading ? "b" : "a");
+        ASSERT_EQ(saves.queueLength(), 1u);
+        Seen seen;
+        if (loading) {
+            LookingLoad loader("1.0");
+            loader.during = [&] { look(profile, seen); };
+            load(loader);
+        } else {
+            LookingSave saver("1.0");
+            saver.during = [&] { look(profile, seen); };
+            saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+        }
+        EXPECT_TRUE(seen.paused);
+        EXPECT_EQ(seen.onDisk, loading ? "b" : "a");
+        EXPECT_FALSE(saves.isPaused());
+        options.setAutoSave(false);
+        options.setDelayedSaveInterval(false, 0);
+    }
 }
 
 // A save to an FTP location goes up whole or not at all.
