@@ -507,14 +507,22 @@ void LoadSyncData::readRemoteOptions(const std::vector<uint8_t>& bytes, config::
     // Read where it was decompressed: no copy on the disk. Options that are
     // not text, or hold no section at all, are no options: taken as they
     // are, every synchronised local setting would be emptied.
+    // Section headers alone hold no setting either.
     const bool text = std::find(bytes.begin(), bytes.end(), uint8_t(0)) == bytes.end();
     std::vector<std::string> sections;
+    bool anyValue = false;
     if (text) {
         std::istringstream in(std::string(bytes.begin(), bytes.end()));
         remote.load(in);
-        remote.getSectionNames(sections, false);
+        remote.getSectionNames(sections, true);
+        for (const std::string& name : sections) {
+            const config::StoreSection* section = remote.findSection(name);
+            std::vector<std::string> keys;
+            remote.getKeyNames(name, keys);
+            anyValue = anyValue || !keys.empty() || (section && !section->getBlockData().empty());
+        }
     }
-    if (sections.empty()) throw Exception(istring(13056));
+    if (!anyValue) throw Exception(istring(13056));
 }
 
 void LoadSyncData::onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,

@@ -50,6 +50,9 @@ void handleKeys(config::Store& src, config::Store& dest, const std::string& sect
                 list.add(std::make_unique<CopyConfigFileKeyAction>(src, dest, section, k->name));
                 continue;
             }
+            // A section the other machine's file does not hold says nothing
+            // about its run of keys, as a key it lacks says nothing.
+            if (!src.findSection(section)) continue;
             for (int n = 1; !dest.getVal(section, numbered(k->name, n), false, "").empty(); ++n)
                 list.add(std::make_unique<DeleteConfigFileKeyAction>(dest, section, numbered(k->name, n)));
             for (int n = 1; !src.getVal(section, numbered(k->name, n), false, "").empty(); ++n)
@@ -251,6 +254,9 @@ void CopyConfigFileSectionAction::accept(LoadSyncData& visitor, bool&, std::ostr
         names.push_back(section_);
     }
     for (const std::string& name : names) {
+        // Absent from the other machine's file: nothing is known of it (a
+        // cut-down or damaged file must not empty the setting here).
+        if (!src_->findSection(name)) continue;
         if (!mergeKeys_ && sameSection(*src_, *dest_, name)) continue;
         std::vector<std::string> keys;
         if (src_->findSection(name)) src_->getKeyNames(name, keys);
@@ -266,7 +272,6 @@ void CopyConfigFileSectionAction::accept(LoadSyncData& visitor, bool&, std::ostr
             values.emplace_back(key, std::move(value));
         }
         if (!mergeKeys_) dest_->deleteSection(name);
-        if (!src_->findSection(name)) continue;
         for (const auto& [key, value] : values) setIfDifferent(*dest_, name, key, value);
     }
 }
@@ -427,6 +432,9 @@ void buildConfigFileActions(config::Store& src, config::Store& dest, const Confi
                 handleKeys(src, dest, row->name, row->keys, list);
             continue;
         }
+        // A run the file holds none of is left as it is here, as a single
+        // section the file lacks.
+        if (!sectionExists(src, numbered(row->name, row->firstNumber), row->probeKey)) continue;
         std::vector<std::string> preserve;
         // A command stays this machine's own, in the section that held it.
         if (row->keys)

@@ -953,9 +953,16 @@ TEST_F(TwoProfiles, OptionsThatAreNoOptionsFailTheLoadAndChangeNothing) {
     };
     const Case cases[] = {
         {"empty", "", "The program options in the sync data file are empty or damaged: nothing was loaded."},
-        {"binary", std::string("\x7f" "ELF") + std::string(2, '\0') + "[Global Options]\nMdiTabsStyle=9\n",
+        {"binary",
+         std::string("\x7f"
+                     "ELF") +
+             std::string(2, '\0') + "[Global Options]\nMdiTabsStyle=9\n",
          "The program options in the sync data file are empty or damaged: nothing was loaded."},
         {"no section", "; a comment\n\n",
+         "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        {"a section header alone", "[Global Options]\n",
+         "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        {"section headers alone", "[System]\n[Global Options]\n[Channel Folders]\n[Mouse]\n",
          "The program options in the sync data file are empty or damaged: nothing was loaded."},
         // 40 MB of zeros packs into some 40 kB.
         {"a compression bomb", "[Global Options]\nMdiTabsStyle=9\n" + std::string(40u << 20, ' '),
@@ -1003,6 +1010,29 @@ TEST_F(TwoProfiles, KeysTheFileLacksKeepTheirLocalValues) {
     EXPECT_EQ(bOption("Global Options", "ChannelUpdateAgents"), "");
     EXPECT_EQ(bChannel("mine.channel", "Settings", "AutoUpdateInterval"), "60");
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
+}
+
+// A section, or a numbered run of sections, that the file does not hold
+// (a cut-down or older file) leaves this side's settings; one it holds
+// replaces them.
+TEST_F(TwoProfiles, SectionsTheFileLacksKeepTheirLocalSettings) {
+    config::IniFileStore& bo = *b.getUserConfigStore();
+    const std::vector<std::pair<std::string, std::string>> own = {
+        {"Mouse", "WheelScrollLines"},      {"IE Context Menu Items", "Item-1"},
+        {"Channel Filter 1", "FilterName"}, {"Channel Report Config 1", "ReportName"},
+        {"Saved Query Strings", "1"},       {"Workpad Hotkeys", "Key-1"},
+    };
+    for (const auto& [section, key] : own) bo.setVal(section, key, "b's " + section);
+    bo.save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_TRUE(loader.errors().empty());
+    for (const auto& [section, key] : own)
+        EXPECT_EQ(bOption(section.c_str(), key.c_str()), "b's " + section) << section;
+    EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
+    EXPECT_EQ(bOption("Channel Folders", "Folder-7"), "<none>");
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
 }
 
 // What a machine runs is chosen on that machine: the commands of reports
