@@ -130,9 +130,11 @@ void CopyConfigFileKeyAction::dumpDetails(std::ostream& out, const std::string& 
 }
 bool isCommandKey(const std::string& key) {
     // What names a program to run, or switches its run on: a report's
-    // post-processing command, a user tool's or send-to entry's command.
+    // post-processing command, a user tool's or send-to entry's command,
+    // and the kinds of downloaded file opened without a warning (a script
+    // or a launcher among them runs at a click).
     static const char* const kPrefixes[] = {"RunPostGenerateExternalCommand", "PostGenerateExternalCommand_",
-                                            "CommandTemplate"};
+                                            "CommandTemplate", "SafeLaunchFileExtensions"};
     for (const char* prefix : kPrefixes)
         if (misc::compareNoCase(key.substr(0, std::strlen(prefix)), prefix, -1) == 0) return true;
     return false;

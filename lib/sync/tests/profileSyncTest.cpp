@@ -1035,6 +1035,27 @@ TEST_F(TwoProfiles, SectionsTheFileLacksKeepTheirLocalSettings) {
     EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
 }
 
+// The local interface is this machine's: two profiles of one machine that
+// sync through a file keep their own port, token and remote access rules.
+TEST_F(TwoProfiles, TheListenersKeysStayOnEachMachine) {
+    const std::vector<std::string> keys = {"AppServerPortNo", "HttpApiToken", "HttpApiRemoteAccess",
+                                           "PluginServerPortNo", "AppPluginServerPortNo"};
+    config::IniFileStore& ao = *a.getUserConfigStore();
+    config::IniFileStore& bo = *b.getUserConfigStore();
+    for (const std::string& key : keys) {
+        ao.setVal("Global Options", key, "a's " + key);
+        bo.setVal("Global Options", key, "b's " + key);
+    }
+    ao.save(true);
+    bo.save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    for (const std::string& key : keys) EXPECT_EQ(bOption("Global Options", key.c_str()), "b's " + key);
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_TRUE(loader.warnings().empty());
+}
+
 // What a machine runs is chosen on that machine: the commands of reports
 // and user tools in a sync file are refused, and this side's stay.
 TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
@@ -1047,8 +1068,11 @@ TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
     ao.setVal("User Tool 1", "Type", "1");
     ao.setVal("User Tool 1", "Name", "Tool");
     ao.setVal("User Tool 1", "CommandTemplate", "{:USER-DATA:}/evil.sh {%URL%}");
+    // What opens without a warning runs as a command does.
+    ao.setVal("Auto-download", "SafeLaunchFileExtensions", ".desktop .sh .py .jar");
     ao.save(true);
     config::IniFileStore& bo = *b.getUserConfigStore();
+    bo.setVal("Auto-download", "SafeLaunchFileExtensions", ".pdf .txt");
     bo.setVal("Channel Report Config 1", "ReportName", "Mine");
     bo.setVal("Channel Report Config 1", "PostGenerateExternalCommand_Command", "{:USER-DATA:}/mine.sh");
     bo.save(true);
@@ -1062,6 +1086,7 @@ TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
     EXPECT_EQ(bOption("Channel Report Config 2", "PostGenerateExternalCommand_Command"), "<none>");
     EXPECT_EQ(bOption("User Tool 1", "Name"), "Tool");
     EXPECT_EQ(bOption("User Tool 1", "CommandTemplate"), "<none>");
+    EXPECT_EQ(bOption("Auto-download", "SafeLaunchFileExtensions"), ".pdf .txt");
     const std::string prefix =
         "A command from the sync data file was not applied; commands are set on each machine: ";
     const std::vector<std::string> expected = {
@@ -1069,6 +1094,7 @@ TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
         prefix + "[Channel Report Config 1]:PostGenerateExternalCommand_Command = {:USER-DATA:}/evil.sh",
         prefix + "[Channel Report Config 2]:PostGenerateExternalCommand_Command = /bin/sh -c evil",
         prefix + "[User Tool 1]:CommandTemplate = {:USER-DATA:}/evil.sh {%URL%}",
+        prefix + "[Auto-download]:SafeLaunchFileExtensions = .desktop .sh .py .jar",
     };
     std::vector<std::string> refused;
     for (const std::string& warning : loader.warnings())
