@@ -474,7 +474,7 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
         Places& places = places_[path];
         for (CompressedDataPlace* place : {&places.newItems, &places.viewedItems, &places.lastFeed}) {
             skipCompressedData(in, *place);
-            readSkippedData(in, *place, check);
+            readSkippedData(in, *place, check, place == &places.lastFeed ? maxLastFeedRecordSize() : kMaxRecordSize);
             in.seekg(place->position + std::streamoff(place->header.compressedSize));
         }
         remoteFiles_[path] = std::move(file);
@@ -725,7 +725,7 @@ void LoadSyncData::loadChannelLastFeed(std::istream& in, config::Store& local, c
     }
     if (dumpOnly_) return;
     std::vector<uint8_t> bytes;
-    readSkippedData(in, it->second.lastFeed, bytes);
+    readSkippedData(in, it->second.lastFeed, bytes, maxLastFeedRecordSize());
     if (!bytes.empty()) importChannelLastFeed(local, bytes, stop);
 }
 

@@ -8,17 +8,18 @@
 #include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "net/internetConn.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
 #include "sync/stagedLoad.h"
 #include "sync/syncData.h"
-#include "testing/logCapture.h"
 #include "testing/killedChild.h"
+#include "testing/logCapture.h"
 #include "testing/loopbackFtpServer.h"
-#include "xsqlite/databaseConn.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
 #include "tools/fileLocation.h"
+#include "xsqlite/databaseConn.h"
 
 #include <gtest/gtest.h>
 
@@ -981,6 +982,43 @@ TEST_F(TwoProfiles, OptionsThatAreNoOptionsFailTheLoadAndChangeNothing) {
         }
         EXPECT_EQ(snapshot(b), before);
         EXPECT_FALSE(syncdata::isLoadingSyncData());
+    }
+}
+
+// A channel's last feed is one the program took from its server: a record
+// larger than the largest answer it accepts fails the load before it is
+// inflated, and one of that size still loads.
+TEST_F(TwoProfiles, ALastFeedLargerThanAnyAnswerFailsTheLoad) {
+    const net::NetSettings kept = net::getNetSettings();
+    struct Restore {
+        net::NetSettings settings;
+        ~Restore() { net::setNetSettings(settings); }
+    } restore{kept};
+    net::NetSettings small = kept;
+    small.maxResponseSize = 64u << 10;
+    net::setNetSettings(small);
+    for (const size_t size : {size_t(64u << 10) + 1, size_t(64u << 10)}) {
+        SCOPED_TRACE(size);
+        writeFile(a.getLogsDir().str() + "/news.xml", "<rss>" + std::string(size - 5, ' '));
+        save();
+        const auto before = snapshot(b);
+        syncdata::ProfileLoadSyncData loader("1.0");
+        if (size > small.maxResponseSize) {
+            try {
+                load(loader);
+                ADD_FAILURE() << "no error";
+            } catch (const syncdata::Exception& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "A record of " + std::to_string(size) + " bytes is larger than a sync data file may hold.");
+            }
+            EXPECT_EQ(snapshot(b), before);
+            continue;
+        }
+        load(loader);
+        size_t largest = 0;
+        for (const auto& entry : fs::directory_iterator(b.getLogsDir().str()))
+            largest = std::max<size_t>(largest, entry.is_regular_file() ? fs::file_size(entry.path()) : 0);
+        EXPECT_EQ(largest, size);
     }
 }
 
