@@ -240,12 +240,7 @@ bool decodeManifest(const std::string& text, std::vector<Entry>& entries) {
 // system than its target: it is then copied beside the target first.
 int putInPlace(const std::string& staged, const std::string& linkOrTarget) {
     beforeWrite();
-    std::string target = linkOrTarget;
-    std::error_code noLink;
-    if (fs::is_symlink(linkOrTarget, noLink)) {
-        const fs::path resolved = fs::weakly_canonical(linkOrTarget, noLink);
-        if (!noLink) target = resolved.string();
-    }
+    const std::string target = internal::finalLinkTarget(linkOrTarget);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return EISDIR;
@@ -353,6 +348,20 @@ std::vector<std::string> carryThrough(const std::string& folder, const std::vect
 }  // namespace
 
 namespace internal {
+std::string finalLinkTarget(const std::string& path) {
+    fs::path at = path;
+    // As many links as the system itself follows; a loop ends at its
+    // last link, which then is replaced as any file.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(at, error)) break;
+        const fs::path next = fs::read_symlink(at, error);
+        if (error) break;
+        at = (next.is_absolute() ? next : at.parent_path() / next).lexically_normal();
+    }
+    return at.string();
+}
+
 void setStagedLoadWriteHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> guard(hookMutex);
     writeHook = std::move(hook);

@@ -31,7 +31,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1395,4 +1397,78 @@ TEST_F(TwoProfiles, ASaveOverAFileKeepsItsOwnerAndMode) {
         EXPECT_EQ(info.st_uid, 1234u);
         EXPECT_EQ(info.st_gid, 1234u);
     }
+}
+
+// A save through a symbolic link writes the file the link leads to, and
+// the link stays: a link to a file, one to a file not made yet, a chain.
+TEST_F(TwoProfiles, ASaveThroughALinkWritesTheFileItLeadsTo) {
+    save();
+    const std::string image = readAll(syncFile);
+    const std::string shared = machine.dir("shared-folder");
+    fs::create_directories(shared);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, where it points
+        std::string file;                                        // where the data lands
+    };
+    const std::string share = machine.dir("share");
+    const Case cases[] = {
+        {"to a file", {{share + "to-file.dat", shared + "/one.dat"}}, shared + "/one.dat"},
+        {"to a file not made yet", {{share + "to-none.dat", "../shared-folder/two.dat"}}, shared + "/two.dat"},
+        {"a chain",
+         {{share + "chain.dat", share + "middle.dat"}, {share + "middle.dat", shared + "/three.dat"}},
+         shared + "/three.dat"},
+    };
+    writeFile(shared + "/one.dat", "old");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+        syncdata::SaveSyncData saver("1.0");
+        saver.save(tools::FilePath(c.links.front().first), a, nullptr, 0, true);
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link).string(), to);
+        }
+        // The same bytes as a plain save, but for the header's time.
+        const std::string written = readAll(c.file);
+        EXPECT_EQ(written.size(), image.size());
+        EXPECT_EQ(written.substr(16), image.substr(16));
+    }
+}
+
+// A save that cannot write its file says why, and the old file stays.
+TEST_F(TwoProfiles, ASaveThatCannotWriteSaysWhy) {
+    save();
+    const std::string old = readAll(syncFile);
+    writeFile(a.getChannelsDir().str() + "/more.channel",
+              "[Config]\nChannelGuid=G-4\nRssChannelUrl=http://more/\n" + std::string(4096, ';') + "\n");
+    // A file size limit fails the write as a full disk does (the signal it
+    // would send is ignored, so the write returns its error).
+    struct Limit {
+        struct rlimit kept {};
+        void (*handler)(int) = nullptr;
+        explicit Limit(size_t size) {
+            ::getrlimit(RLIMIT_FSIZE, &kept);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit low = kept;
+            low.rlim_cur = size;
+            ::setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~Limit() {
+            ::setrlimit(RLIMIT_FSIZE, &kept);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    std::string error;
+    {
+        Limit limit(old.size());
+        syncdata::SaveSyncData saver("1.0");
+        try {
+            saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+        } catch (const syncdata::Exception& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Can't write the sync data to " + syncFile + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(readAll(syncFile), old);
 }
