@@ -406,7 +406,9 @@ void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, arch
             });
             reloadOptionsIfPlaced(profile, placed);
         } catch (const std::exception& e) {
-            onErrorMsg(e.what());
+            // Kept aside for the next try: a new load would drop it, and
+            // with it the rest of a load already partly in place.
+            throw Exception(istring(13061).format(e.what()));
         }
         staged_ = std::make_unique<StagedLoad>(profile);
     }

@@ -81,6 +81,10 @@ std::string finalLinkTarget(const std::string& path);
 // file, an archive part, the manifest, each file put in place): tests end
 // the process there to see what a kill at that moment leaves.
 void setStagedLoadWriteHook(std::function<void()> hook);
+// Off: nothing waits for the disk (a test that kills loads by the
+// thousand needs what a kill leaves, which the system keeps anyway, not
+// what a power loss would).
+void setStagedLoadFlushes(bool on);
 }  // namespace internal
 
 }  // namespace syncdata

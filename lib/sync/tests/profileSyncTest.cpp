@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -1471,4 +1472,185 @@ TEST_F(TwoProfiles, ASaveThatCannotWriteSaysWhy) {
     }
     EXPECT_EQ(error, "Can't write the sync data to " + syncFile + ": " + std::strerror(EFBIG));
     EXPECT_EQ(readAll(syncFile), old);
+}
+
+namespace {
+
+// An archive that refuses its next few sync writes, as one busy with
+// another writer or on a full disk does.
+class RefusingArchive : public archive2::ArchiveDb {
+public:
+    // Takes the first `taken` writes, then refuses `refusals`.
+    RefusingArchive(const tools::Path& path, int taken, int refusals)
+        : ArchiveDb(path), taken_(taken), refusals_(refusals) {}
+    void importWorkpadItemsForSync(const std::vector<uint8_t>& buffer) override {
+        refuse();
+        ArchiveDb::importWorkpadItemsForSync(buffer);
+    }
+    void applySyncedViewedStates(const std::vector<archive2::SyncedViewedStates>& channels) override {
+        refuse();
+        ArchiveDb::applySyncedViewedStates(channels);
+    }
+
+private:
+    void refuse() {
+        if (taken_ > 0) {
+            --taken_;
+            return;
+        }
+        if (refusals_ > 0) {
+            --refusals_;
+            throw std::runtime_error("database is locked");
+        }
+    }
+    int taken_;
+    int refusals_;
+};
+
+}  // namespace
+
+// A switch of thousands of files, killed before it, at it, at each part of
+// the archive and across its renames, and then a start whose archive
+// refuses once before the start after it: the profile ends either as it
+// was or with the whole load, never with the parts that went in before
+// the refusal and without the rest. The same for a refusal at the load's
+// own switch, after its workpads went in.
+TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfileOrTheOther) {
+    constexpr int kFiles = 2000;
+    constexpr int kExisting = 200;
+    syncdata::internal::setStagedLoadFlushes(false);
+    struct Flushes {
+        ~Flushes() { syncdata::internal::setStagedLoadFlushes(true); }
+    } flushes;
+    std::vector<uint8_t> workpads;
+    {
+        auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+        archiveA->saveWorkpadItems(
+            "PAD-1", {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                            tools::TextVal("", 0), {}, "G-1", "item-0")});
+        archiveA->getWorkpadItemsForSync(workpads);
+        auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+        addItems(*archiveB, 9);
+    }
+    std::string channels = b.getChannelsDir().str();
+    if (channels.back() != '/') channels += '/';
+    for (int n = 0; n < kExisting; ++n)
+        writeFile(channels + "c" + std::to_string(n) + ".channel",
+                  "[Config]\nChannelGuid=G-" + std::to_string(n) + "\n");
+    const std::string pristine = machine.dir("pristine");
+    fs::create_directories(pristine);
+    const std::vector<std::string> folders = {b.getUserDataDir().str(), b.getUserLocalDataDir().str()};
+    for (size_t i = 0; i < folders.size(); ++i)
+        fs::copy(folders[i], pristine + std::to_string(i), fs::copy_options::recursive);
+    const auto restore = [&] {
+        for (size_t i = 0; i < folders.size(); ++i) {
+            fs::remove_all(folders[i]);
+            fs::copy(pristine + std::to_string(i), folders[i], fs::copy_options::recursive);
+        }
+        b.getUserConfigStore()->load(b.getUserConfigFilePath());
+    };
+    // The switch in a child: the options, the channel files (those B has
+    // and new ones), the workpads and a viewed state.
+    const auto switchInAChild = [&](int killAt, int taken, int refusals) {
+        return testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& write) {
+                syncdata::internal::setStagedLoadWriteHook(write);
+                RefusingArchive archive(b.getArchiveDbPath(), taken, refusals);
+                syncdata::StagedLoad staged(b);
+                staged.stageFile(b.getUserConfigFilePath().str(), "[Global Options]\nMdiTabsStyle=8\n");
+                for (int n = 0; n < kFiles; ++n)
+                    staged.stageFile(channels + "c" + std::to_string(n) + ".channel",
+                                     "[Config]\nChannelGuid=G-" + std::to_string(n) +
+                                         "\n[Settings]\nArchiveTime=" + std::to_string(n) + "\n");
+                staged.stageWorkpads(workpads);
+                archive2::SyncedViewedStates states;
+                states.parentId = 9;
+                states.viewedIds.insert("item-1");
+                staged.stageViewedStates({states});
+                std::string failure;
+                staged.commit([&] { return &archive; }, failure);
+                return 0;
+            },
+            killAt);
+    };
+    const auto start = [&](int refusals) {
+        RefusingArchive archive(b.getArchiveDbPath(), 0, refusals);
+        try {
+            syncdata::reloadOptionsIfPlaced(b, syncdata::finishStagedLoad(b, [&] { return &archive; }));
+        } catch (const std::exception&) {
+        }
+    };
+    const std::string kept = b.getUserDataDir().str() + "SyncLoad.staged";
+    save();
+
+    const std::map<std::string, std::string> before = loadedState(b);
+    const testing_support::CountedOutcome done = switchInAChild(0, 0, 0);
+    ASSERT_TRUE(done.exitedZero);
+    const std::map<std::string, std::string> whole = loadedState(b);
+    ASSERT_EQ(whole.at(channels + "c1999.channel"), "[Config]\nChannelGuid=G-1999\n[Settings]\nArchiveTime=1999\n");
+    // The staged files, the workpads and the viewed states, the manifest's
+    // two writes, the archive's two parts, one rename per file and the
+    // manifest's removal.
+    const int staged = kFiles + 1;
+    ASSERT_EQ(done.steps, 2 * staged + 7);
+    const int switchAt = staged + 5, firstRename = staged + 7;
+    const std::vector<int> kills = {1,
+                                    switchAt - 1,
+                                    switchAt,
+                                    switchAt + 1,
+                                    firstRename,
+                                    firstRename + staged / 2,
+                                    firstRename + staged - 1,
+                                    done.steps};
+    int old = 0, complete = 0;
+    const auto check = [&] {
+        const std::map<std::string, std::string> after = loadedState(b);
+        if (after == before) {
+            ++old;
+        } else if (after == whole) {
+            ++complete;
+        } else {
+            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
+                          << firstDifference(whole, after) << ")";
+        }
+        config::IniFileStore file;
+        file.load(b.getUserConfigFilePath());
+        EXPECT_EQ(contentOf(*b.getUserConfigStore()), contentOf(file));
+    };
+    for (const int killAt : kills) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(done.steps));
+        restore();
+        ASSERT_TRUE(switchInAChild(killAt, 0, 0).killed);
+        start(1);
+        if (killAt >= switchAt) {
+            EXPECT_TRUE(fs::exists(kept)) << "kept for the next start";
+        }
+        start(0);
+        check();
+    }
+    {
+        SCOPED_TRACE("refused at its own switch, after the workpads");
+        restore();
+        EXPECT_FALSE(switchInAChild(0, 1, 1).exitedZero);
+        EXPECT_TRUE(fs::exists(kept));
+        // A load begun while the archive is still busy does not drop what
+        // is kept to start afresh.
+        RefusingArchive busy(b.getArchiveDbPath(), 0, 1);
+        syncdata::ProfileLoadSyncData loader("1.0");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        try {
+            loader.run(in, b, &busy, false, log);
+            ADD_FAILURE() << "no error";
+        } catch (const syncdata::Exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "An earlier sync load is not wholly in place yet, so this one was not started: database is "
+                      "locked");
+        }
+        EXPECT_TRUE(fs::exists(kept));
+        start(0);
+        check();
+    }
+    EXPECT_EQ(old, 2);
+    EXPECT_EQ(complete, int(kills.size()) - 1);
 }
