@@ -1254,6 +1254,55 @@ std::string firstDifference(const std::map<std::string, std::string>& one,
     return "none";
 }
 
+// A profile's two folders kept as they are now, to be put back before
+// each run of a load that is killed.
+class KeptProfile {
+public:
+    KeptProfile(users::UserProfile& profile, const std::string& copies)
+        : profile_(profile),
+          copies_(copies),
+          folders_{profile.getUserDataDir().str(), profile.getUserLocalDataDir().str()} {
+        fs::create_directories(copies_);
+        for (size_t i = 0; i < folders_.size(); ++i)
+            fs::copy(folders_[i], copies_ + std::to_string(i), fs::copy_options::recursive);
+    }
+    void restore() const {
+        for (size_t i = 0; i < folders_.size(); ++i) {
+            fs::remove_all(folders_[i]);
+            fs::copy(copies_ + std::to_string(i), folders_[i], fs::copy_options::recursive);
+        }
+        profile_.getUserConfigStore()->load(profile_.getUserConfigFilePath());
+    }
+
+private:
+    users::UserProfile& profile_;
+    std::string copies_;
+    std::vector<std::string> folders_;
+};
+
+// Counts the profile's state after an interrupted load as the old one or
+// the whole load, and fails on anything else; the options the next start
+// reads are the file's.
+struct Outcomes {
+    std::map<std::string, std::string> before, whole;
+    int old = 0, complete = 0;
+
+    void count(users::UserProfile& profile) {
+        const std::map<std::string, std::string> after = loadedState(profile);
+        if (after == before) {
+            ++old;
+        } else if (after == whole) {
+            ++complete;
+        } else {
+            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
+                          << firstDifference(whole, after) << ")";
+        }
+        config::IniFileStore file;
+        file.load(profile.getUserConfigFilePath());
+        EXPECT_EQ(contentOf(*profile.getUserConfigStore()), contentOf(file));
+    }
+};
+
 }  // namespace
 
 // A load killed at any of its writes (each file written aside, the
@@ -1281,18 +1330,7 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         syncdata::SaveSyncData saver("1.0");
         saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
     }
-    const std::string pristine = machine.dir("pristine");
-    fs::create_directories(pristine);
-    const std::vector<std::string> folders = {b.getUserDataDir().str(), b.getUserLocalDataDir().str()};
-    for (size_t i = 0; i < folders.size(); ++i)
-        fs::copy(folders[i], pristine + std::to_string(i), fs::copy_options::recursive);
-    const auto restore = [&] {
-        for (size_t i = 0; i < folders.size(); ++i) {
-            fs::remove_all(folders[i]);
-            fs::copy(pristine + std::to_string(i), folders[i], fs::copy_options::recursive);
-        }
-        b.getUserConfigStore()->load(b.getUserConfigFilePath());
-    };
+    const KeptProfile kept(b, machine.dir("pristine"));
     // The load in a process of its own (the parent holds no archive
     // connection across the fork), killed at its killAt-th write.
     const auto loadInAChild = [&](int killAt) {
@@ -1313,12 +1351,14 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         syncdata::reloadOptionsIfPlaced(b, syncdata::finishStagedLoad(b, [&] { return archive.get(); }));
     };
 
-    const std::map<std::string, std::string> before = loadedState(b);
+    Outcomes outcomes;
+    outcomes.before = loadedState(b);
     const testing_support::CountedOutcome loaded = loadInAChild(0);
     ASSERT_TRUE(loaded.exitedZero);
     const int writes = loaded.steps;
-    const std::map<std::string, std::string> whole = loadedState(b);
-    ASSERT_NE(firstDifference(before, whole), "none");
+    outcomes.whole = loadedState(b);
+    const std::map<std::string, std::string>& whole = outcomes.whole;
+    ASSERT_NE(firstDifference(outcomes.before, whole), "none");
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
     EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "1");
     EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
@@ -1329,31 +1369,18 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         << "three states of the new channel";
     ASSERT_GT(writes, 10);
 
-    int old = 0, complete = 0;
     for (int killAt = 1; killAt <= writes; ++killAt) {
         SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
-        restore();
+        kept.restore();
         ASSERT_TRUE(loadInAChild(killAt).killed);
         nextStart();
-        const std::map<std::string, std::string> after = loadedState(b);
-        if (after == before) {
-            ++old;
-        } else if (after == whole) {
-            ++complete;
-        } else {
-            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
-                          << firstDifference(whole, after) << ")";
-        }
-        // The options the next start reads are the file's.
-        config::IniFileStore file;
-        file.load(b.getUserConfigFilePath());
-        EXPECT_EQ(contentOf(*b.getUserConfigStore()), contentOf(file));
+        outcomes.count(b);
     }
     // The switch is one of the writes: the kills before it leave the old
     // profile, those after it the whole load.
-    EXPECT_GT(old, 0);
-    EXPECT_GT(complete, 0);
-    EXPECT_EQ(old + complete, writes);
+    EXPECT_GT(outcomes.old, 0);
+    EXPECT_GT(outcomes.complete, 0);
+    EXPECT_EQ(outcomes.old + outcomes.complete, writes);
     archive::clearSyncedItemKeys();
 }
 
@@ -1537,18 +1564,7 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
     for (int n = 0; n < kExisting; ++n)
         writeFile(channels + "c" + std::to_string(n) + ".channel",
                   "[Config]\nChannelGuid=G-" + std::to_string(n) + "\n");
-    const std::string pristine = machine.dir("pristine");
-    fs::create_directories(pristine);
-    const std::vector<std::string> folders = {b.getUserDataDir().str(), b.getUserLocalDataDir().str()};
-    for (size_t i = 0; i < folders.size(); ++i)
-        fs::copy(folders[i], pristine + std::to_string(i), fs::copy_options::recursive);
-    const auto restore = [&] {
-        for (size_t i = 0; i < folders.size(); ++i) {
-            fs::remove_all(folders[i]);
-            fs::copy(pristine + std::to_string(i), folders[i], fs::copy_options::recursive);
-        }
-        b.getUserConfigStore()->load(b.getUserConfigFilePath());
-    };
+    const KeptProfile kept(b, machine.dir("pristine"));
     // The switch in a child: the options, the channel files (those B has
     // and new ones), the workpads and a viewed state.
     const auto switchInAChild = [&](int killAt, int taken, int refusals) {
@@ -1580,14 +1596,16 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
         } catch (const std::exception&) {
         }
     };
-    const std::string kept = b.getUserDataDir().str() + "SyncLoad.staged";
+    const std::string keptAside = b.getUserDataDir().str() + "SyncLoad.staged";
     save();
 
-    const std::map<std::string, std::string> before = loadedState(b);
+    Outcomes outcomes;
+    outcomes.before = loadedState(b);
     const testing_support::CountedOutcome done = switchInAChild(0, 0, 0);
     ASSERT_TRUE(done.exitedZero);
-    const std::map<std::string, std::string> whole = loadedState(b);
-    ASSERT_EQ(whole.at(channels + "c1999.channel"), "[Config]\nChannelGuid=G-1999\n[Settings]\nArchiveTime=1999\n");
+    outcomes.whole = loadedState(b);
+    ASSERT_EQ(outcomes.whole.at(channels + "c1999.channel"),
+              "[Config]\nChannelGuid=G-1999\n[Settings]\nArchiveTime=1999\n");
     // The staged files, the workpads and the viewed states, the manifest's
     // two writes, the archive's two parts, one rename per file and the
     // manifest's removal.
@@ -1602,37 +1620,22 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
                                     firstRename + staged / 2,
                                     firstRename + staged - 1,
                                     done.steps};
-    int old = 0, complete = 0;
-    const auto check = [&] {
-        const std::map<std::string, std::string> after = loadedState(b);
-        if (after == before) {
-            ++old;
-        } else if (after == whole) {
-            ++complete;
-        } else {
-            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
-                          << firstDifference(whole, after) << ")";
-        }
-        config::IniFileStore file;
-        file.load(b.getUserConfigFilePath());
-        EXPECT_EQ(contentOf(*b.getUserConfigStore()), contentOf(file));
-    };
     for (const int killAt : kills) {
         SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(done.steps));
-        restore();
+        kept.restore();
         ASSERT_TRUE(switchInAChild(killAt, 0, 0).killed);
         start(1);
         if (killAt >= switchAt) {
-            EXPECT_TRUE(fs::exists(kept)) << "kept for the next start";
+            EXPECT_TRUE(fs::exists(keptAside)) << "kept for the next start";
         }
         start(0);
-        check();
+        outcomes.count(b);
     }
     {
         SCOPED_TRACE("refused at its own switch, after the workpads");
-        restore();
+        kept.restore();
         EXPECT_FALSE(switchInAChild(0, 1, 1).exitedZero);
-        EXPECT_TRUE(fs::exists(kept));
+        EXPECT_TRUE(fs::exists(keptAside));
         // A load begun while the archive is still busy does not drop what
         // is kept to start afresh.
         RefusingArchive busy(b.getArchiveDbPath(), 0, 1);
@@ -1647,10 +1650,10 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
                       "An earlier sync load is not wholly in place yet, so this one was not started: database is "
                       "locked");
         }
-        EXPECT_TRUE(fs::exists(kept));
+        EXPECT_TRUE(fs::exists(keptAside));
         start(0);
-        check();
+        outcomes.count(b);
     }
-    EXPECT_EQ(old, 2);
-    EXPECT_EQ(complete, int(kills.size()) - 1);
+    EXPECT_EQ(outcomes.old, 2);
+    EXPECT_EQ(outcomes.complete, int(kills.size()) - 1);
 }
