@@ -299,7 +299,9 @@ std::vector<std::string> carryThrough(const std::string& folder, const std::vect
             for (const Entry& entry : entries) {
                 if (entry.kind != kind) continue;
                 if (!archive && getArchive) archive = getArchive();
-                if (!archive) continue;
+                // The files without the archive's part would be neither
+                // profile.
+                if (!archive) throw Exception(istring(13062));
                 std::string bytes;
                 if (!readFile((fs::path(folder) / entry.staged).string(), bytes))
                     throw Exception(istring(13032));

@@ -1589,10 +1589,12 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
             },
             killAt);
     };
+    // refusals < 0: the archive cannot be opened at all.
     const auto start = [&](int refusals) {
         RefusingArchive archive(b.getArchiveDbPath(), 0, refusals);
         try {
-            syncdata::reloadOptionsIfPlaced(b, syncdata::finishStagedLoad(b, [&] { return &archive; }));
+            syncdata::reloadOptionsIfPlaced(
+                b, syncdata::finishStagedLoad(b, [&] { return refusals < 0 ? nullptr : &archive; }));
         } catch (const std::exception&) {
         }
     };
@@ -1632,6 +1634,15 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
         outcomes.count(b);
     }
     {
+        SCOPED_TRACE("killed at the switch, then a start without the archive");
+        kept.restore();
+        ASSERT_TRUE(switchInAChild(switchAt, 0, 0).killed);
+        start(-1);
+        EXPECT_TRUE(fs::exists(keptAside));
+        start(0);
+        outcomes.count(b);
+    }
+    {
         SCOPED_TRACE("refused at its own switch, after the workpads");
         kept.restore();
         EXPECT_FALSE(switchInAChild(0, 1, 1).exitedZero);
@@ -1655,5 +1666,5 @@ TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfi
         outcomes.count(b);
     }
     EXPECT_EQ(outcomes.old, 2);
-    EXPECT_EQ(outcomes.complete, int(kills.size()) - 1);
+    EXPECT_EQ(outcomes.complete, int(kills.size()));
 }
