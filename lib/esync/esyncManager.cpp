@@ -227,6 +227,15 @@ void ESyncScriptService::requestCancel() {
     progress.save(true);
 }
 
+namespace {
+[[noreturn]] void refuseExport(const ESyncService& service) {
+    throw Exception(istring(13628).format(service.getConfig().name));
+}
+}  // namespace
+
+void ESyncChannelPackService::exportChannels(const ChannelStore&, const FolderNode*) { refuseExport(*this); }
+void ESyncScriptService::exportChannels(const ChannelStore&, const FolderNode*) { refuseExport(*this); }
+
 void ESyncScriptService::cancelImport() { requestCancel(); }
 void ESyncScriptService::cancelExport() { requestCancel(); }
 

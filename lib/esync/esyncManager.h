@@ -110,7 +110,8 @@ public:
     static ESyncChannelPackService& instance();
     ESyncChannelPackService();
     std::unique_ptr<ChannelStore> importChannels() override;
-    void exportChannels(const ChannelStore&, const FolderNode*) override {}
+    // Throws 13628: a pack is only ever read.
+    void exportChannels(const ChannelStore&, const FolderNode*) override;
 };
 
 class ESyncScriptService : public ESyncService {
@@ -118,10 +119,10 @@ public:
     // Reads the service from its *.esync file; throws 13620 without a script.
     virtual void loadFromFile(config::IniFileStore& esyncFile, const tools::FilePath& esyncPath,
                               config::Store& configStore);
-    // Running a script is not offered: import yields no store and export
-    // writes nothing.
+    // Running a script is not offered: import yields no store, and export
+    // throws 13628 rather than report a file it never wrote.
     std::unique_ptr<ChannelStore> importChannels() override { return nullptr; }
-    void exportChannels(const ChannelStore&, const FolderNode*) override {}
+    void exportChannels(const ChannelStore&, const FolderNode*) override;
     // Set "IsCancelling" in the run's progress file (13621 without one).
     void cancelImport() override;
     void cancelExport() override;

@@ -6,6 +6,7 @@
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
@@ -119,6 +120,9 @@ void endSyncOperation(bool save) {
     std::lock_guard<std::mutex> guard(operationMutex);
     (save ? saving : loading) = false;
 }
+
+PausedDelayedSaves::PausedDelayedSaves() { config::pauseDelayedSaveWorkerThread(60); }
+PausedDelayedSaves::~PausedDelayedSaves() { config::resumeDelayedSaveWorkerThread(); }
 
 bool isSaving() {
     std::lock_guard<std::mutex> guard(operationMutex);
@@ -382,6 +386,9 @@ void LoadSyncData::switchStagedLoad() {
 void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
                        std::ostream& log) {
     LoadingFlag flag;
+    // Changes the program still holds reach the files before the load
+    // reads them.
+    internal::PausedDelayedSaves paused;
     struct Done {
         LoadSyncData& load;
         ~Done() {
@@ -399,7 +406,9 @@ void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, arch
             });
             reloadOptionsIfPlaced(profile, placed);
         } catch (const std::exception& e) {
-            onErrorMsg(e.what());
+            // Kept aside for the next try: a new load would drop it, and
+            // with it the rest of a load already partly in place.
+            throw Exception(istring(13061).format(e.what()));
         }
         staged_ = std::make_unique<StagedLoad>(profile);
     }
@@ -467,7 +476,7 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
         Places& places = places_[path];
         for (CompressedDataPlace* place : {&places.newItems, &places.viewedItems, &places.lastFeed}) {
             skipCompressedData(in, *place);
-            readSkippedData(in, *place, check);
+            readSkippedData(in, *place, check, place == &places.lastFeed ? maxLastFeedRecordSize() : kMaxRecordSize);
             in.seekg(place->position + std::streamoff(place->header.compressedSize));
         }
         remoteFiles_[path] = std::move(file);
@@ -500,14 +509,22 @@ void LoadSyncData::readRemoteOptions(const std::vector<uint8_t>& bytes, config::
     // Read where it was decompressed: no copy on the disk. Options that are
     // not text, or hold no section at all, are no options: taken as they
     // are, every synchronised local setting would be emptied.
+    // Section headers alone hold no setting either.
     const bool text = std::find(bytes.begin(), bytes.end(), uint8_t(0)) == bytes.end();
     std::vector<std::string> sections;
+    bool anyValue = false;
     if (text) {
         std::istringstream in(std::string(bytes.begin(), bytes.end()));
         remote.load(in);
-        remote.getSectionNames(sections, false);
+        remote.getSectionNames(sections, true);
+        for (const std::string& name : sections) {
+            const config::StoreSection* section = remote.findSection(name);
+            std::vector<std::string> keys;
+            remote.getKeyNames(name, keys);
+            anyValue = anyValue || !keys.empty() || (section && !section->getBlockData().empty());
+        }
     }
-    if (sections.empty()) throw Exception(istring(13056));
+    if (!anyValue) throw Exception(istring(13056));
 }
 
 void LoadSyncData::onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,
@@ -710,7 +727,7 @@ void LoadSyncData::loadChannelLastFeed(std::istream& in, config::Store& local, c
     }
     if (dumpOnly_) return;
     std::vector<uint8_t> bytes;
-    readSkippedData(in, it->second.lastFeed, bytes);
+    readSkippedData(in, it->second.lastFeed, bytes, maxLastFeedRecordSize());
     if (!bytes.empty()) importChannelLastFeed(local, bytes, stop);
 }
 

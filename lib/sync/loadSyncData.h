@@ -222,6 +222,16 @@ namespace internal {
 // The process-wide exclusion of saves and loads.
 void beginSyncOperation(bool saving);
 void endSyncOperation(bool saving);
+// No delayed save writes a store while a save reads the files or a load
+// reads and replaces them: what was queued is written first, and later
+// saves go straight to their files until the end of the operation.
+class PausedDelayedSaves {
+public:
+    PausedDelayedSaves();
+    ~PausedDelayedSaves();
+    PausedDelayedSaves(const PausedDelayedSaves&) = delete;
+    PausedDelayedSaves& operator=(const PausedDelayedSaves&) = delete;
+};
 }  // namespace internal
 
 }  // namespace syncdata

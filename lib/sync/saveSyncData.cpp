@@ -5,7 +5,6 @@
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
-#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
@@ -20,10 +19,10 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -70,18 +69,21 @@ constexpr const char* kTemporarySuffix = ".saving-";
 }  // namespace
 
 void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
+    // Saved through a link, the file it leads to takes the data and the
+    // link stays: a sync file linked into a shared folder stays shared.
+    const std::string target = internal::finalLinkTarget(path.str());
     // A save killed midway leaves its temporary file; the next save takes
     // it away (a running save's file is locked and stays).
-    if (const size_t removed = platform::ReplacementFile::removeUnfinished(path.str(), kTemporarySuffix)) {
+    if (const size_t removed = platform::ReplacementFile::removeUnfinished(target, kTemporarySuffix)) {
         XLOG(internal::syncSaveGroup) << "Removed " << removed << " temporary file(s) of unfinished saves beside {"
-                                      << path.str() << "}" << std::endl;
+                                      << target << "}" << std::endl;
     }
     // Mode 0600 for a new file: the sync data holds the user's channels and
     // settings. A file that exists keeps its owner and mode, as the
     // settings files do (a shared folder's group may read it).
-    if (platform::replaceFileContents(path.str(), bytes, kTemporarySuffix, 0600,
-                                      platform::ReplacementFile::Mode::KeepExisting) != 0)
-        throw Exception(istring(13038).format(path.str()));
+    if (const int error = platform::replaceFileContents(target, bytes, kTemporarySuffix, 0600,
+                                                        platform::ReplacementFile::Mode::KeepExisting))
+        throw Exception(istring(13060).format(path.str(), std::strerror(error)));
 }
 
 SaveSyncData::SaveSyncData(std::string versionString) : versionString_(std::move(versionString)) {}
@@ -226,13 +228,9 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
     onProgressMsg(istring(13041), 0, 0);
     config::IniFileStore* options = profile.getUserConfigStore();
     if (!options) throw Exception(istring(13038).format(profile.getUserConfigFilePath().str()));
-    // No delayed save writes a store while it is being read; pending
-    // changes of the options reach the file first, as the record is the
-    // file's bytes.
-    config::pauseDelayedSaveWorkerThread(60);
-    struct ResumeSaves {
-        ~ResumeSaves() { config::resumeDelayedSaveWorkerThread(); }
-    } resumeSaves;
+    // Pending changes of the options reach the file first, as the record
+    // is the file's bytes.
+    internal::PausedDelayedSaves paused;
     options->save(true);
     if (isCancelled()) return;
     int timeout = options->getDebugInt("SaveSyncDataSuspendChannelManagerTimeout", 60);

@@ -19,7 +19,10 @@
 // Both sides then hold the whole load. The workpad image is the one part
 // whose content the archive can refuse; it goes first, so a refusal comes
 // before anything of the load is applied, and the load is then dropped
-// whole.
+// whole. Any other failure of step 3 (the archive busy or its disk full),
+// and any failure of a try after a kill, keeps the load aside as it is:
+// the next start (or load) tries again, so a part in place is never left
+// without the rest.
 
 #include "sync/stagedLoad.h"
 
@@ -32,6 +35,7 @@
 #include "xlog/messageLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +65,7 @@ const std::string kMagic("RivnoStagedLoad1", 16);
 
 std::mutex hookMutex;
 std::function<void()> writeHook;
+std::atomic<bool> flushes{true};
 
 void beforeWrite() {
     std::function<void()> hook;
@@ -98,7 +103,7 @@ void writeFile(const std::string& path, std::string_view bytes, bool append, boo
     tools::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600));
     if (fd.get() < 0) cannotWrite(path, errno);
     int error = writeAll(fd.get(), bytes);
-    if (!error && sync && ::fsync(fd.get()) != 0) error = errno;
+    if (!error && sync && flushes && ::fsync(fd.get()) != 0) error = errno;
     if (const int closed = fd.close(); !error) error = closed;
     if (error) cannotWrite(path, error);
 }
@@ -120,6 +125,7 @@ bool readFile(const std::string& path, std::string& bytes) {
 }
 
 void syncFolder(const std::string& folder) {
+    if (!flushes) return;
     tools::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
@@ -127,6 +133,7 @@ void syncFolder(const std::string& folder) {
 // Everything written into the folder so far reaches the disk: one flush of
 // its file system rather than one per file.
 void flushFileSystemOf(const std::string& folder) {
+    if (!flushes) return;
     tools::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::syncfs(dir.get()) != 0) cannotWrite(folder, errno);
 }
@@ -240,12 +247,7 @@ bool decodeManifest(const std::string& text, std::vector<Entry>& entries) {
 // system than its target: it is then copied beside the target first.
 int putInPlace(const std::string& staged, const std::string& linkOrTarget) {
     beforeWrite();
-    std::string target = linkOrTarget;
-    std::error_code noLink;
-    if (fs::is_symlink(linkOrTarget, noLink)) {
-        const fs::path resolved = fs::weakly_canonical(linkOrTarget, noLink);
-        if (!noLink) target = resolved.string();
-    }
+    const std::string target = internal::finalLinkTarget(linkOrTarget);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return EISDIR;
@@ -284,16 +286,22 @@ int putInPlace(const std::string& staged, const std::string& linkOrTarget) {
     return 0;
 }
 
-// Steps 3 to 5 of the order above, for a manifest in place.
+// Steps 3 to 5 of the order above, for a manifest in place. firstTry: the
+// load's own switch, with nothing of it applied yet (not the next start's
+// try after a kill).
 std::vector<std::string> carryThrough(const std::string& folder, const std::vector<Entry>& entries,
-                                      const std::function<archive2::ArchiveDb*()>& getArchive, std::string& failure) {
+                                      const std::function<archive2::ArchiveDb*()>& getArchive, bool firstTry,
+                                      std::string& failure) {
     archive2::ArchiveDb* archive = nullptr;
+    bool applied = !firstTry;
     try {
         for (const char kind : {'W', 'H', 'V'}) {
             for (const Entry& entry : entries) {
                 if (entry.kind != kind) continue;
                 if (!archive && getArchive) archive = getArchive();
-                if (!archive) continue;
+                // The files without the archive's part would be neither
+                // profile.
+                if (!archive) throw Exception(istring(13062));
                 std::string bytes;
                 if (!readFile((fs::path(folder) / entry.staged).string(), bytes))
                     throw Exception(istring(13032));
@@ -308,15 +316,23 @@ std::vector<std::string> carryThrough(const std::string& folder, const std::vect
                     if (!decodeViewed(bytes, channels)) throw Exception(istring(13032));
                     archive->applySyncedViewedStates(channels);
                 }
+                applied = true;
             }
         }
     } catch (const std::exception& e) {
-        // Before any file: the load is dropped whole. (A part the archive
-        // took before the one it refused is one this profile had no say
-        // in: the workpads, which go first, are the only part refused for
-        // what it holds.)
-        XLOG_ALWAYS() << "ERROR: The sync data being loaded was not applied: " << e.what() << std::endl;
-        removeFolder(folder);
+        // Refused before any part went in (the workpads, which go first,
+        // are the one part refused for what it holds): the load is dropped
+        // whole. Once a part is in, here or before a kill, dropping the
+        // rest would leave neither profile: the load stays kept aside and
+        // the next start (or load) tries again.
+        if (!applied) {
+            XLOG_ALWAYS() << "ERROR: The sync data being loaded was not applied: " << e.what() << std::endl;
+            removeFolder(folder);
+        } else {
+            XLOG_ALWAYS() << "ERROR: The sync data being loaded is not wholly in place; the next start carries it "
+                             "through: "
+                          << e.what() << std::endl;
+        }
         throw;
     }
     std::vector<std::string> placed;
@@ -353,6 +369,22 @@ std::vector<std::string> carryThrough(const std::string& folder, const std::vect
 }  // namespace
 
 namespace internal {
+std::string finalLinkTarget(const std::string& path) {
+    fs::path at = path;
+    // As many links as the system itself follows; a loop ends at its
+    // last link, which then is replaced as any file.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(at, error)) break;
+        const fs::path next = fs::read_symlink(at, error);
+        if (error) break;
+        at = (next.is_absolute() ? next : at.parent_path() / next).lexically_normal();
+    }
+    return at.string();
+}
+
+void setStagedLoadFlushes(bool on) { flushes = on; }
+
 void setStagedLoadWriteHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> guard(hookMutex);
     writeHook = std::move(hook);
@@ -416,7 +448,7 @@ std::vector<std::string> StagedLoad::commit(const std::function<archive2::Archiv
     syncFolder(folder_);
     // From here on the load is carried through, now or at the next start.
     switched_ = true;
-    return carryThrough(folder_, entries, archive, failure);
+    return carryThrough(folder_, entries, archive, true, failure);
 }
 
 std::vector<std::string> finishStagedLoad(const users::UserProfile& profile,
@@ -434,7 +466,7 @@ std::vector<std::string> finishStagedLoad(const users::UserProfile& profile,
     }
     XLOG_ALWAYS() << "A sync load stopped after it was complete is being put in place." << std::endl;
     std::string failure;
-    return carryThrough(folder, entries, archive, failure);
+    return carryThrough(folder, entries, archive, false, failure);
 }
 
 void reloadOptionsIfPlaced(const users::UserProfile& profile, const std::vector<std::string>& placed) {

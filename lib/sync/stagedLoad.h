@@ -73,10 +73,18 @@ std::vector<std::string> finishStagedLoad(const users::UserProfile& profile,
 void reloadOptionsIfPlaced(const users::UserProfile& profile, const std::vector<std::string>& placed);
 
 namespace internal {
+// Where a file written at path lands: the file its chain of symbolic links
+// ends at (a link to a file not made yet included), or path itself. A file
+// replaced there keeps the links that lead to it.
+std::string finalLinkTarget(const std::string& path);
 // Called before every write of a staged load and of its switch (a staged
 // file, an archive part, the manifest, each file put in place): tests end
 // the process there to see what a kill at that moment leaves.
 void setStagedLoadWriteHook(std::function<void()> hook);
+// Off: nothing waits for the disk (a test that kills loads by the
+// thousand needs what a kill leaves, which the system keeps anyway, not
+// what a power loss would).
+void setStagedLoadFlushes(bool on);
 }  // namespace internal
 
 }  // namespace syncdata

@@ -50,6 +50,9 @@ void handleKeys(config::Store& src, config::Store& dest, const std::string& sect
                 list.add(std::make_unique<CopyConfigFileKeyAction>(src, dest, section, k->name));
                 continue;
             }
+            // A section the other machine's file does not hold says nothing
+            // about its run of keys, as a key it lacks says nothing.
+            if (!src.findSection(section)) continue;
             for (int n = 1; !dest.getVal(section, numbered(k->name, n), false, "").empty(); ++n)
                 list.add(std::make_unique<DeleteConfigFileKeyAction>(dest, section, numbered(k->name, n)));
             for (int n = 1; !src.getVal(section, numbered(k->name, n), false, "").empty(); ++n)
@@ -127,9 +130,11 @@ void CopyConfigFileKeyAction::dumpDetails(std::ostream& out, const std::string& 
 }
 bool isCommandKey(const std::string& key) {
     // What names a program to run, or switches its run on: a report's
-    // post-processing command, a user tool's or send-to entry's command.
+    // post-processing command, a user tool's or send-to entry's command,
+    // and the kinds of downloaded file opened without a warning (a script
+    // or a launcher among them runs at a click).
     static const char* const kPrefixes[] = {"RunPostGenerateExternalCommand", "PostGenerateExternalCommand_",
-                                            "CommandTemplate"};
+                                            "CommandTemplate", "SafeLaunchFileExtensions"};
     for (const char* prefix : kPrefixes)
         if (misc::compareNoCase(key.substr(0, std::strlen(prefix)), prefix, -1) == 0) return true;
     return false;
@@ -251,6 +256,9 @@ void CopyConfigFileSectionAction::accept(LoadSyncData& visitor, bool&, std::ostr
         names.push_back(section_);
     }
     for (const std::string& name : names) {
+        // Absent from the other machine's file: nothing is known of it (a
+        // cut-down or damaged file must not empty the setting here).
+        if (!src_->findSection(name)) continue;
         if (!mergeKeys_ && sameSection(*src_, *dest_, name)) continue;
         std::vector<std::string> keys;
         if (src_->findSection(name)) src_->getKeyNames(name, keys);
@@ -266,7 +274,6 @@ void CopyConfigFileSectionAction::accept(LoadSyncData& visitor, bool&, std::ostr
             values.emplace_back(key, std::move(value));
         }
         if (!mergeKeys_) dest_->deleteSection(name);
-        if (!src_->findSection(name)) continue;
         for (const auto& [key, value] : values) setIfDifferent(*dest_, name, key, value);
     }
 }
@@ -427,6 +434,9 @@ void buildConfigFileActions(config::Store& src, config::Store& dest, const Confi
                 handleKeys(src, dest, row->name, row->keys, list);
             continue;
         }
+        // A run the file holds none of is left as it is here, as a single
+        // section the file lacks.
+        if (!sectionExists(src, numbered(row->name, row->firstNumber), row->probeKey)) continue;
         std::vector<std::string> preserve;
         // A command stays this machine's own, in the section that held it.
         if (row->keys)

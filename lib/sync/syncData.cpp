@@ -2,6 +2,8 @@
 
 #include "sync/syncData.h"
 
+#include "net/internetConn.h"
+
 #include "sync/istring.h"
 #include "tools/crc.h"
 #include "xlog/messageLog.h"
@@ -206,10 +208,14 @@ void skipCompressedData(std::istream& in, CompressedDataPlace& place) {
     if (!in) throw Exception(istring(13034));
 }
 
-void readSkippedData(std::istream& in, const CompressedDataPlace& place, std::vector<uint8_t>& out) {
+void readSkippedData(std::istream& in, const CompressedDataPlace& place, std::vector<uint8_t>& out, uint32_t maxSize) {
     in.clear();
     in.seekg(place.position);
-    readRecordBody(in, place.header, out);
+    readRecordBody(in, place.header, out, maxSize);
+}
+
+uint32_t maxLastFeedRecordSize() {
+    return static_cast<uint32_t>(std::min<uint64_t>(net::getNetSettings().maxResponseSize, kMaxRecordSize));
 }
 
 }  // namespace syncdata

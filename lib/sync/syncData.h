@@ -74,7 +74,11 @@ void readSyncDataHeader(std::istream& in, RemoteSyncData& remote);
 // before anything is allocated for it.
 void readCompressedData(std::istream& in, std::vector<uint8_t>& out, uint32_t maxSize = kMaxRecordSize);
 void skipCompressedData(std::istream& in, CompressedDataPlace& place);
-void readSkippedData(std::istream& in, const CompressedDataPlace& place, std::vector<uint8_t>& out);
+void readSkippedData(std::istream& in, const CompressedDataPlace& place, std::vector<uint8_t>& out,
+                     uint32_t maxSize = kMaxRecordSize);
+// A channel's last feed is one the program took from its server: no larger
+// than the largest answer it accepts.
+uint32_t maxLastFeedRecordSize();
 
 namespace internal {
 extern MessageGroup syncSaveGroup;

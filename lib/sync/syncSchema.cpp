@@ -119,7 +119,7 @@ const ConfigKeySpec kGlobal1[] = {
     {"NewReleaseCheckInterval", -1, 1},
     {"LockMainFrameToolbars", -1, 1},
     {"AutoOpenChannelFoldersAtStartup", -1, 1},
-    {"AppServerPortNo", -1, 1},
+    {"AppServerPortNo", -1, 0},  // this machine's listener, as its token
     {"EnableDockingControlBarKeyboardClose", -1, 1},
     {"ServerLogMaxSize", -1, 1},
     {"ServerLogTruncateInterval", -1, 1},

@@ -554,6 +554,13 @@ void DatabaseConn::commitTransaction() {
 
 void DatabaseConn::rollbackTransaction() {
     XLOG(internal::sqlTransactionsGroup()) << "Rolling back transaction..." << std::endl;
+    // A write that filled the disk (or met an I/O error) may have ended the
+    // transaction inside SQLite already: nothing is left to undo.
+    if (sqlite3* db = currentSqliteHandle(); db && sqlite3_get_autocommit(db)) {
+        inTransaction_ = false;
+        XLOG(internal::sqlTransactionsGroup()) << "...The transaction had ended already." << std::endl;
+        return;
+    }
     exec("ROLLBACK TRANSACTION");
     inTransaction_ = false;
     XLOG(internal::sqlTransactionsGroup()) << "...Transaction rolled back." << std::endl;

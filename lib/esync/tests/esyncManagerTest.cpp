@@ -111,6 +111,38 @@ TEST(ESyncManager, AnOpmlImportLogsEachFeedAddressItLeftOut) {
     }
 }
 
+// A service that cannot write channels says so: an export that ends
+// without an error is taken for a written file by the person who ran it.
+TEST(ESyncManager, ServicesThatWriteNothingRefuseTheExport) {
+    testing_support::TempDir dir;
+    dir.write("esync/script.esync",
+              "[Config]\nScriptFilename=run.py\nServiceName=Script One\n"
+              "[Capabilities]\nExportChannels=1\n");
+    config::MemoryStore user("user");
+    ESyncManager manager;
+    manager.init(tools::DirPath(dir.path() + "/esync/"), &user, nullptr);
+    std::shared_lock guard(manager.lock());
+    esync::ESyncChannelPackService pack;
+    esync::ChannelStore store("Root");
+    store.addChannelEntry(store.getRootFolder(), "A", net::Url("http://a/"), net::Url());
+    const std::string out = dir.path() + "/out.xml";
+    esync::ESyncDataSource target;
+    target.fileName = tools::FilePath(out);
+    for (esync::ESyncService* service : {manager.findService("Script One"), static_cast<esync::ESyncService*>(&pack)}) {
+        ASSERT_NE(service, nullptr);
+        SCOPED_TRACE(service->getConfig().name);
+        service->setDataSource(&target);
+        try {
+            service->exportChannels(store, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const esync::Exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      service->getConfig().name + " does not export channels: nothing was written.");
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 // What the program exports it reads again: a list larger than the reader
 // once took (a 34 MB export of 280,000 feeds was refused) comes back, and
 // one the reader would refuse is not written at all.

@@ -5,19 +5,21 @@
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "net/internetConn.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
 #include "sync/stagedLoad.h"
 #include "sync/syncData.h"
-#include "testing/logCapture.h"
 #include "testing/killedChild.h"
+#include "testing/logCapture.h"
 #include "testing/loopbackFtpServer.h"
-#include "xsqlite/databaseConn.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
 #include "tools/fileLocation.h"
+#include "xsqlite/databaseConn.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +31,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -614,6 +619,71 @@ TEST_F(TwoProfiles, SaveAndLoadExcludeEachOther) {
     EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
 }
 
+// While a save or a load runs, no delayed save writes a store behind its
+// back: what the program had queued is on the disk before the files are
+// read, and the worker takes saves again once the operation is over.
+TEST_F(TwoProfiles, SaveAndLoadHoldTheDelayedSavesWhileTheyRun) {
+    config::Store::setDefaultDelayedSaveInterval(3600);
+    config::startDelayedSaveWorkerThread(nullptr);
+    struct Worker {
+        ~Worker() {
+            config::stopDelayedSaveWorkerThread(-1);
+            config::Store::setDefaultDelayedSaveInterval(0);
+        }
+    } worker;
+    config::internal::DelayedSaveWorkerThread& saves = config::internal::delayedSaveWorker();
+    struct Seen {
+        bool paused = false;
+        std::string onDisk;
+    };
+    const auto look = [&](const users::UserProfile& profile, Seen& seen) {
+        seen.paused = saves.isPaused();
+        config::IniFileStore file;
+        file.load(profile.getUserConfigFilePath());
+        seen.onDisk = file.getVal("Global Options", "Queued", false, "<none>");
+    };
+    struct LookingSave : syncdata::SaveSyncData {
+        using SaveSyncData::SaveSyncData;
+        std::function<void()> during;
+        void onProgressMsg(const std::string& text, int, int) override {
+            if (text.find("Saving \"") == 0 && during) std::exchange(during, nullptr)();
+        }
+    };
+    struct LookingLoad : syncdata::ProfileLoadSyncData {
+        using ProfileLoadSyncData::ProfileLoadSyncData;
+        std::function<void()> during;
+        void executeSyncGlobalOptionsAction(syncdata::SyncGlobalOptionsAction& action, bool& stop,
+                                            std::ostream& log) override {
+            if (during) std::exchange(during, nullptr)();
+            ProfileLoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
+        }
+    };
+    for (const bool loading : {false, true}) {
+        SCOPED_TRACE(loading ? "load" : "save");
+        users::UserProfile& profile = loading ? b : a;
+        config::IniFileStore& options = *profile.getUserConfigStore();
+        options.setAutoSave(true);
+        options.setDelayedSaveInterval(true, -1);
+        options.setVal("Global Options", "Queued", loading ? "b" : "a");
+        ASSERT_EQ(saves.queueLength(), 1u);
+        Seen seen;
+        if (loading) {
+            LookingLoad loader("1.0");
+            loader.during = [&] { look(profile, seen); };
+            load(loader);
+        } else {
+            LookingSave saver("1.0");
+            saver.during = [&] { look(profile, seen); };
+            saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+        }
+        EXPECT_TRUE(seen.paused);
+        EXPECT_EQ(seen.onDisk, loading ? "b" : "a");
+        EXPECT_FALSE(saves.isPaused());
+        options.setAutoSave(false);
+        options.setDelayedSaveInterval(false, 0);
+    }
+}
+
 // A save to an FTP location goes up whole or not at all.
 TEST_F(TwoProfiles, FtpSaveReplacesTheFileOnlyOnceItIsWhole) {
     for (bool refuseRenames : {false, true}) {
@@ -887,9 +957,16 @@ TEST_F(TwoProfiles, OptionsThatAreNoOptionsFailTheLoadAndChangeNothing) {
     };
     const Case cases[] = {
         {"empty", "", "The program options in the sync data file are empty or damaged: nothing was loaded."},
-        {"binary", std::string("\x7f" "ELF") + std::string(2, '\0') + "[Global Options]\nMdiTabsStyle=9\n",
+        {"binary",
+         std::string("\x7f"
+                     "ELF") +
+             std::string(2, '\0') + "[Global Options]\nMdiTabsStyle=9\n",
          "The program options in the sync data file are empty or damaged: nothing was loaded."},
         {"no section", "; a comment\n\n",
+         "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        {"a section header alone", "[Global Options]\n",
+         "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        {"section headers alone", "[System]\n[Global Options]\n[Channel Folders]\n[Mouse]\n",
          "The program options in the sync data file are empty or damaged: nothing was loaded."},
         // 40 MB of zeros packs into some 40 kB.
         {"a compression bomb", "[Global Options]\nMdiTabsStyle=9\n" + std::string(40u << 20, ' '),
@@ -908,6 +985,43 @@ TEST_F(TwoProfiles, OptionsThatAreNoOptionsFailTheLoadAndChangeNothing) {
         }
         EXPECT_EQ(snapshot(b), before);
         EXPECT_FALSE(syncdata::isLoadingSyncData());
+    }
+}
+
+// A channel's last feed is one the program took from its server: a record
+// larger than the largest answer it accepts fails the load before it is
+// inflated, and one of that size still loads.
+TEST_F(TwoProfiles, ALastFeedLargerThanAnyAnswerFailsTheLoad) {
+    const net::NetSettings kept = net::getNetSettings();
+    struct Restore {
+        net::NetSettings settings;
+        ~Restore() { net::setNetSettings(settings); }
+    } restore{kept};
+    net::NetSettings small = kept;
+    small.maxResponseSize = 64u << 10;
+    net::setNetSettings(small);
+    for (const size_t size : {size_t(64u << 10) + 1, size_t(64u << 10)}) {
+        SCOPED_TRACE(size);
+        writeFile(a.getLogsDir().str() + "/news.xml", "<rss>" + std::string(size - 5, ' '));
+        save();
+        const auto before = snapshot(b);
+        syncdata::ProfileLoadSyncData loader("1.0");
+        if (size > small.maxResponseSize) {
+            try {
+                load(loader);
+                ADD_FAILURE() << "no error";
+            } catch (const syncdata::Exception& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "A record of " + std::to_string(size) + " bytes is larger than a sync data file may hold.");
+            }
+            EXPECT_EQ(snapshot(b), before);
+            continue;
+        }
+        load(loader);
+        size_t largest = 0;
+        for (const auto& entry : fs::directory_iterator(b.getLogsDir().str()))
+            largest = std::max<size_t>(largest, entry.is_regular_file() ? fs::file_size(entry.path()) : 0);
+        EXPECT_EQ(largest, size);
     }
 }
 
@@ -939,6 +1053,50 @@ TEST_F(TwoProfiles, KeysTheFileLacksKeepTheirLocalValues) {
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
 }
 
+// A section, or a numbered run of sections, that the file does not hold
+// (a cut-down or older file) leaves this side's settings; one it holds
+// replaces them.
+TEST_F(TwoProfiles, SectionsTheFileLacksKeepTheirLocalSettings) {
+    config::IniFileStore& bo = *b.getUserConfigStore();
+    const std::vector<std::pair<std::string, std::string>> own = {
+        {"Mouse", "WheelScrollLines"},      {"IE Context Menu Items", "Item-1"},
+        {"Channel Filter 1", "FilterName"}, {"Channel Report Config 1", "ReportName"},
+        {"Saved Query Strings", "1"},       {"Workpad Hotkeys", "Key-1"},
+    };
+    for (const auto& [section, key] : own) bo.setVal(section, key, "b's " + section);
+    bo.save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_TRUE(loader.errors().empty());
+    for (const auto& [section, key] : own)
+        EXPECT_EQ(bOption(section.c_str(), key.c_str()), "b's " + section) << section;
+    EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
+    EXPECT_EQ(bOption("Channel Folders", "Folder-7"), "<none>");
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+}
+
+// The local interface is this machine's: two profiles of one machine that
+// sync through a file keep their own port, token and remote access rules.
+TEST_F(TwoProfiles, TheListenersKeysStayOnEachMachine) {
+    const std::vector<std::string> keys = {"AppServerPortNo", "HttpApiToken", "HttpApiRemoteAccess",
+                                           "PluginServerPortNo", "AppPluginServerPortNo"};
+    config::IniFileStore& ao = *a.getUserConfigStore();
+    config::IniFileStore& bo = *b.getUserConfigStore();
+    for (const std::string& key : keys) {
+        ao.setVal("Global Options", key, "a's " + key);
+        bo.setVal("Global Options", key, "b's " + key);
+    }
+    ao.save(true);
+    bo.save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    for (const std::string& key : keys) EXPECT_EQ(bOption("Global Options", key.c_str()), "b's " + key);
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_TRUE(loader.warnings().empty());
+}
+
 // What a machine runs is chosen on that machine: the commands of reports
 // and user tools in a sync file are refused, and this side's stay.
 TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
@@ -951,8 +1109,11 @@ TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
     ao.setVal("User Tool 1", "Type", "1");
     ao.setVal("User Tool 1", "Name", "Tool");
     ao.setVal("User Tool 1", "CommandTemplate", "{:USER-DATA:}/evil.sh {%URL%}");
+    // What opens without a warning runs as a command does.
+    ao.setVal("Auto-download", "SafeLaunchFileExtensions", ".desktop .sh .py .jar");
     ao.save(true);
     config::IniFileStore& bo = *b.getUserConfigStore();
+    bo.setVal("Auto-download", "SafeLaunchFileExtensions", ".pdf .txt");
     bo.setVal("Channel Report Config 1", "ReportName", "Mine");
     bo.setVal("Channel Report Config 1", "PostGenerateExternalCommand_Command", "{:USER-DATA:}/mine.sh");
     bo.save(true);
@@ -966,6 +1127,7 @@ TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
     EXPECT_EQ(bOption("Channel Report Config 2", "PostGenerateExternalCommand_Command"), "<none>");
     EXPECT_EQ(bOption("User Tool 1", "Name"), "Tool");
     EXPECT_EQ(bOption("User Tool 1", "CommandTemplate"), "<none>");
+    EXPECT_EQ(bOption("Auto-download", "SafeLaunchFileExtensions"), ".pdf .txt");
     const std::string prefix =
         "A command from the sync data file was not applied; commands are set on each machine: ";
     const std::vector<std::string> expected = {
@@ -973,6 +1135,7 @@ TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
         prefix + "[Channel Report Config 1]:PostGenerateExternalCommand_Command = {:USER-DATA:}/evil.sh",
         prefix + "[Channel Report Config 2]:PostGenerateExternalCommand_Command = /bin/sh -c evil",
         prefix + "[User Tool 1]:CommandTemplate = {:USER-DATA:}/evil.sh {%URL%}",
+        prefix + "[Auto-download]:SafeLaunchFileExtensions = .desktop .sh .py .jar",
     };
     std::vector<std::string> refused;
     for (const std::string& warning : loader.warnings())
@@ -1091,6 +1254,55 @@ std::string firstDifference(const std::map<std::string, std::string>& one,
     return "none";
 }
 
+// A profile's two folders kept as they are now, to be put back before
+// each run of a load that is killed.
+class KeptProfile {
+public:
+    KeptProfile(users::UserProfile& profile, const std::string& copies)
+        : profile_(profile),
+          copies_(copies),
+          folders_{profile.getUserDataDir().str(), profile.getUserLocalDataDir().str()} {
+        fs::create_directories(copies_);
+        for (size_t i = 0; i < folders_.size(); ++i)
+            fs::copy(folders_[i], copies_ + std::to_string(i), fs::copy_options::recursive);
+    }
+    void restore() const {
+        for (size_t i = 0; i < folders_.size(); ++i) {
+            fs::remove_all(folders_[i]);
+            fs::copy(copies_ + std::to_string(i), folders_[i], fs::copy_options::recursive);
+        }
+        profile_.getUserConfigStore()->load(profile_.getUserConfigFilePath());
+    }
+
+private:
+    users::UserProfile& profile_;
+    std::string copies_;
+    std::vector<std::string> folders_;
+};
+
+// Counts the profile's state after an interrupted load as the old one or
+// the whole load, and fails on anything else; the options the next start
+// reads are the file's.
+struct Outcomes {
+    std::map<std::string, std::string> before, whole;
+    int old = 0, complete = 0;
+
+    void count(users::UserProfile& profile) {
+        const std::map<std::string, std::string> after = loadedState(profile);
+        if (after == before) {
+            ++old;
+        } else if (after == whole) {
+            ++complete;
+        } else {
+            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
+                          << firstDifference(whole, after) << ")";
+        }
+        config::IniFileStore file;
+        file.load(profile.getUserConfigFilePath());
+        EXPECT_EQ(contentOf(*profile.getUserConfigStore()), contentOf(file));
+    }
+};
+
 }  // namespace
 
 // A load killed at any of its writes (each file written aside, the
@@ -1118,18 +1330,7 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         syncdata::SaveSyncData saver("1.0");
         saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
     }
-    const std::string pristine = machine.dir("pristine");
-    fs::create_directories(pristine);
-    const std::vector<std::string> folders = {b.getUserDataDir().str(), b.getUserLocalDataDir().str()};
-    for (size_t i = 0; i < folders.size(); ++i)
-        fs::copy(folders[i], pristine + std::to_string(i), fs::copy_options::recursive);
-    const auto restore = [&] {
-        for (size_t i = 0; i < folders.size(); ++i) {
-            fs::remove_all(folders[i]);
-            fs::copy(pristine + std::to_string(i), folders[i], fs::copy_options::recursive);
-        }
-        b.getUserConfigStore()->load(b.getUserConfigFilePath());
-    };
+    const KeptProfile kept(b, machine.dir("pristine"));
     // The load in a process of its own (the parent holds no archive
     // connection across the fork), killed at its killAt-th write.
     const auto loadInAChild = [&](int killAt) {
@@ -1150,12 +1351,14 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         syncdata::reloadOptionsIfPlaced(b, syncdata::finishStagedLoad(b, [&] { return archive.get(); }));
     };
 
-    const std::map<std::string, std::string> before = loadedState(b);
+    Outcomes outcomes;
+    outcomes.before = loadedState(b);
     const testing_support::CountedOutcome loaded = loadInAChild(0);
     ASSERT_TRUE(loaded.exitedZero);
     const int writes = loaded.steps;
-    const std::map<std::string, std::string> whole = loadedState(b);
-    ASSERT_NE(firstDifference(before, whole), "none");
+    outcomes.whole = loadedState(b);
+    const std::map<std::string, std::string>& whole = outcomes.whole;
+    ASSERT_NE(firstDifference(outcomes.before, whole), "none");
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
     EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "1");
     EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
@@ -1166,31 +1369,18 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         << "three states of the new channel";
     ASSERT_GT(writes, 10);
 
-    int old = 0, complete = 0;
     for (int killAt = 1; killAt <= writes; ++killAt) {
         SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
-        restore();
+        kept.restore();
         ASSERT_TRUE(loadInAChild(killAt).killed);
         nextStart();
-        const std::map<std::string, std::string> after = loadedState(b);
-        if (after == before) {
-            ++old;
-        } else if (after == whole) {
-            ++complete;
-        } else {
-            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
-                          << firstDifference(whole, after) << ")";
-        }
-        // The options the next start reads are the file's.
-        config::IniFileStore file;
-        file.load(b.getUserConfigFilePath());
-        EXPECT_EQ(contentOf(*b.getUserConfigStore()), contentOf(file));
+        outcomes.count(b);
     }
     // The switch is one of the writes: the kills before it leave the old
     // profile, those after it the whole load.
-    EXPECT_GT(old, 0);
-    EXPECT_GT(complete, 0);
-    EXPECT_EQ(old + complete, writes);
+    EXPECT_GT(outcomes.old, 0);
+    EXPECT_GT(outcomes.complete, 0);
+    EXPECT_EQ(outcomes.old + outcomes.complete, writes);
     archive::clearSyncedItemKeys();
 }
 
@@ -1235,4 +1425,246 @@ TEST_F(TwoProfiles, ASaveOverAFileKeepsItsOwnerAndMode) {
         EXPECT_EQ(info.st_uid, 1234u);
         EXPECT_EQ(info.st_gid, 1234u);
     }
+}
+
+// A save through a symbolic link writes the file the link leads to, and
+// the link stays: a link to a file, one to a file not made yet, a chain.
+TEST_F(TwoProfiles, ASaveThroughALinkWritesTheFileItLeadsTo) {
+    save();
+    const std::string image = readAll(syncFile);
+    const std::string shared = machine.dir("shared-folder");
+    fs::create_directories(shared);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, where it points
+        std::string file;                                        // where the data lands
+    };
+    const std::string share = machine.dir("share");
+    const Case cases[] = {
+        {"to a file", {{share + "to-file.dat", shared + "/one.dat"}}, shared + "/one.dat"},
+        {"to a file not made yet", {{share + "to-none.dat", "../shared-folder/two.dat"}}, shared + "/two.dat"},
+        {"a chain",
+         {{share + "chain.dat", share + "middle.dat"}, {share + "middle.dat", shared + "/three.dat"}},
+         shared + "/three.dat"},
+    };
+    writeFile(shared + "/one.dat", "old");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+        syncdata::SaveSyncData saver("1.0");
+        saver.save(tools::FilePath(c.links.front().first), a, nullptr, 0, true);
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link).string(), to);
+        }
+        // The same bytes as a plain save, but for the header's time.
+        const std::string written = readAll(c.file);
+        EXPECT_EQ(written.size(), image.size());
+        EXPECT_EQ(written.substr(16), image.substr(16));
+    }
+}
+
+// A save that cannot write its file says why, and the old file stays.
+TEST_F(TwoProfiles, ASaveThatCannotWriteSaysWhy) {
+    save();
+    const std::string old = readAll(syncFile);
+    writeFile(a.getChannelsDir().str() + "/more.channel",
+              "[Config]\nChannelGuid=G-4\nRssChannelUrl=http://more/\n" + std::string(4096, ';') + "\n");
+    // A file size limit fails the write as a full disk does (the signal it
+    // would send is ignored, so the write returns its error).
+    struct Limit {
+        struct rlimit kept {};
+        void (*handler)(int) = nullptr;
+        explicit Limit(size_t size) {
+            ::getrlimit(RLIMIT_FSIZE, &kept);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit low = kept;
+            low.rlim_cur = size;
+            ::setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~Limit() {
+            ::setrlimit(RLIMIT_FSIZE, &kept);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    std::string error;
+    {
+        Limit limit(old.size());
+        syncdata::SaveSyncData saver("1.0");
+        try {
+            saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+        } catch (const syncdata::Exception& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Can't write the sync data to " + syncFile + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(readAll(syncFile), old);
+}
+
+namespace {
+
+// An archive that refuses its next few sync writes, as one busy with
+// another writer or on a full disk does.
+class RefusingArchive : public archive2::ArchiveDb {
+public:
+    // Takes the first `taken` writes, then refuses `refusals`.
+    RefusingArchive(const tools::Path& path, int taken, int refusals)
+        : ArchiveDb(path), taken_(taken), refusals_(refusals) {}
+    void importWorkpadItemsForSync(const std::vector<uint8_t>& buffer) override {
+        refuse();
+        ArchiveDb::importWorkpadItemsForSync(buffer);
+    }
+    void applySyncedViewedStates(const std::vector<archive2::SyncedViewedStates>& channels) override {
+        refuse();
+        ArchiveDb::applySyncedViewedStates(channels);
+    }
+
+private:
+    void refuse() {
+        if (taken_ > 0) {
+            --taken_;
+            return;
+        }
+        if (refusals_ > 0) {
+            --refusals_;
+            throw std::runtime_error("database is locked");
+        }
+    }
+    int taken_;
+    int refusals_;
+};
+
+}  // namespace
+
+// A switch of thousands of files, killed before it, at it, at each part of
+// the archive and across its renames, and then a start whose archive
+// refuses once before the start after it: the profile ends either as it
+// was or with the whole load, never with the parts that went in before
+// the refusal and without the rest. The same for a refusal at the load's
+// own switch, after its workpads went in.
+TEST_F(TwoProfiles, ASwitchOfThousandsOfFilesInterruptedAnywhereEndsWithOneProfileOrTheOther) {
+    constexpr int kFiles = 2000;
+    constexpr int kExisting = 200;
+    syncdata::internal::setStagedLoadFlushes(false);
+    struct Flushes {
+        ~Flushes() { syncdata::internal::setStagedLoadFlushes(true); }
+    } flushes;
+    std::vector<uint8_t> workpads;
+    {
+        auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+        archiveA->saveWorkpadItems(
+            "PAD-1", {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                            tools::TextVal("", 0), {}, "G-1", "item-0")});
+        archiveA->getWorkpadItemsForSync(workpads);
+        auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+        addItems(*archiveB, 9);
+    }
+    std::string channels = b.getChannelsDir().str();
+    if (channels.back() != '/') channels += '/';
+    for (int n = 0; n < kExisting; ++n)
+        writeFile(channels + "c" + std::to_string(n) + ".channel",
+                  "[Config]\nChannelGuid=G-" + std::to_string(n) + "\n");
+    const KeptProfile kept(b, machine.dir("pristine"));
+    // The switch in a child: the options, the channel files (those B has
+    // and new ones), the workpads and a viewed state.
+    const auto switchInAChild = [&](int killAt, int taken, int refusals) {
+        return testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& write) {
+                syncdata::internal::setStagedLoadWriteHook(write);
+                RefusingArchive archive(b.getArchiveDbPath(), taken, refusals);
+                syncdata::StagedLoad staged(b);
+                staged.stageFile(b.getUserConfigFilePath().str(), "[Global Options]\nMdiTabsStyle=8\n");
+                for (int n = 0; n < kFiles; ++n)
+                    staged.stageFile(channels + "c" + std::to_string(n) + ".channel",
+                                     "[Config]\nChannelGuid=G-" + std::to_string(n) +
+                                         "\n[Settings]\nArchiveTime=" + std::to_string(n) + "\n");
+                staged.stageWorkpads(workpads);
+                archive2::SyncedViewedStates states;
+                states.parentId = 9;
+                states.viewedIds.insert("item-1");
+                staged.stageViewedStates({states});
+                std::string failure;
+                staged.commit([&] { return &archive; }, failure);
+                return 0;
+            },
+            killAt);
+    };
+    // refusals < 0: the archive cannot be opened at all.
+    const auto start = [&](int refusals) {
+        RefusingArchive archive(b.getArchiveDbPath(), 0, refusals);
+        try {
+            syncdata::reloadOptionsIfPlaced(
+                b, syncdata::finishStagedLoad(b, [&] { return refusals < 0 ? nullptr : &archive; }));
+        } catch (const std::exception&) {
+        }
+    };
+    const std::string keptAside = b.getUserDataDir().str() + "SyncLoad.staged";
+    save();
+
+    Outcomes outcomes;
+    outcomes.before = loadedState(b);
+    const testing_support::CountedOutcome done = switchInAChild(0, 0, 0);
+    ASSERT_TRUE(done.exitedZero);
+    outcomes.whole = loadedState(b);
+    ASSERT_EQ(outcomes.whole.at(channels + "c1999.channel"),
+              "[Config]\nChannelGuid=G-1999\n[Settings]\nArchiveTime=1999\n");
+    // The staged files, the workpads and the viewed states, the manifest's
+    // two writes, the archive's two parts, one rename per file and the
+    // manifest's removal.
+    const int staged = kFiles + 1;
+    ASSERT_EQ(done.steps, 2 * staged + 7);
+    const int switchAt = staged + 5, firstRename = staged + 7;
+    const std::vector<int> kills = {1,
+                                    switchAt - 1,
+                                    switchAt,
+                                    switchAt + 1,
+                                    firstRename,
+                                    firstRename + staged / 2,
+                                    firstRename + staged - 1,
+                                    done.steps};
+    for (const int killAt : kills) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(done.steps));
+        kept.restore();
+        ASSERT_TRUE(switchInAChild(killAt, 0, 0).killed);
+        start(1);
+        if (killAt >= switchAt) {
+            EXPECT_TRUE(fs::exists(keptAside)) << "kept for the next start";
+        }
+        start(0);
+        outcomes.count(b);
+    }
+    {
+        SCOPED_TRACE("killed at the switch, then a start without the archive");
+        kept.restore();
+        ASSERT_TRUE(switchInAChild(switchAt, 0, 0).killed);
+        start(-1);
+        EXPECT_TRUE(fs::exists(keptAside));
+        start(0);
+        outcomes.count(b);
+    }
+    {
+        SCOPED_TRACE("refused at its own switch, after the workpads");
+        kept.restore();
+        EXPECT_FALSE(switchInAChild(0, 1, 1).exitedZero);
+        EXPECT_TRUE(fs::exists(keptAside));
+        // A load begun while the archive is still busy does not drop what
+        // is kept to start afresh.
+        RefusingArchive busy(b.getArchiveDbPath(), 0, 1);
+        syncdata::ProfileLoadSyncData loader("1.0");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        try {
+            loader.run(in, b, &busy, false, log);
+            ADD_FAILURE() << "no error";
+        } catch (const syncdata::Exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "An earlier sync load is not wholly in place yet, so this one was not started: database is "
+                      "locked");
+        }
+        EXPECT_TRUE(fs::exists(keptAside));
+        start(0);
+        outcomes.count(b);
+    }
+    EXPECT_EQ(outcomes.old, 2);
+    EXPECT_EQ(outcomes.complete, int(kills.size()));
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -268,6 +269,38 @@ TEST_F(DatabaseConnTest, TransactionsCommitAndRollBack) {
     EXPECT_EQ(std::string(e.what()), "cannot start a transaction within a transaction (rc=1).");
     EXPECT_TRUE(conn->isInTransaction());
     conn->commitTransaction();
+}
+
+// A write that fills the disk ends the transaction inside SQLite: the
+// failure is the write's, and the transaction's end undoes nothing more
+// (no "cannot rollback" in the log); the connection then works as before.
+TEST_F(DatabaseConnTest, ATransactionSqliteEndedItselfIsNotRolledBackAgain) {
+    auto conn = create();
+    conn->exec("CREATE TABLE t(x)");
+    conn->exec("INSERT INTO t VALUES(1)");
+    for (const bool scoped : {true, false}) {
+        SCOPED_TRACE(scoped ? "scoped" : "by hand");
+        conn->exec("PRAGMA max_page_count = 20");
+        LogCapture log;
+        {
+            std::optional<xsqlite::ScopedTransaction> transaction;
+            if (scoped)
+                transaction.emplace(*conn);
+            else
+                conn->beginTransaction();
+            expectSqliteError([&] {
+                for (int i = 0; i < 100; ++i) conn->exec("INSERT INTO t VALUES(randomblob(4000))");
+            });
+            if (!scoped) conn->rollbackTransaction();
+        }
+        EXPECT_FALSE(conn->isInTransaction());
+        EXPECT_EQ(log.text().find("cannot rollback"), std::string::npos) << log.text();
+        conn->exec("PRAGMA max_page_count = 1000000");
+        xsqlite::ScopedTransaction again(*conn);
+        conn->exec("INSERT INTO t VALUES(2)");
+        again.commit();
+    }
+    EXPECT_EQ(intOf(*conn, "SELECT count(*) FROM t"), 3);
 }
 
 TEST_F(DatabaseConnTest, SecondConnectionIsLockedOutWhileTheFirstWrites) {

@@ -88,6 +88,11 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
               })
         .choosesCommand(32994)  // File > Load Rivno sync data...
         .waitsFor("the load dialog", [] { return loadDialog() != nullptr; })
+        // This side's own channel is not in the other profile's file: kept
+        // only with the box ticked (else the load deletes it, once its file
+        // holds the id the program gave it).
+        .clicks(
+            "Don't delete channels", [] { return static_cast<QWidget*>(loadDialog()); }, CLoadSyncDataDlg::kDontDelete)
         .types(
             "the sync file's name",
             [] { return driven::control(loadDialog(), CSyncDataFileOptionsSubDialog::kFileName); },
