@@ -9,6 +9,7 @@
 
 #include "config/secureString.h"
 #include "pellard/app/tests/appTestSupport.h"
+#include "programs/rivno/tests/privateSessionBus.h"
 #include "testing/loopbackGet.h"
 #include "testing/loopbackHttpServer.h"
 
@@ -190,6 +191,7 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     Server server([](const Server::Request& request) {
         return Server::reply(200, "OK", feedOf(request.target.substr(1)), {{"Content-Type", "application/rss+xml"}});
     });
+    rivno_test::PrivateSessionBus bus;
     app_test::ScopedHome home;
     // The token a caller of the local interface gives, stored as the
     // program stores it.
@@ -209,6 +211,7 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
                                     std::string("DISPLAY=") + display};
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     // The test run's own application lock, not the machine's.
     if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
     addWebEngineEnvironment(env);
@@ -280,12 +283,14 @@ TEST(DesktopProgramOnX, WithATrayHostItsIconDocks) {
     ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
     TrayHost tray;
     ASSERT_TRUE(tray.owning());
+    rivno_test::PrivateSessionBus bus;
     app_test::ScopedHome home;
     home.prepareProfile("", "[MessageLog]\nStartup=1\n");
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
                                     std::string("DISPLAY=") + display};
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
     addWebEngineEnvironment(env);
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
