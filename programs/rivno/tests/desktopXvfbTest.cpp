@@ -277,6 +277,40 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
         << log;
 }
 
+// A start refused for a waiting upgrade shows its box until someone
+// answers it; a session that ends meanwhile (SIGTERM) ends the program.
+TEST(DesktopProgramOnX, TheBoxOfAWaitingUpgradeEndsOnSigterm) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
+    ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
+    rivno_test::PrivateSessionBus bus;
+    app_test::ScopedHome home;
+    home.prepareProfile("", "[MessageLog]\nStartup=1\n");
+    home.write("data/rivno/Rivno.upgrade", "-- @FROM_VERSION = 3.3\n");
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
+                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
+                                    std::string("DISPLAY=") + display};
+    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
+    addWebEngineEnvironment(env);
+    const std::vector<std::string> before = topLevelTitles();
+    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
+    ASSERT_GT(pid, 0);
+    // The box is up: a window more than before.
+    EXPECT_TRUE(app_test::waitUntil([&] {
+        return (home.read("out.txt").find("Please run Rivno Administration (admin) to upgrade your installation.") !=
+                    std::string::npos &&
+                topLevelTitles().size() > before.size()) ||
+               !app_test::isRunning(pid);
+    })) << home.read("out.txt");
+    ASSERT_TRUE(app_test::isRunning(pid)) << home.read("out.txt");
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app_test::waitForExit(pid, 30), 1) << home.read("out.txt");
+    EXPECT_TRUE(app_test::waitUntil([&] { return topLevelTitles().size() == before.size(); }));
+    EXPECT_EQ(processesUsing(home.path()), std::vector<int>());
+}
+
 TEST(DesktopProgramOnX, WithATrayHostItsIconDocks) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
