@@ -320,7 +320,7 @@ TEST(RivnoProgram, HelpShowsTheCommandLineAndAnUnknownOptionIsRefused) {
         said = said.substr(0, said.find("-----------------------------------------------------\nSuppressions used:"));
         EXPECT_EQ(said.rfind(c.saysFirst, 0), 0u) << said;
         for (const char* line : {"Usage: rivno [--headless] [URL | feed file]", "--headless ", "--folders ",
-                                 "URL | feed file ", "--help, -h "})
+                                 "URL | feed file ", "--help, -h, /? "})
             EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
         EXPECT_EQ(said.find("Running headless"), std::string::npos) << said;
         // Nothing of a profile was made.
