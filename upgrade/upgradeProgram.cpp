@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -50,6 +51,14 @@ struct CommandLine {
         {0, nullptr, nullptr, nullptr},
     };
 };
+
+// The keyword parser's help switches but "/?", and "--help".
+bool asksForUsage(const std::string& argument) {
+    if (misc::compareNoCaseStr(argument, "--help") == 0) return true;
+    if (argument.size() < 2 || (argument[0] != '+' && argument[0] != '-' && argument[0] != '/')) return false;
+    const std::string name = argument.substr(1);
+    return misc::compareNoCaseStr(name, "h") == 0 || misc::compareNoCaseStr(name, "help") == 0;
+}
 
 // An assignment's value; empty when it was not given.
 std::string valueOf(const CAssignmentArg& arg) { return arg.present && arg.getValue() ? arg.getValue() : ""; }
@@ -199,6 +208,14 @@ int runUpgradeProgram(const std::vector<std::string>& arguments, const ProgramHo
     if (!map.parseArguments(arguments)) {
         showBox(istring(15402), platform::MessageBoxIcon::None);
         return -1;
+    }
+    // Asked for its command line, it answers and writes nothing. "/?" is
+    // not such a request here: the installer's command line may carry it,
+    // and the run goes on as without it.
+    if (std::any_of(arguments.begin(), arguments.end(), asksForUsage)) {
+        std::cout << istring(15421) << "\n\n";
+        map.listArguments(std::cout, "    ", true);
+        return 0;
     }
 
     // Refused with a failure, not a success: the installer must not take

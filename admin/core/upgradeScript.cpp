@@ -4,10 +4,12 @@
 #include "adminCore/istring.h"
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
+#include "config/iniFileStore.h"
 #include "config/store.h"
 #include "misc/stringHelpers.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
+#include "tools/folderListing.h"
 #include "tools/md5.h"
 #include "tools/textUtils.h"
 #include "uiLib/messageSink.h"
@@ -20,6 +22,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -117,17 +121,102 @@ bool hasPendingStep(xsqlite::DatabaseConn& conn, const std::string& digest, cons
     return select->fetch() && select->getColumnIntData(0) > 0;
 }
 
+// One user whose settings cannot take the upgrade as they stand: that user
+// is left as it was, and the users after it are upgraded.
+class UserNotUpgraded : public ProcessingException {
+public:
+    using ProcessingException::ProcessingException;
+};
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Why the user's settings may not be changed with this program's rights,
+// or empty: the config.ini and the Channels folder are the user's own
+// plain file and folder, as the channel files are; a config.ini that reads
+// as no settings would be written back as little more than the version.
+std::string settingsRefusal(users::UserProfile& user) {
+    const tools::FilePath config = user.getUserConfigFilePath();
+    struct stat info {};
+    if (!config.isEmpty() && ::lstat(config.str().c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return config.str() + " is a symbolic link";
+        if (!S_ISREG(info.st_mode)) return config.str() + " is not a regular file";
+        if (config::IniFileStore* store = user.getUserConfigStore()) {
+            store->setPlainFileOnly(true);
+            store->load(config);
+            if (!user.userConfigHoldsSettings()) return config.str() + " does not read as settings";
+        }
+    }
+    const std::string channels = withoutTrailingSlash(user.getChannelsDir().str());
+    if (!user.getChannelsDir().isEmpty() && ::lstat(channels.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return channels + (S_ISLNK(info.st_mode) ? " is a symbolic link" : " is not a folder");
+    return std::string();
+}
+
+// Copies a regular file that is not a link; false, with errno, otherwise.
+// The descriptor checked is the one read: a pipe put in its place meanwhile
+// is not waited on.
+bool copyPlainFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        errno = EINVAL;
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            ok = put > 0;
+            if (ok) done += put;
+        }
+    }
+    const int error = errno;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    errno = error;
+    return ok;
+}
+
 // The settings the script's functions change in place, copied first: the
-// archive's changes roll back with the transaction, these would not.
+// archive's changes roll back with the transaction, these would not. Only
+// the user's regular files are copied; anything else in their place (a
+// link, a pipe) is named and left.
 void backUpSettings(users::UserProfile& user, const std::string& digest) {
     const tools::DirPath folder(user.getUserDataDir().str() + "Upgrade backup " + digest.substr(0, 8) + "/");
     tools::createDirectories(folder, 0700);
+    const auto copy = [](const std::string& from, const std::string& to) {
+        if (!copyPlainFile(from, to))
+            throw RuntimeError("Can't copy " + from + ": " + std::string(std::strerror(errno)));
+    };
     const tools::FilePath config = user.getUserConfigFilePath();
-    if (!config.isEmpty() && tools::fileExists(config)) tools::copyFile(config, tools::Path(folder.str() + "config.ini"));
+    if (!config.isEmpty() && tools::fileExists(config)) copy(config.str(), folder.str() + "config.ini");
     if (!user.getChannelsDir().isEmpty()) {
         const tools::DirPath channels(folder.str() + "Channels/");
         tools::createDirectories(channels, 0700);
-        tools::copyFiles(user.getChannelsDir(), "*.channel", channels);
+        tools::FileListing listing;
+        tools::findFiles(user.getChannelsDir(), "*.channel", listing);
+        while (const tools::FilePath* file = listing.nextFile()) {
+            struct stat info {};
+            if (::lstat(file->str().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                copy(file->str(), channels.str() + file->fileName());
+                continue;
+            }
+            XLOG_ALWAYS() << "Not copied to the backup: " << file->str() << " is not a regular file." << std::endl;
+        }
     }
     XLOG_ALWAYS() << "The settings of " << user.getUserName() << " were copied to {" << folder.str() << "}."
                   << std::endl;
@@ -342,12 +431,15 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         return;
     }
 
+    const std::string refusal = settingsRefusal(user);
+    if (!refusal.empty())
+        throw UserNotUpgraded("The settings of " + tools::quoteString(user.getUserName()) +
+                              " are not upgraded: " + refusal + ".");
     try {
         backUpSettings(user, digest);
     } catch (const std::exception& e) {
-        ++theRun.errors;
-        throw ProcessingException("Can't copy the settings of " + tools::quoteString(user.getUserName()) +
-                                  " before the upgrade.\n\n" + e.what());
+        throw UserNotUpgraded("Can't copy the settings of " + tools::quoteString(user.getUserName()) +
+                              " before the upgrade.\n\n" + e.what());
     }
     const int ends = countStatementEnds(script);
     // Whether this user's statements ask for the rehash: another user's
@@ -437,6 +529,12 @@ int runUpgradeScriptWorkerThread(ArchivePageState& page) {
         bool goOn = true;
         try {
             goOn = upgradeUser(page, user, index, count);
+        } catch (const UserNotUpgraded& e) {
+            // This user's failure: the others are still upgraded, and the
+            // script stays for this one.
+            ++theRun.errors;
+            XLOG_ALWAYS() << "ProcessingException: " << e.what() << std::endl;
+            page.sink->messageBox(0, e.what());
         } catch (const ProcessingException& e) {
             ++theRun.errors;
             XLOG_ALWAYS() << "ProcessingException: " << e.what() << std::endl;

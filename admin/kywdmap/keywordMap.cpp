@@ -101,6 +101,16 @@ bool keywordMatches(const char* keyword, const std::string& text) {
     const size_t n = text.size();
     // Every character of the text stands for one of the keyword.
     if (n > m) return false;
+    // A text that spells the keyword's first words whole names those words
+    // alone: its last letter is not read again as the next word's capital
+    // ("Auto" is the start of every Auto switch, not AutoOptimize's "AO").
+    if (n < m && !std::islower(static_cast<unsigned char>(keyword[n]))) {
+        bool prefix = true;
+        for (size_t i = 0; i < n && prefix; ++i)
+            prefix = std::toupper(static_cast<unsigned char>(text[i])) ==
+                     std::toupper(static_cast<unsigned char>(keyword[i]));
+        if (prefix) return false;
+    }
     // can[j]: the rest of the keyword from the current position matches the
     // text from j on; filled from the keyword's end backwards.
     std::vector<char> can(n + 1, 0), next(n + 1, 0);
@@ -235,7 +245,8 @@ bool CKeywordMap::processSwitch(const std::string& token) {
         holder->on = token[0] != '-';
         return true;
     }
-    if (equalsNoCase(name, "H") || equalsNoCase(name, "HELP") || name == "?") {
+    // "--help" too, as every other program of the system takes it.
+    if (equalsNoCase(name, "H") || equalsNoCase(name, "HELP") || name == "?" || equalsNoCase(token, "--help")) {
         helpRequested = true;
         return true;
     }
@@ -298,10 +309,9 @@ void CKeywordMap::listArguments(std::ostream& out, const char* prefix, bool usag
     for (const KeywordEntry* entry = table_; entry && entry->keyword; ++entry) {
         const CArg* holder = entry->argument;
         std::string head;
-        if (usageMode && entry->type == kKeywordSwitch) {
-            const auto* sw = dynamic_cast<const CSwitchArg*>(holder);
-            head += sw && sw->on ? "+" : "-";
-        }
+        // The usage shows the form that switches the keyword on: a switch
+        // that is off would be listed as "-", which keeps it off.
+        if (usageMode && entry->type == kKeywordSwitch) head += "/";
         head += entry->keyword;
         if (usageMode && (entry->type == kKeywordAssignment || entry->type == kKeywordNumber)) head += "=";
         out << (prefix ? prefix : "") << head << std::string(column + 1 - std::min(head.size(), column), ' ');

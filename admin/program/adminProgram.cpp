@@ -145,20 +145,24 @@ int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunne
     AdminSession session;
     CKeywordMap map(session.arguments.table.data());
     const bool parsed = map.parseArguments(arguments);
-    if (!parsed || map.helpRequested) {
+    // An empty file name (a variable that expanded to nothing) names no
+    // file to open: said, as a keyword that is wrong is.
+    const bool emptyConfigName =
+        parsed && session.arguments.configFilename.present &&
+        (!session.arguments.configFilename.getValue() || !*session.arguments.configFilename.getValue());
+    if (emptyConfigName) std::cerr << istring(15934) << std::endl;
+    if (!parsed || map.helpRequested || emptyConfigName) {
         std::ostringstream usage;
         usage << istring(15884) << "\n\n";
         map.listArguments(usage, "    ", true);
         std::cout << usage.str();
         if (windowed) uiLib::appMessageBox(usage.str(), uiLib::MB_OK);
-        return parsed ? kExitOk : kExitRefused;
+        return parsed && !emptyConfigName ? kExitOk : kExitRefused;
     }
 
     const std::string program = tools::getModuleFilePath().str();
     const std::string configPath = session.arguments.configFilename.present
-                                       ? std::string(session.arguments.configFilename.getValue()
-                                                         ? session.arguments.configFilename.getValue()
-                                                         : "")
+                                       ? std::string(session.arguments.configFilename.getValue())
                                        : tools::Path(program).withExtension(".ini").str();
     if (isFolder(configPath)) {
         startupBox(uiLib::MB_OK, istring(15816).format(tools::quoteString(configPath)), windowed);

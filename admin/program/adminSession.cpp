@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 namespace admin {
@@ -62,6 +63,13 @@ bool isLink(const tools::DirPath& folder) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The same folder, by what it is rather than how it is spelt.
+bool sameFolder(const tools::DirPath& a, const tools::DirPath& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a.str(), b.str(), error)) return true;
+    return a.str() == b.str();
 }
 
 }  // namespace
@@ -149,21 +157,29 @@ bool AdminPage::listUsers() {
         std::string root;
         if (const char* env = std::getenv("RIVNO_ADMIN_USERS_ROOT")) root = env;
         if (root.empty()) root = session_.config.getString("Debug", "UsersRoot", std::string(), true);
+        const bool ownOnly = root.empty() && (!session_.isAdmin || session_.arguments.autoOptimize.on ||
+                                              session_.arguments.autoRebuildIndex.on);
         if (!root.empty()) {
             // A folder of test or portable users stands for the machine:
             // every user in it is listed.
             users::findUsersInDir(tools::DirPath(root), session_.installDir, users_, "  - ");
-        } else if (!session_.isAdmin || session_.arguments.autoOptimize.on || session_.arguments.autoRebuildIndex.on) {
-            users::UserProfile* own = session_.ownProfile.get();
-            if (own && users::isUserDataDir(own->getUserDataDir())) {
-                auto profile = std::make_unique<users::UserProfile>();
-                profile->init(own->isPortable(), own->getUserName(), own->getInstallDir(), own->getUserDataDir(),
-                              own->getUserLocalDataDir(), false);
-                state_.userRegistryFiles[profile.get()] = platform::Registry::currentUserFile();
-                users_.push_back(std::move(profile));
-            }
-        } else {
+        } else if (!ownOnly) {
             users_ = users::getAllUsers(session_.installDir);
+        }
+        // The machine's users are found by their homes; the account running
+        // this program keeps its profile where its XDG folders say, which
+        // may be none of those. It is the profile the main program checks:
+        // an upgrade that left it out would leave that program refusing.
+        users::UserProfile* own = session_.ownProfile.get();
+        if (own && users::isUserDataDir(own->getUserDataDir()) &&
+            std::none_of(users_.begin(), users_.end(), [own](const auto& user) {
+                return sameFolder(user->getUserDataDir(), own->getUserDataDir());
+            })) {
+            auto profile = std::make_unique<users::UserProfile>();
+            profile->init(own->isPortable(), own->getUserName(), own->getInstallDir(), own->getUserDataDir(),
+                          own->getUserLocalDataDir(), false);
+            state_.userRegistryFiles[profile.get()] = platform::Registry::currentUserFile();
+            users_.push_back(std::move(profile));
         }
     } catch (const std::exception& e) {
         XLOG_ALWAYS() << "Can't get the user list:" << std::endl << "- " << e.what() << std::endl;

@@ -459,6 +459,20 @@ void ChannelHook::logOutput(const std::string& outputText, const std::string& er
             XLOG(channelHooksGroup) << "STDOUT:\n" << misc::indentedBlock(outputText) << std::flush;
     }
     if (!errorText.empty()) {
+        // What the hook says went wrong reaches the program's log too, line
+        // by line with the hook's name, as a crash or a hang of it does:
+        // its own log may be off, and a program without a window has no
+        // sheet that shows it.
+        const std::string name = getDisplayName(true);
+        size_t start = 0;
+        while (start < errorText.size()) {
+            size_t end = errorText.find('\n', start);
+            if (end == std::string::npos) end = errorText.size();
+            const std::string line = errorText.substr(start, end - start);
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                XLOG_ALWAYS() << istring(11667).format(name, line) << std::endl;
+            start = end + 1;
+        }
         if (isLogEnabled()) {
             log("STDERR:\n" + misc::indentedBlock(errorText));
         } else {
@@ -785,9 +799,9 @@ std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const t
     if (!readCapped(outFile.path(), limit, out) || !readCapped(errFile.path(), limit, err))
         throw RuntimeError(tools::internal::istring(14044).format("channel hook library", std::to_string(limit)));
     if (!survived) {
-        // A hang or a crash is the library's fault, not the channel's: the
-        // log says which hook it was, also when its own log is off.
-        XLOG_ALWAYS() << istring(11667).format(getDisplayName(true), failure) << std::endl;
+        // A hang or a crash is the library's fault, not the channel's: its
+        // line among the error output names the hook in the program's log
+        // (logOutput), also when the hook's own log is off.
         if (!err.empty() && err.back() != '\n') err += '\n';
         err += failure;
     }

@@ -1346,8 +1346,6 @@ bool GlobalOptions::takeAutoUpgrade(const char* key) {
     return true;
 }
 
-bool GlobalOptions::takeAutoUpgrade(UpgradeStep step) { return takeAutoUpgrade(upgradeStepKey(step)); }
-
 const std::vector<std::string>& standardContentKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> list = {kDefineStandardChannelFolders, kDefineStandardChannelFilters,

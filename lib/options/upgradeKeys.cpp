@@ -6,8 +6,15 @@
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "tools/path.h"
+#include "win32tools/versionInfo.h"
 
 namespace options {
+
+bool upgradeStepDueFor(UpgradeStep step, const std::string& profileVersion) {
+    // A version that does not read as one is no later release's.
+    if (!win32tools::isValidVersion(profileVersion)) return true;
+    return win32tools::compareVersions(profileVersion, kUpgradeStepVersions[static_cast<size_t>(step)]) < 0;
+}
 
 void markAutoUpgradesDone(config::Store& userStore, bool standardContent) {
     config::ScopedDeferSave token(userStore, false);

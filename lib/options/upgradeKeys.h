@@ -64,6 +64,20 @@ static_assert(std::size(kUpgradeStepKeys) == static_cast<size_t>(UpgradeStep::Co
 
 constexpr const char* upgradeStepKey(UpgradeStep step) { return kUpgradeStepKeys[static_cast<size_t>(step)]; }
 
+// Indexed by UpgradeStep: the first version whose profiles hold nothing
+// for the conversion to do. These conversions came with the releases up
+// to 3.4, whose upgrade by the administration program names 3.4 in
+// config.ini and leaves them to the first start of 3.4.1.
+inline constexpr const char* kUpgradeStepVersions[] = {
+    "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1", "3.4.1",
+};
+static_assert(std::size(kUpgradeStepVersions) == std::size(kUpgradeStepKeys), "one version per conversion");
+
+// Whether a profile whose config.ini names the version given (empty: one
+// of a release that wrote none) is older than the conversion's own
+// version, so that the conversion has something to do.
+bool upgradeStepDueFor(UpgradeStep step, const std::string& profileVersion);
+
 // The keys with which the option sections define their standard content
 // once (channel folders, channel filters, channel reports, middle-button
 // actions, one per standard browser context-menu item).

@@ -247,6 +247,17 @@ void convertFtpFileLocation(config::Store& store, const std::string& sectionName
     section->deleteKey(prefix + "_ServerName");
 }
 
+bool GlobalOptions::takeAutoUpgrade(UpgradeStep step) {
+    // A new profile's first start runs them all: its standard content (the
+    // first workpad) comes with them. Any other profile that names a
+    // version not older than the conversion's holds its settings in the
+    // new form already; converting them again would overwrite the user's
+    // values, and the search question would end a start for nothing.
+    if (!env_.newUser && !upgradeStepDueFor(step, userStore().getString("System", "Version", std::string())))
+        return false;
+    return takeAutoUpgrade(upgradeStepKey(step));
+}
+
 void GlobalOptions::runStoreUpgradeSteps() {
     config::Store& store = userStore();
     ChannelFileScope pendingChannelFiles(*this);

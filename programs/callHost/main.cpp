@@ -13,6 +13,7 @@
 
 #include "channels/callHostProtocol.h"
 #include "libraryHandlers.h"
+#include "programs/helpRequest.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -134,6 +135,12 @@ void endAtOnce(int status, void*) { ::_exit(status); }
 
 int main(int argc, char** argv) {
     closeInherited();
+    if (argc == 2 && programs::isHelpRequest(argv[1])) {
+        const char usage[] =
+            "usage: rivnoCallHost <library> serial|concurrent [arguments]\n"
+            "Runs an outside library for Rivno, which starts it with its socket; not for use by hand.\n";
+        return ::write(1, usage, sizeof usage - 1) == ssize_t(sizeof usage - 1) ? 0 : 1;
+    }
     if (argc < 3) return 2;
     const std::string mode = argv[2];
     if (mode != "serial" && mode != "concurrent") return 2;

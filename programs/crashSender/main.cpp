@@ -9,9 +9,15 @@
 #include <exception>
 #include <iostream>
 
+#include "programs/helpRequest.h"
 #include "win32tools/crashReport.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && programs::isHelpRequest(argv[1])) {
+        std::cout << "usage: crashSender <report folder>\n"
+                     "Packs the crash report in the folder into <folder>.tar.gz beside it; nothing is sent.\n";
+        return 0;
+    }
     if (argc != 2) {
         std::cerr << "usage: crashSender <report folder>\n";
         return 2;

@@ -7,6 +7,7 @@
 
 #include "i18n/language.h"
 #include "platform/registry.h"
+#include "programs/helpRequest.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,9 +19,22 @@ constexpr const char* kValueName = "Dremix";
 // What the value is read into, its ending NUL included.
 constexpr uint32_t kBufferSize = 1024;
 
+constexpr const char* kUsage =
+    "Usage: dremix [<language id>]\n"
+    "\n"
+    "Without an argument prints the interface language id kept for the current user;\n"
+    "with one stores it there.\n"
+    "\n"
+    "  --help, -h, /?  print this text, and exit\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked what it does, it changes nothing: no language id starts so.
+    if (argc == 2 && programs::isHelpRequest(argv[1])) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (argc > 2) {
         std::cout << "ERROR: Bad number of command-line arguments." << std::endl;
         return -1;

@@ -9,6 +9,7 @@
 #include "download/mht.h"
 #include "i18n/istring.h"
 #include "misc/runtimeError.h"
+#include "programs/helpRequest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,15 @@
 #include <vector>
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: quib <URL> <flags>\n"
+    "\n"
+    "Saves the web page at URL with the parts it references as one MHT archive in a new\n"
+    "temporary file, and prints that file's name. flags (decimal) names the parts to leave\n"
+    "out: 1 images, 2 background sounds, 4 frames, 8 objects and scripts, 16 style sheets.\n"
+    "\n"
+    "  --help, -h, /?  print this text, and exit\n";
 
 // Only a decimal number counts; text that is not one reads as 0, and
 // so does a number out of range.
@@ -69,6 +79,10 @@ std::string writeTempFile(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && programs::isHelpRequest(argv[1])) {
+        std::cout << kUsage;
+        return 0;
+    }
     try {
         i18n::checkIstringGuards();
         if (argc != 3) throw RuntimeError("Invalid arguments.");

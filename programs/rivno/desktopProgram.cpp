@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <pthread.h>
 #include <signal.h>
@@ -69,16 +70,24 @@ int runDesktopProgram(int argc, char** argv, std::vector<std::string> arguments,
     uiLib::setMessageSink(&sink);
     uiLib::installPlatformMessageBoxHook();
 
+    // A stop that comes during the start finds no main loop yet: a box of
+    // the start (a refusal, a question) runs a loop of its own, which
+    // QApplication::quit() does not reach.
+    bool mainLoopRuns = false, stopAsked = false;
     std::unique_ptr<QSocketNotifier> notifier;
     if (signalFd >= 0) {
         notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [signalFd] {
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [signalFd, &mainLoopRuns, &stopAsked] {
             signalfd_siginfo info{};
             if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                 XLOG_ALWAYS() << "Received signal " << info.ssi_signo << ", shutting down." << std::endl;
             // The quit closes the main window, which then asks nothing.
             CMainFrame::setForcedExit(true);
-            QApplication::quit();
+            stopAsked = true;
+            if (mainLoopRuns)
+                QApplication::quit();
+            else
+                QCoreApplication::exit(0);  // ends the box's loop, and any the start opens after it
         });
     }
 
@@ -92,6 +101,10 @@ int runDesktopProgram(int argc, char** argv, std::vector<std::string> arguments,
         if (hooks.starting) hooks.starting();
         if (app.initInstance()) {
             if (hooks.started) hooks.started(app);
+            // Stopped during the start: the main loop ends as soon as it
+            // runs, through the shut-down order.
+            if (stopAsked) QTimer::singleShot(0, [] { QApplication::quit(); });
+            mainLoopRuns = true;
             exitCode = app.run();
         } else {
             app.exitInstance();

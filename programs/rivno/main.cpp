@@ -84,7 +84,7 @@ constexpr const char* kUsage =
     "                   their items and serve the local interface until SIGINT or SIGTERM\n"
     "  --folders        print the version and the profile folders, and exit\n"
     "  --version, -v    print the version, and exit\n"
-    "  --help, -h       print this text, and exit\n"
+    "  --help, -h, /?   print this text, and exit\n"
     "  --no-sandbox     let the page engine run without Chromium's sandbox (as root)\n";
 
 // The switches above; every other argument starting with "-" is refused,
@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
             headless = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
+        // "/?" is no feed file: the administration programs' help request.
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
             std::cout << kUsage;
             return 0;
         }

@@ -2,6 +2,7 @@
 // of one user at once, or files them into channel folders, while the main
 // program is not running.
 
+#include "programs/helpRequest.h"
 #include "shared/appLock.h"
 #include "uiLib/messageSink.h"
 #include "vorsatApp.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -50,6 +52,15 @@ public:
     }
 };
 
+constexpr const char* kUsage =
+    "Usage: vorsat\n"
+    "\n"
+    "Opens the channel maintenance window: changes a setting in many channel files of\n"
+    "the current user at once, or files channels into channel folders, while Rivno is\n"
+    "not running.\n"
+    "\n"
+    "  --help, -h, /?  print this text, and exit\n";
+
 std::string programFile(const char* argv0) {
     char path[PATH_MAX + 1] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, PATH_MAX);
@@ -59,6 +70,14 @@ std::string programFile(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the application object, which without a display ends the
+    // program in its platform plugin.
+    for (int i = 1; i < argc; ++i) {
+        if (programs::isHelpRequest(argv[i])) {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     BoxSink sink;
     uiLib::setMessageSink(&sink);

@@ -53,10 +53,17 @@ TEST(KeywordMatching, UpperCaseAndOtherCharactersMustAppearInOrder) {
         {"AutoRebuildIndex", "AUTOREBUILDINDEX", true},
         {"AutoRebuildIndex", "Auto", false},
         {"AutoRebuildIndex", "AI", false},
-        // The text's "o" may stand for the keyword's "O": the keyword's own
-        // lower-case "o" before it is left out.
-        {"AutoOptimize", "Auto", true},
+        // The first word whole is not the keyword, although its "o" could
+        // stand for the "O" of the next word; the capitals alone are.
+        {"AutoOptimize", "Auto", false},
+        {"AutoOptimize", "auto", false},
+        {"AutoOptimize", "AO", true},
+        {"AutoOptimize", "ao", true},
+        {"AutoOptimize", "AutoO", true},
         {"AutoOptimize", "Aut", false},
+        {"StartRivnoOnExit", "Start", false},
+        {"StartRivnoOnExit", "StartRivno", false},
+        {"StartRivnoOnExit", "SRivnoOE", true},
         {"AutoRebuildIndex", "VOV", false},
         {"AutoRebuildIndex", "autorebuildindexx", false},
         {"NoADMIN", "NoADMIN", true},
@@ -84,8 +91,15 @@ TEST_F(KeywordMapTest, SwitchesAndHelpRequests) {
         {"-h", true, true, {}},
         {"+HELP", true, true, {}},
         {"/HELPME", false, false, {"Unknown keyword: /HELPME"}},
+        {"--help", true, true, {}},
+        {"--HELP", true, true, {}},
+        {"--h", false, false, {"Unknown keyword: --h"}},
+        {"/Auto", false, false, {"Unknown keyword: /Auto"}},
+        {"+auto", false, false, {"Unknown keyword: +auto"}},
         {"/Axe", false, false, {"Unknown keyword: /Axe"}},
-        {"AutoOptimize", false, false,
+        {"AutoOptimize",
+         false,
+         false,
          {"Keyword is being used incorrectly: AutoOptimize", "Unknown keyword: AutoOptimize"}},
         {"/nothing +AO", false, false, {"Unknown keyword: /nothing"}},
     };
@@ -220,11 +234,11 @@ TEST_F(KeywordMapTest, ListingInUsageAndValueMode) {
     map.listArguments(usage, "    ", true);
     EXPECT_EQ(usage.str(),
               "    ConfigFilename=         Configuration file.\n"
-              "    -AutoRunUpgradeScript   Run the upgrade script.\n"
-              "    +AutoOptimize           Optimize.\n"
-              "    -AutoRebuildIndex       Rebuild the index.\n"
-              "    -DeleteAllUsers         Delete all users.\n"
-              "    -StartRivnoOnExit       Start Rivno on exit.\n"
+              "    /AutoRunUpgradeScript   Run the upgrade script.\n"
+              "    /AutoOptimize           Optimize.\n"
+              "    /AutoRebuildIndex       Rebuild the index.\n"
+              "    /DeleteAllUsers         Delete all users.\n"
+              "    /StartRivnoOnExit       Start Rivno on exit.\n"
               "    Verbose                 Talk more.\n"
               "    Count=                  How many.\n");
     std::ostringstream values;

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,17 +155,19 @@ struct Machine {
 }  // namespace
 
 TEST(AdminProgram, HelpPrintsTheUsageAndMakesNoLog) {
-    for (const char* token : {"/?", "-h", "+HELP"}) {
+    for (const char* token : {"/?", "-h", "+HELP", "--help"}) {
         Machine m;
         const ProgramRun run = m.run({token});
         EXPECT_EQ(run.rc, 0) << token;
         EXPECT_EQ(run.out.rfind("Command line arguments:\n\n    ConfigFilename=         Configuration file.\n", 0), 0u)
             << run.out;
-        EXPECT_NE(run.out.find("\n    -AutoRunUpgradeScript   Automatically run the upgrade script.\n"),
+        // Each switch in the form that switches it on.
+        EXPECT_NE(run.out.find("\n    /AutoRunUpgradeScript   Automatically run the upgrade script.\n"),
                   std::string::npos)
             << run.out;
-        EXPECT_NE(run.out.find("\n    -StartRivnoOnExit       Start Rivno after exiting the program.\n"),
+        EXPECT_NE(run.out.find("\n    /StartRivnoOnExit       Start Rivno after exiting the program.\n"),
                   std::string::npos);
+        EXPECT_EQ(run.err, "") << token;
         EXPECT_FALSE(std::filesystem::exists(m.logPath()));
     }
 }
@@ -179,6 +182,25 @@ TEST(AdminProgram, BadCommandLineAndConfigurationFolderAreRefused) {
     run = m.run({"ConfigFilename=" + m.dir.path()});
     EXPECT_EQ(run.rc, 2);
     EXPECT_NE(run.err.find("is a folder."), std::string::npos) << run.err;
+
+    // An empty name, alone or after a right one, names no file: neither the
+    // default nor the earlier one is taken.
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}});
+    const std::vector<std::vector<std::string>> emptyNames = {{"ConfigFilename="},
+                                                              {m.configArg(), "ConfigFilename=", "+AutoOptimize"}};
+    for (const std::vector<std::string>& args : emptyNames) {
+        run = m.run(args, "ok");
+        EXPECT_EQ(run.rc, 2) << run.err;
+        EXPECT_NE(run.err.find("The configuration file name is empty."), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("Command line arguments:"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(m.logPath()));
+    }
+
+    // "/Auto" begins every Auto switch and is none of them: nothing runs.
+    run = m.run({m.configArg(), "/Auto"}, "ok");
+    EXPECT_EQ(run.rc, 2);
+    EXPECT_NE(run.err.find("Unknown keyword: /Auto"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(user.folder() + "/OptimizeResults.html"));
 }
 
 TEST(AdminProgram, AutoRebuildIndexRebuildsTheUsersIndex) {
@@ -682,4 +704,114 @@ TEST(AdminProgram, AnUpgradeWritesNoChannelFileThroughALinkNorOverOneThatIsNone)
     EXPECT_NE(log.find("Skipped the channel file " + channels + "noise.channel: it does not read as a channel file."),
               std::string::npos)
         << log;
+}
+
+// As root over the machine's users (the users folder stands for their
+// homes), the upgrade also takes the profile of the running account where
+// its XDG folders put it, which is the profile the main program refused
+// on: the script goes only once that profile has run it too.
+TEST(AdminProgram, AnUpgradeAlsoTakesTheRunningAccountsOwnProfile) {
+    Machine m;
+    const std::string xdg = m.dir.file("home/xdg");
+    TestUser other(m.dir.file("users"), "other", {{1, 3}});
+    TestUser own(xdg, "rivno", {{1, 2}});
+    for (const TestUser* user : {&other, &own})
+        TestUser::writeFile(user->folder() + "/config.ini", "[System]\nVersion=3.3\n");
+    const std::string script = m.dir.file("Rivno.upgrade");
+    TestUser::writeFile(script, "-- @FROM_VERSION = 3.3\nSELECT set_version_strings('3.4');\n");
+    ::chmod(script.c_str(), 0600);
+    m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+    const std::vector<std::string> env = {"RIVNO_NONINTERACTIVE=1",
+                                          "RIVNO_ADMIN_ANSWERS=", "HOME=" + m.dir.file("home"), "XDG_DATA_HOME=" + xdg,
+                                          "XDG_CONFIG_HOME=" + xdg};
+    std::filesystem::create_directories(m.dir.file("run"));
+    Child admin({RIVNO_ADMIN_PROGRAM, m.configArg()}, env, m.dir.file("run"));
+    const ProgramRun run = admin.wait();
+    EXPECT_EQ(run.rc, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Upgrading Rivno for \"other\"..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Rivno has been upgraded successfully."), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(script));
+    for (const TestUser* user : {&other, &own}) {
+        ASSERT_EQ(queryOne(user->archivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'"), "1")
+            << user->folder() << "\n"
+            << run.out << testing_support::readFile(xdg + "/rivno/admin.log");
+        EXPECT_EQ(queryOne(user->archivePath(), "SELECT from_version FROM upgrade_log"), "3.3") << user->folder();
+        EXPECT_NE(testing_support::readFile(user->folder() + "/config.ini").find("Version=3.4"), std::string::npos)
+            << user->folder();
+    }
+}
+
+// An upgrade changes a user's settings with root's rights: a config.ini or
+// Channels folder that is a link, and a config.ini that reads as no
+// settings, leave that user as it was, named in the log; a pipe among the
+// channel files is left out of the backup and named; and no user's fault
+// keeps the users after it from their upgrade.
+TEST(AdminProgram, AnUpgradeFollowsNoLinkOfAUserAndOneUsersFaultStopsNoOther) {
+    Machine m;
+    const std::string users = m.dir.file("users");
+    TestUser linkedConfig(users, "a-linked-config", {{1, 2}});
+    TestUser linkedChannels(users, "b-linked-channels", {{1, 2}});
+    TestUser noSettings(users, "c-no-settings", {{1, 2}});
+    TestUser pipe(users, "d-pipe", {{1, 2}});
+    TestUser plain(users, "e-plain", {{1, 2}});
+    for (const TestUser* user : {&linkedConfig, &linkedChannels, &pipe, &plain})
+        TestUser::writeFile(user->folder() + "/config.ini", "[System]\nVersion=3.3\n");
+
+    const std::string outsideText = "first line of someone else's file\nsecond line\n";
+    TestUser::writeFile(m.dir.file("outside.txt"), outsideText);
+    std::filesystem::remove(linkedConfig.folder() + "/config.ini");
+    std::filesystem::create_symlink(m.dir.file("outside.txt"), linkedConfig.folder() + "/config.ini");
+
+    std::filesystem::create_directories(m.dir.file("outside-channels"));
+    const std::string outsideChannel = "[Config]\nLocalChannelId=1\nPreferredDisplayName=Not yours\n";
+    TestUser::writeFile(m.dir.file("outside-channels/x.channel"), outsideChannel);
+    std::filesystem::remove_all(linkedChannels.folder() + "/Channels");
+    std::filesystem::create_directory_symlink(m.dir.file("outside-channels"), linkedChannels.folder() + "/Channels");
+
+    const std::string prose = "This is a note, not settings.\nIt has no sections.\n";
+    TestUser::writeFile(noSettings.folder() + "/config.ini", prose);
+
+    const std::string fifo = pipe.folder() + "/Channels/pipe.channel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::string script = m.dir.file("Rivno.upgrade");
+    TestUser::writeFile(script,
+                        "-- @FROM_VERSION = 3.3\nSELECT force_update_all_channels();\n"
+                        "SELECT set_version_strings('3.4');\n");
+    ::chmod(script.c_str(), 0600);
+    m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+
+    ProgramRun run;
+    {
+        std::filesystem::create_directories(m.dir.file("run"));
+        Child admin({RIVNO_ADMIN_PROGRAM, m.configArg()}, m.env(""), m.dir.file("run"));
+        ASSERT_TRUE(admin.endsWithin(std::chrono::seconds(120), run)) << "the upgrade hung";
+    }
+    EXPECT_EQ(run.rc, 1) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(script)) << "stays for the users left as they were";
+    EXPECT_EQ(testing_support::readFile(m.dir.file("outside.txt")), outsideText);
+    EXPECT_TRUE(std::filesystem::is_symlink(linkedConfig.folder() + "/config.ini"));
+    EXPECT_EQ(testing_support::readFile(m.dir.file("outside-channels/x.channel")), outsideChannel);
+    EXPECT_EQ(testing_support::readFile(noSettings.folder() + "/config.ini"), prose);
+    const std::string log = testing_support::readFile(m.logPath());
+    for (const TestUser* refused : {&linkedConfig, &linkedChannels, &noSettings}) {
+        EXPECT_EQ(queryOne(refused->archivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'"),
+                  "0")
+            << refused->folder();
+        EXPECT_NE(log.find("are not upgraded: " + refused->folder()), std::string::npos) << refused->folder() << log;
+    }
+    EXPECT_NE(log.find(linkedConfig.folder() + "/config.ini is a symbolic link"), std::string::npos) << log;
+    EXPECT_NE(log.find(linkedChannels.folder() + "/Channels is a symbolic link"), std::string::npos) << log;
+    EXPECT_NE(log.find(noSettings.folder() + "/config.ini does not read as settings"), std::string::npos) << log;
+    EXPECT_NE(log.find("Not copied to the backup: " + fifo + " is not a regular file."), std::string::npos) << log;
+    for (const TestUser* upgraded : {&pipe, &plain}) {
+        EXPECT_EQ(queryOne(upgraded->archivePath(), "SELECT from_version FROM upgrade_log"), "3.3")
+            << upgraded->folder();
+        config::IniFileStore config;
+        config.load(tools::FilePath(upgraded->folder() + "/config.ini"));
+        EXPECT_EQ(config.getString("System", "Version", std::string()), "3.4") << upgraded->folder();
+        config::IniFileStore channel;
+        channel.load(tools::FilePath(upgraded->folder() + "/Channels/ch1.channel"));
+        EXPECT_EQ(channel.getString("Settings", "ForceUpdate", "<none>"), "0") << upgraded->folder();
+    }
 }

@@ -520,7 +520,7 @@ TEST(FeedEngineSearch, ManagerStartsAfterTheEngineAndStopsBeforeIt) {
 // the stored search agents live in the engine's search manager.
 TEST(FeedEngineOptions, TheStartLoadsTheGlobalOptionsAndTheEngineReadsTheirSections) {
     EngineProfile p(
-        "[System]\nVersion=3.4.1\n[AutoUpgrades]\n[Global Options]\nChannelUpdateAgents=7\n"
+        "[System]\nVersion=3.4\n[AutoUpgrades]\n[Global Options]\nChannelUpdateAgents=7\n"
         "[Search]\nSearchResultsPageSize=15\n[Search Agent 1]\nName=Zebras\n");
     testing_support::LogCapture log("FeedEngineStartup");
     bool loadedFirst = false;
@@ -586,9 +586,10 @@ TEST(FeedEngineOptions, AFailedLoadEndsTheStart) {
     feedEngine::stopEngine(*p.engine, &p.options);
 }
 
-// The search implementation step hands over: nothing after the load runs.
+// The search implementation step of an older version's profile hands over:
+// nothing after the load runs.
 TEST(FeedEngineOptions, AStartHandedOverByTheOptionsEndsAfterTheLoad) {
-    EngineProfile p("[System]\nVersion=3.4.1\n[AutoUpgrades]\n");
+    EngineProfile p("[System]\nVersion=3.4\n[AutoUpgrades]\n");
     options::GlobalOptionsEnvironment env;
     std::vector<std::string> launched;
     env.askYesNo = [](const std::string&) { return true; };

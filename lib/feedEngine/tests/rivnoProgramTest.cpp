@@ -320,7 +320,7 @@ TEST(RivnoProgram, HelpShowsTheCommandLineAndAnUnknownOptionIsRefused) {
         said = said.substr(0, said.find("-----------------------------------------------------\nSuppressions used:"));
         EXPECT_EQ(said.rfind(c.saysFirst, 0), 0u) << said;
         for (const char* line : {"Usage: rivno [--headless] [URL | feed file]", "--headless ", "--folders ",
-                                 "URL | feed file ", "--help, -h "})
+                                 "URL | feed file ", "--help, -h, /? "})
             EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
         EXPECT_EQ(said.find("Running headless"), std::string::npos) << said;
         // Nothing of a profile was made.
@@ -362,6 +362,28 @@ TEST(RivnoProgram, StartsOnAHandWrittenConfigurationWithoutAVersion) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(testing_support::readFile(damaged.file("out.txt")).find("Missing data files version string."),
               std::string::npos);
+}
+
+// A brand-new profile whose config.ini a user wrote for this very version:
+// nothing in it is an older release's, so the start converts none of its
+// values (the number of update agents stays the user's) and asks nothing.
+TEST(RivnoProgram, StartsOnAHandWrittenConfigurationOfThisVersionAndConvertsNothing) {
+    testing_support::TempDir home;
+    const int port = program_test::freePort();
+    home.write("cfg/rivno/config.ini", std::string("[System]\nVersion=") + rivno::kVersion +
+                                           "\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                                           "\nChannelUpdateAgents=5\nEnableRasCheck=1\nBlackoutTimes=\n");
+    const pid_t pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] { return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos; }, 60))
+        << testing_support::readFile(home.file("out.txt"));
+    program_test::stopRivno(home, pid);
+    config::IniFileStore stored;
+    stored.load(tools::FilePath(home.path() + "/cfg/rivno/config.ini"));
+    EXPECT_EQ(stored.getInt("Global Options", "ChannelUpdateAgents", 0), 5);
+    EXPECT_FALSE(stored.getBool("Global Options", "EnableConnectionCheck", false));
+    EXPECT_EQ(stored.getString("System", "Version", ""), rivno::kVersion);
 }
 
 }  // namespace

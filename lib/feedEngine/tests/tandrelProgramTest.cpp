@@ -231,4 +231,49 @@ TEST(TandrelProgram, MailsEachUpdateWithNewItemsOfItsChannel) {
         EXPECT_EQ(file.find(kPassword), std::string::npos);
 }
 
+// A channel given the hook without a recipient: the hook says why it sends
+// nothing, and the headless program's log, which is all its user has, says
+// it too with the hook's name.
+TEST(TandrelProgram, AHookWithoutARecipientSaysWhyInTheProgramsLog) {
+    Server server([](const Server::Request&) {
+        return Server::reply(200, "OK",
+                             "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Unsent</title>"
+                             "<link>http://example.org/</link><description>d</description><item><title>One</title>"
+                             "<guid>u1</guid><description>d</description></item></channel></rss>",
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    testing_support::TempDir home;
+    const int port = program_test::freePort();
+    const std::string token = "scriptToken0123456789";
+    home.write("cfg/rivno/config.ini",
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                   "\nHttpApiToken=" + config::encodeSecureString(token) + "\n"));
+    home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
+    const std::string hooks = home.path() + "/data/rivno/Hooks/";
+    std::filesystem::create_directories(hooks);
+    std::filesystem::copy_file(testing_support::sourceDir() + "/hooks/tandrel/Tandrel.hook", hooks + "Tandrel.hook");
+    std::filesystem::copy_file(TANDREL_LIBRARY, hooks + "libTandrel.so");
+    config::IniFileStore channel;
+    channel.setString("Config", "RssChannelUrl", server.url("/unsent"));
+    channel.setString("Channel Hooks", "ChannelHook1", hooks + "Tandrel.hook");
+    std::filesystem::create_directories(home.path() + "/cfg/rivno/Channels");
+    channel.saveAs(tools::FilePath(home.path() + "/cfg/rivno/Channels/unsent.channel"), true);
+
+    const std::string logFile = home.path() + "/data/rivno/Logs/rivno.log";
+    const std::string said = "You must configure an email address to send to.";
+    const pid_t pid = program_test::spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(
+        engine_test::waitUntil([&] { return testing_support::readFile(logFile).find(said) != std::string::npos; }, 120))
+        << program_test::call(port, "/logs/activity?token=" + token).body << testing_support::readFile(logFile);
+    program_test::stopRivno(home, pid);
+    const std::string log = testing_support::readFile(logFile);
+    const size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t lineStart = log.rfind('\n', at) + 1;
+    EXPECT_NE(log.substr(lineStart, at - lineStart).find("Channel hook "), std::string::npos)
+        << log.substr(lineStart, at - lineStart + said.size());
+}
+
 }  // namespace

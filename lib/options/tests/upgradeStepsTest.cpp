@@ -245,6 +245,38 @@ TEST(UpgradeSteps, SearchImplementationAsksOnceAndStartsTheAdministrator) {
     EXPECT_EQ(fresh.get("Workpads", "Name-1"), "Default workpad");
 }
 
+// The conversions are for profiles of older releases: one whose config.ini
+// names this release or a later one is not asked about the search engine
+// and keeps the values it holds; a new profile's first start still runs
+// them all, as its standard content comes with them.
+TEST(UpgradeSteps, RunOnlyOnAProfileOlderThanTheirOwnVersion) {
+    struct Case {
+        const char* version;  // nullptr: no version stored
+        bool newUser;
+        bool converted;
+    } cases[] = {
+        {nullptr, false, true}, {"3.0.3", false, true},         {"3.4", false, true},
+        {"3.4.0", false, true}, {"3.4.1", false, false},        {"3.4.2", false, false},
+        {"4.0", false, false},  {"not a version", false, true}, {"3.4.1", true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.version ? c.version : "<none>") + (c.newUser ? " new" : "");
+        Profile p;
+        p.newUser = c.newUser;
+        p.answer = true;
+        if (c.version) p.store.setVal("System", "Version", c.version);
+        p.store.setVal("Global Options", "ChannelUpdateAgents", "5");
+        p.store.setVal("Global Options", "EnableRasCheck", "1");
+        GlobalOptions options(p.environment());
+        options.load();
+        EXPECT_EQ(p.get("Global Options", "ChannelUpdateAgents"), c.converted ? "-1" : "5") << name;
+        EXPECT_EQ(p.get("Global Options", "EnableConnectionCheck"), c.converted ? "1" : "0") << name;
+        EXPECT_EQ(p.asked.size(), c.converted && !c.newUser ? 1u : 0u) << name;
+        EXPECT_EQ(options.exitAfterOptionsLoad(), c.converted && !c.newUser) << name;
+        EXPECT_EQ(p.launched.size(), c.converted && !c.newUser ? 1u : 0u) << name;
+    }
+}
+
 // An install folder without the administration program, started the way
 // the program starts it: the spawn fails, and that costs neither the rest
 // of the options' load nor the start, which nothing would begin again.

@@ -9,6 +9,7 @@
 
 #include "config/secureString.h"
 #include "pellard/app/tests/appTestSupport.h"
+#include "programs/rivno/tests/privateSessionBus.h"
 #include "testing/loopbackGet.h"
 #include "testing/loopbackHttpServer.h"
 
@@ -166,6 +167,19 @@ void addWebEngineEnvironment(std::vector<std::string>& env) {
     env.emplace_back("QT_QUICK_BACKEND=software");
 }
 
+// The program's environment on the test's home, display and session bus:
+// the test run's own application lock, not the machine's.
+std::vector<std::string> programEnvironment(const app_test::ScopedHome& home, const char* display,
+                                            const rivno_test::PrivateSessionBus& bus) {
+    std::vector<std::string> env = {
+        "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg", "XDG_DATA_HOME=" + home.path() + "/data",
+        "PATH=/usr/bin:/bin",  std::string("DISPLAY=") + display,         "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
+    addWebEngineEnvironment(env);
+    return env;
+}
+
 // The feed of a path: its channel is named after it.
 std::string feedOf(const std::string& name) {
     return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + name +
@@ -190,6 +204,7 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     Server server([](const Server::Request& request) {
         return Server::reply(200, "OK", feedOf(request.target.substr(1)), {{"Content-Type", "application/rss+xml"}});
     });
+    rivno_test::PrivateSessionBus bus;
     app_test::ScopedHome home;
     // The token a caller of the local interface gives, stored as the
     // program stores it.
@@ -205,13 +220,7 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     home.write("cfg/rivno/Channels/one.channel", "[Config]\nRssChannelUrl=" + server.url("/one") + "\n");
     home.write("cfg/rivno/Channels/two.channel", "[Config]\nRssChannelUrl=" + server.url("/two") + "\n");
 
-    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
-                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
-                                    std::string("DISPLAY=") + display};
-    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
-    // The test run's own application lock, not the machine's.
-    if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
-    addWebEngineEnvironment(env);
+    const std::vector<std::string> env = programEnvironment(home, display, bus);
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
     ASSERT_GT(pid, 0);
 
@@ -238,29 +247,30 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     // comes up and its real browser view loads the summary page.
     const int port = configuredPort(home.read("cfg/rivno/config.ini"));
     ASSERT_GT(port, 0);
-    const std::string shownPage = "PAGE EVENT: document complete ; ok=1 ; http://127.0.0.1:" + std::to_string(port) +
-                                  "/channels/get?";
+    const std::string shownPage =
+        "PAGE EVENT: document complete ; ok=1 ; http://127.0.0.1:" + std::to_string(port) + "/channels/get?";
     // The channel takes its feed's name once its first update is in: until
     // then the request finds no channel of that name and is asked again.
     std::string opened;
     auto lastAsked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     EXPECT_TRUE(app_test::waitUntil([&] {
-        if (home.read("data/rivno/Logs/Rivno.log").find(shownPage) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() - lastAsked > std::chrono::seconds(3)) {
-            opened = httpGet(port, "/channels/open?token=" + token + "&name=two");
-            lastAsked = std::chrono::steady_clock::now();
-        }
-        return !app_test::isRunning(pid);
-    }) && home.read("data/rivno/Logs/Rivno.log").find(shownPage) != std::string::npos)
+                    if (home.read("data/rivno/Logs/Rivno.log").find(shownPage) != std::string::npos) return true;
+                    if (std::chrono::steady_clock::now() - lastAsked > std::chrono::seconds(3)) {
+                        opened = httpGet(port, "/channels/open?token=" + token + "&name=two");
+                        lastAsked = std::chrono::steady_clock::now();
+                    }
+                    return !app_test::isRunning(pid);
+                }) &&
+                home.read("data/rivno/Logs/Rivno.log").find(shownPage) != std::string::npos)
         << opened << home.read("data/rivno/Logs/Rivno.log");
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(app_test::waitForExit(pid), 0) << home.read("out.txt");
     const std::string log = home.read("data/rivno/Logs/Rivno.log");
     EXPECT_EQ(app_test::firstMissingInOrder(
-                  log, {"Init UI completed OK.", "Checking for Javascript: ",
-                        "Initialization completed OK - InitInstance() is returning.", "- Javascript is available.",
-                        "Received signal 15, shutting down.", "ExitInstance() called.",
+                  log, {"Init UI completed OK.",
+                        "Checking for Javascript: ", "Initialization completed OK - InitInstance() is returning.",
+                        "- Javascript is available.", "Received signal 15, shutting down.", "ExitInstance() called.",
                         "Shutting down the search manager: timeout=", "Feed Engine shut-down completed.",
                         "Destroying the MMF handle.", "Calling CWinApp::ExitInstance()."}),
               "")
@@ -274,20 +284,44 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
         << log;
 }
 
+// A start refused for a waiting upgrade shows its box until someone
+// answers it; a session that ends meanwhile (SIGTERM) ends the program.
+TEST(DesktopProgramOnX, TheBoxOfAWaitingUpgradeEndsOnSigterm) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
+    ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
+    rivno_test::PrivateSessionBus bus;
+    app_test::ScopedHome home;
+    home.prepareProfile("", "[MessageLog]\nStartup=1\n");
+    home.write("data/rivno/Rivno.upgrade", "-- @FROM_VERSION = 3.3\n");
+    const std::vector<std::string> env = programEnvironment(home, display, bus);
+    const std::vector<std::string> before = topLevelTitles();
+    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
+    ASSERT_GT(pid, 0);
+    // The box is up: a window more than before.
+    EXPECT_TRUE(app_test::waitUntil([&] {
+        return (home.read("out.txt").find("Please run Rivno Administration (admin) to upgrade your installation.") !=
+                    std::string::npos &&
+                topLevelTitles().size() > before.size()) ||
+               !app_test::isRunning(pid);
+    })) << home.read("out.txt");
+    ASSERT_TRUE(app_test::isRunning(pid)) << home.read("out.txt");
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app_test::waitForExit(pid, 30), 1) << home.read("out.txt");
+    EXPECT_TRUE(app_test::waitUntil([&] { return topLevelTitles().size() == before.size(); }));
+    EXPECT_EQ(processesUsing(home.path()), std::vector<int>());
+}
+
 TEST(DesktopProgramOnX, WithATrayHostItsIconDocks) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
     ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
     TrayHost tray;
     ASSERT_TRUE(tray.owning());
+    rivno_test::PrivateSessionBus bus;
     app_test::ScopedHome home;
     home.prepareProfile("", "[MessageLog]\nStartup=1\n");
-    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
-                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
-                                    std::string("DISPLAY=") + display};
-    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
-    if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
-    addWebEngineEnvironment(env);
+    const std::vector<std::string> env = programEnvironment(home, display, bus);
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(app_test::waitUntil([&] { return tray.dockRequested() || !app_test::isRunning(pid); }) &&

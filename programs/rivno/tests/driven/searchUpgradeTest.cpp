@@ -7,6 +7,7 @@
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "rivno/version.h"
 #include "search/searchSqlite.h"
 
 #include <QAbstractButton>
@@ -76,10 +77,15 @@ bool waitUntil(Condition condition, std::chrono::seconds limit) {
 
 TEST(UpgradingTheSearchEngine, TheProgramHandsOverToAdminWhichRebuildsAndStartsItAgain) {
     driven::DrivenProgram program;
-    // A profile of the release before, whose search step has not run.
+    // A profile of the release before, whose search step has not run: the
+    // administration program's upgrade has named 3.4 in it.
     program.prepareProfile("[AutoUpgrades]\nAutoUpgradeSearchImpl=1\n");
     {
         std::string config = program.home().read("cfg/rivno/config.ini");
+        const std::string version = std::string("\nVersion=") + rivno::kVersion;
+        const size_t at = config.find(version);
+        ASSERT_NE(at, std::string::npos) << config;
+        config.replace(at, version.size(), "\nVersion=3.4");
         const std::string done = "AutoUpgradeSearchImpl=0";
         for (size_t at = config.find(done); at != std::string::npos; at = config.find(done))
             config.replace(at, done.size(), "AutoUpgradeSearchImpl=1");
