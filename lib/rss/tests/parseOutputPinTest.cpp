@@ -256,7 +256,8 @@ const std::map<std::string, Digests>& pinned() {
         {"rss0/rss_0.92_spec_1.xml", {"6c743838597852c5ca1c978bcacec0b4", "9de729a0c5375e183a68e76d315aaace"}},
         {"rss1/rss_1.0_biorxiv.xml", {"e983b1c7d56be99257362007e9fe7206", "b8109d00d03556d2b8c74c26f4e909d9"}},
         {"rss1/rss_1.0_debian.xml", {"a0f109353025fd3c0d814b89ebe185a2", "b066a8753daf83853816380c26ad60b1"}},
-        {"rss1/rss_1.0_example_1.xml", {"cd4732a9556861283b6b1b35d26c1048", "deb12b46ce54912d3fa10bfde99c6a50"}},
+        // Its last item's date ends in a one-digit offset ("+00:0"): no date.
+        {"rss1/rss_1.0_example_1.xml", {"61faf81603c382d56c7ca58f2450de2a", "a5821a024b6c186a56e76c90acb960ab"}},
         {"rss1/rss_1.0_example_2.xml", {"8cbbd42ff6f73f6fc9a479ba33ad66ab", "32d6942d26120a04ae84141f014c3086"}},
         {"rss1/rss_1.0_iso8859.xml", {"5ca091758d94d347b7af1e94bf5bb75e", "68e9a13b64ba505043f03b31428430e5"}},
         {"rss1/rss_1.0_spec_1.xml", {"fd5fc0ba3e697e1bbf6ce62986d6f750", "ad8d01af84b858f0c403d79ceac8a374"}},
