@@ -80,6 +80,13 @@ using syncDialogs::text;
 
 std::string loadSyncDataQuoted(const std::string& name) { return "\"" + name + "\""; }
 
+// A text of the form "... %1: %2" with the name and the reason.
+std::string loadSyncDataWithReason(int32_t id, const std::string& name, const std::string& reason) {
+    std::string message = format1(id, name);
+    if (size_t at = message.find("%2"); at != std::string::npos) message.replace(at, 2, reason);
+    return message;
+}
+
 syncDialogs::Countdown* loadSyncDataCounting = nullptr;
 
 // What the worker hands the load dialog: the channel file, and where the
@@ -201,8 +208,16 @@ void CLoadSyncDataWorkerThreadDlg::executeSyncChannelAction(syncdata::SyncChanne
         stop = true;
         return;
     }
+    const std::string name = channels::getDisplayNameFromStore(action.destination(), true);
+    addLogLine(format1(20232, name));
     const size_t errorCount = errors().size();
-    syncdata::ProfileLoadSyncData::executeSyncChannelAction(action, stop, log);
+    try {
+        syncdata::ProfileLoadSyncData::executeSyncChannelAction(action, stop, log);
+    } catch (const std::exception& e) {
+        // The load still stops here: what it staged so far is dropped whole
+        // rather than switched in without this channel.
+        throw syncdata::Exception(loadSyncDataWithReason(20250, name, e.what()));
+    }
     if (errorCount != errors().size()) return;
     report_.synchronized.push_back(action.url());
     if (auto* file = dynamic_cast<config::IniFileStore*>(&action.destination()))
@@ -211,6 +226,10 @@ void CLoadSyncDataWorkerThreadDlg::executeSyncChannelAction(syncdata::SyncChanne
 
 void CLoadSyncDataWorkerThreadDlg::executeSyncGlobalOptionsAction(syncdata::SyncGlobalOptionsAction& action, bool& stop,
                                                                   std::ostream& log) {
+    // The loader reads the options and the workpads that follow them in one
+    // call, so both lines come before it.
+    addLogLine(text(20230));
+    addLogLine(text(20231));
     syncdata::ProfileLoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
     held_.push_back({"Rivno_UpdateSyncedGlobalOptions", std::string()});
 }
@@ -233,9 +252,13 @@ void CLoadSyncDataWorkerThreadDlg::createChannel(syncdata::CreateChannelAction& 
         stop = true;
         return;
     }
-    addLogLine("Creating " + loadSyncDataQuoted(action.url()) + "...");
-    syncdata::ProfileLoadSyncData::createChannel(action, newPath, stop, log);
+    try {
+        syncdata::ProfileLoadSyncData::createChannel(action, newPath, stop, log);
+    } catch (const std::exception& e) {
+        throw syncdata::Exception(format1(20252, e.what()));
+    }
     if (newPath.empty()) return;
+    addLogLine(format1(20233, channels::getDisplayNameFromStore(action.remoteStore(), true)));
     report_.created.push_back(action.url());
     held_.push_back({"Rivno_CreateSyncChannel", newPath});
 }
@@ -251,7 +274,7 @@ void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& 
         onWarningMsg(format1(20236, loadSyncDataQuoted(name)));
         return;
     }
-    addLogLine("Deleting " + loadSyncDataQuoted(name) + "...");
+    addLogLine(format1(20234, loadSyncDataQuoted(name)));
     report_.deleted.push_back(name);
     syncdata::ProfileLoadSyncData::deleteChannel(action, stop, log);
     held_.push_back({"Rivno_DeleteSyncChannel", action.localFile()});
@@ -263,9 +286,7 @@ void CLoadSyncDataWorkerThreadDlg::onLoadSwitched(const std::vector<std::string>
     for (const HeldChange& change : changes) {
         const std::string error = tellDialog(change.message, change.path);
         if (error.empty() || std::string(change.message) != "Rivno_DeleteSyncChannel") continue;
-        std::string message = format1(20253, loadSyncDataQuoted(tools::FilePath(change.path).fileName()));
-        if (size_t at = message.find("%2"); at != std::string::npos) message.replace(at, 2, error);
-        onWarningMsg(message);
+        onWarningMsg(loadSyncDataWithReason(20253, loadSyncDataQuoted(tools::FilePath(change.path).fileName()), error));
     }
 }
 
