@@ -833,8 +833,8 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
                 break;
             }
             const std::string name = current.channel->getDisplayName(0, false, -1).text();
-            if (uiLib::appMessageBox(istring(20149).format(name), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
-                uiLib::IDOK)
+            if (uiLib::appMessageBox(istring(20149).format(name),
+                                     uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION | uiLib::MB_DEFBUTTON2) != uiLib::IDOK)
                 break;
             try {
                 channels::deleteChannel(*current.channel, true);
