@@ -106,7 +106,7 @@ constexpr MenuText kMenuTexts[] = {
     {32828, "&Update now"},
     {32888, "Show last feed"},
     {32952, "Mark &all as read"},
-    {32970, "Mark all channels as rea&d"},
+    {32970, "Mark &all as read"},
     {32976, "&Find..."},
     {32977, "Find"},
     {32831, "My &Channels"},
