@@ -21,6 +21,9 @@ inline constexpr uint32_t MB_ICONQUESTION = 0x20;
 inline constexpr uint32_t MB_ICONWARNING = 0x30;
 inline constexpr uint32_t MB_ICONINFORMATION = 0x40;
 inline constexpr uint32_t MB_ICONMASK = 0xF0;
+// The second button (Cancel, No) is the default one: Enter does not answer
+// yes to a question that destroys something.
+inline constexpr uint32_t MB_DEFBUTTON2 = 0x100;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;

@@ -58,7 +58,7 @@ void CControlCenterAppPluginsWnd::applyDisplayOptions() {
     setWindowFont(this, display.getControlCenterAppPluginsFontName(), display.getControlCenterAppPluginsFontSize(),
                   treeColourFromColorRef(display.getControlCenterAppPluginsFgdCol()),
                   treeColourFromColorRef(display.getControlCenterAppPluginsBgdCol()));
-    setMouseTracking(options::GlobalOptions::instance().mouse().getOneClickMode());
+    setOneClick(options::GlobalOptions::instance().mouse().getOneClickMode());
 }
 
 void CControlCenterAppPluginsWnd::populateTree() {

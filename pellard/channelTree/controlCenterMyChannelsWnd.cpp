@@ -10,6 +10,7 @@
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 #include "search/searchManager.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"
@@ -51,6 +52,11 @@ CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* sou
 }
 
 CControlCenterMyChannelsWnd::~CControlCenterMyChannelsWnd() {
+    if (savesExpandedFolders_) {
+        options::GlobalOptionsEnvironment env = globalOptions().environment();
+        env.expandedFolders = nullptr;
+        globalOptions().setEnvironment(std::move(env));
+    }
     // The folders open now are opened again at the next start (the options
     // keep them with the folder tree).
     if (topLevelItemCount() > 0) {
@@ -103,10 +109,34 @@ bool CControlCenterMyChannelsWnd::create(const std::string& settingsSection) {
     setAllFoldersLocked(globalOptions().basic().getLockMyChannelsFoldersExpanded());
     reload(true);
     listenToSearches();
+    // Each save of the folder tree (the last one at the exit) keeps the
+    // folders open then, to open them again at the next start.
+    if (!savesExpandedFolders_ && dynamic_cast<EngineChannelTreeSource*>(source_)) {
+        options::GlobalOptionsEnvironment env = globalOptions().environment();
+        env.expandedFolders = [this] { return expandedFoldersToKeep(); };
+        globalOptions().setEnvironment(std::move(env));
+        savesExpandedFolders_ = true;
+    }
     // A web or feed URL dropped from another program starts the new
     // channel wizard (the tree's own drags do not go through drag events).
     if (!dropTarget_) dropTarget_ = new CStartChannelWizardOleDropTarget(viewport());
     return true;
+}
+
+std::set<std::string> CControlCenterMyChannelsWnd::expandedFoldersToKeep() {
+    std::set<std::string> expanded;
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    if (bus.isGuiThread()) {
+        // Not filled yet: what the last run kept still holds.
+        if (topLevelItemCount() == 0) return globalOptions().channelFolders().getExpandedFolders();
+        manager_.getExpandedFolders(expanded);
+        return expanded;
+    }
+    if (bus.send(handle_, kGetExpandedFoldersMsg, 0,
+                 std::make_unique<uiLib::TPayload<std::set<std::string>*>>(&expanded),
+                 nullptr) != uiLib::SendResult::Ok)
+        return globalOptions().channelFolders().getExpandedFolders();
+    return expanded;
 }
 
 void CControlCenterMyChannelsWnd::applyDisplayOptions() {
@@ -307,6 +337,23 @@ bool CControlCenterMyChannelsWnd::onKey(int key, uint32_t modifiers) {
     return CAppTreeCtrl::onKey(key, modifiers);
 }
 
+// The base has selected the row under the pointer already.
+bool CControlCenterMyChannelsWnd::middleButton(bool doubleClick, uint32_t modifiers) {
+    MiddleMouseButtonHandler handler = MiddleMouseButtonHandler::myChannels();
+    handler.setStored(globalOptions().mouse().getMyChannelsMiddleMouseButtonHandler());
+    const MiddleClickTarget target{this, manager_.getSelectedChannel()};
+    const auto flags = static_cast<int32_t>(modifiers);
+    return doubleClick ? handler.onDoubleClick(flags, target) : handler.onClick(flags, target);
+}
+
+bool CControlCenterMyChannelsWnd::onMiddleClick(QTreeWidgetItem*, uint32_t modifiers) {
+    return middleButton(false, modifiers);
+}
+
+bool CControlCenterMyChannelsWnd::onMiddleDoubleClick(QTreeWidgetItem*, uint32_t modifiers) {
+    return middleButton(true, modifiers);
+}
+
 void CControlCenterMyChannelsWnd::resizeEvent(QResizeEvent* event) {
     CAppTreeCtrl::resizeEvent(event);
     manager_.refreshVisibleItemTexts();
@@ -320,6 +367,7 @@ void CControlCenterMyChannelsWnd::onGlobalOptionsChanged(const GlobalOptionsChan
     // built over the new one before anything reads a row.
     followFolderTree();
     applyDisplayOptions();
+    setOneClick(globalOptions().mouse().getOneClickMode());
     setAllFoldersLocked(globalOptions().basic().getLockMyChannelsFoldersExpanded());
     if (event.getFlag1()) reload(event.getFlag2());
     manager_.updateAllChannelItemImages();

@@ -125,6 +125,9 @@ public:
     bool canStartDrag(QTreeWidgetItem* item) override;
     bool onItemActivated(QTreeWidgetItem* item) override;
     bool onKey(int key, uint32_t modifiers) override;
+    // The user's mouse map for My Channels, on the selected channel.
+    bool onMiddleClick(QTreeWidgetItem* item, uint32_t modifiers) override;
+    bool onMiddleDoubleClick(QTreeWidgetItem* item, uint32_t modifiers) override;
     void prepareContextMenu(QMenu* menu) override;
     // IChannelTreeCtrl
     CAppTreeCtrl* getTreeCtrl() override { return this; }
@@ -157,6 +160,9 @@ private:
     std::set<channels::Channel*> selectedFolderChannels(bool withSubFolders);
     bool hasFolderBesidesRoot() const { return manager_.folderItemCount() > 1; }
     void channelsChanged();
+    bool middleButton(bool doubleClick, uint32_t modifiers);
+    // The ids of the folders open now, from any thread.
+    std::set<std::string> expandedFoldersToKeep();
 
     IChannelTreeSource* source_;
     ChannelsTreeCtrlManager manager_;
@@ -179,6 +185,9 @@ private:
     std::function<void()> captionChanged_;
     std::function<void(const std::string&)> tabLabelChanged_;
     DropPlace pendingDrop_;
+    bool pendingCopy_ = false;
+    // The options ask this pane for the open folders when they save.
+    bool savesExpandedFolders_ = false;
     QTreeWidgetItem* newFolderItem_ = nullptr;
 };
 

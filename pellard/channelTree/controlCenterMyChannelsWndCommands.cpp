@@ -192,8 +192,11 @@ bool CControlCenterMyChannelsWnd::canDrop(QTreeWidgetItem* dragged, QTreeWidgetI
     bool upper = false;
     const Hit hit = hitTest(at, &target, &upper);
     DropPlace place;
-    if (!canDropAt(dragged, target, hit, upper, (currentModifierBits() & 2) != 0, place)) return false;
+    const bool ctrl = (currentModifierBits() & 2) != 0;
+    if (!canDropAt(dragged, target, hit, upper, ctrl, place)) return false;
     pendingDrop_ = place;
+    // The last call comes with the release: Ctrl held then copies.
+    pendingCopy_ = ctrl;
     if (highlight) *highlight = place.newParent;
     if (dropValue) *dropValue = 1;
     switch (place.cursor) {
@@ -218,7 +221,7 @@ bool CControlCenterMyChannelsWnd::canDrop(QTreeWidgetItem* dragged, QTreeWidgetI
 void CControlCenterMyChannelsWnd::onDrop(QTreeWidgetItem* dragged, QTreeWidgetItem*, intptr_t) {
     const DropPlace place = pendingDrop_;
     pendingDrop_ = DropPlace();
-    drop(dragged, place.newParent, place.insertAfter, (currentModifierBits() & 2) != 0);
+    drop(dragged, place.newParent, place.insertAfter, pendingCopy_);
 }
 
 void CControlCenterMyChannelsWnd::drop(QTreeWidgetItem* dragged, QTreeWidgetItem* newParent,

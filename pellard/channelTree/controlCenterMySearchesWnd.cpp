@@ -103,7 +103,7 @@ void CControlCenterMySearchesWnd::applyDisplayOptions() {
     setWindowFont(this, display.getControlCenterMySearchesFontName(), display.getControlCenterMySearchesFontSize(),
                   treeColourFromColorRef(display.getControlCenterMySearchesFgdCol()),
                   treeColourFromColorRef(display.getControlCenterMySearchesBgdCol()));
-    setMouseTracking(options::GlobalOptions::instance().mouse().getOneClickMode());
+    setOneClick(options::GlobalOptions::instance().mouse().getOneClickMode());
     for (int i = 0; i < topLevelItemCount(); ++i) applyColour(topLevelItem(i));
 }
 

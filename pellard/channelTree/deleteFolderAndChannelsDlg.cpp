@@ -154,7 +154,8 @@ int CDeleteFolderAndChannelsDlg::DoModal() {
         const std::string name = tools::quoteString(folder_->getData().second);
         const std::string question =
             istring(20589, static_cast<int32_t>(folderCount_ == 1 ? 1 : 2)).format(name);
-        if (uiLib::appMessageBox(question, uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK)
+        if (uiLib::appMessageBox(question, uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION | uiLib::MB_DEFBUTTON2) !=
+            uiLib::IDOK)
             return uiLib::IDCANCEL;
         deleteFolder();
         return uiLib::IDOK;
@@ -252,7 +253,9 @@ void CDeleteFolderAndChannelsDlg::OnOK() {
         if (QWidget* tree = GetDlgItem(kIdFolders)) tree->setFocus();
         return;
     }
-    if (uiLib::appMessageBox(istring(20590), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK) return;
+    if (uiLib::appMessageBox(istring(20590), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION | uiLib::MB_DEFBUTTON2) !=
+        uiLib::IDOK)
+        return;
     if (folder) {
         deleteFolder();
         if (!filters.empty()) options::GlobalOptions::instance().channelFilters().deleteChannelFilters(filters);

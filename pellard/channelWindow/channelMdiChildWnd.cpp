@@ -15,6 +15,7 @@
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 #include "shared/channelDesktopSettings.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
@@ -585,6 +586,12 @@ bool CChannelMdiChildWnd::updateNow() {
     if (!manager || !channelMdiChildWndIsValidChannel(channel_) ||
         !manager->requestUpdate(channel_, channels::kUpdateUserRequested | channels::kUpdateDuringBlackout))
         UiHandler::frame().beep();
+    return true;
+}
+
+bool CChannelMdiChildWnd::showFeedXml() {
+    const auto& show = middleClickChannelActions().showFeedXml;
+    if (!channelMdiChildWndIsValidChannel(channel_) || !show || !show(channel_)) UiHandler::frame().beep();
     return true;
 }
 

@@ -139,9 +139,10 @@ public:
     void showPresentationMenu(const QPoint& globalPoint);
 
     // CAppMdiChildWnd
-    // The channel's property sheet; its update now.
+    // The channel's property sheet; its update now; its last feed as text.
     bool showProperties() override;
     bool updateNow() override;
+    bool showFeedXml() override;
     void showNavBar(bool show) override;
     std::string getTitle() const override;
     int32_t getTabContextMenuId() const override { return kTabContextMenu; }

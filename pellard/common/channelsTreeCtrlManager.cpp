@@ -176,8 +176,10 @@ CAppTreeCtrl* ChannelsTreeCtrlManager::tree() const { return tree_.data(); }
 void ChannelsTreeCtrlManager::initTreeCtrl() {
     tree_ = host_->getTreeCtrl();
     if (!tree_) return;
-    tree_->setDragEnabled(false);
-    tree_->setMouseTracking(options::GlobalOptions::instance().mouse().getOneClickMode());
+    // The view's own drag and drop stays off: the tree drags its items
+    // itself (CAppTreeCtrl's drag, which its host switches on).
+    tree_->QAbstractItemView::setDragEnabled(false);
+    tree_->setOneClick(options::GlobalOptions::instance().mouse().getOneClickMode());
     if (!imageList_) {
         imageList_ = std::make_unique<uiLib::ImageList>();
         imageList_->load(513, 513, 514, 0xFF00FF, 16, 16);
@@ -691,8 +693,15 @@ void ChannelsTreeCtrlManager::deleteFolderItem(tools::ChannelFolderNode* folder)
             source_->saveChannel(channel);  // a failure leaves the others to do
         }
         QTreeWidgetItem* parent = item->parent();
-        destroyItem(item);
-        if (shared::ChannelFolders* folders = source_->folders(); folders && !storeRoot_ && folder->getParent()) {
+        // The root stays, emptied (the folder tree empties its root too);
+        // its channels come back below as they are filed now.
+        if (parent)
+            destroyItem(item);
+        else
+            while (item->childCount() > 0) destroyItem(item->child(item->childCount() - 1));
+        // A deleted folder that was open opens nowhere again.
+        for (const std::string& key : keys) pendingExpandedFolders_.erase(key);
+        if (shared::ChannelFolders* folders = source_->folders(); folders && !storeRoot_) {
             CThreadSafetyExLock guard2(&folders->getLock());
             folders->deleteFolder(folder);
         }

@@ -160,6 +160,9 @@ bool ChannelsTreeCtrlManager::onEndLabelEdit(QTreeWidgetItem* item, const std::s
     postPendingUpdates();
     if (!text) return false;
     const std::string name = trimmed(*text);
+    // An edit left as it began (the editor closed by a click elsewhere)
+    // stores nothing: a channel's name keeps following its feed's.
+    if (name == trimmed(itemName(item))) return false;
     bool taken = false;
     if (const FolderItemInfo* f = getFolderItemInfo(item)) {
         if (name.empty()) {

@@ -8,10 +8,14 @@
 #include "pellard/common/channelSourceSeams.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/sheets/channelPropSheet.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 #include "pellard/wizards/channelSourceWindows.h"
 #include "pellard/wizards/newChannelWizard.h"
 
+#include "channels/channel.h"
+#include "channels/channelManager.h"
 #include "net/internetConn.h"
+#include "options/globalOptions.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageBus.h"
 #include "uiLib/messageSink.h"
@@ -94,6 +98,27 @@ void installWindowRunners(QWidget* mainWindow) {
     };
     CChannelMdiChildWnd::setPropertySheetOpener(properties);
     channel_organisation::setPropertiesRunner(properties);
+    // The middle button in My Channels acts on the selected channel; the
+    // sheet's OK reports the change itself.
+    middleClickChannelActions().properties = [](channels::Channel* channel) {
+        if (!channel) return false;
+        openChannelProperties(gMainWindow, channel);
+        return true;
+    };
+    middleClickChannelActions().update = [](channels::Channel* channel) {
+        channels::ChannelManager* manager = channel ? channel->getChannelManager() : nullptr;
+        return manager &&
+               manager->requestUpdate(channel, channels::kUpdateUserRequested | channels::kUpdateDuringBlackout);
+    };
+    // A middle click on a tab does what the user's mouse options say.
+    CAppMdiChildWnd::setMdiTabActionLookup([](bool doubleClick, int32_t modifiers) -> std::optional<int32_t> {
+        const options::MiddleMouseButtonHandler stored =
+            options::GlobalOptions::instance().mouse().getMdiTabsMiddleMouseButtonHandler();
+        const auto& map = doubleClick ? stored.doubleClickActions : stored.clickActions;
+        const auto found = map.find(modifiers);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+    });
     setNewChannelWizardRunner([](const std::string& feedUrl, QWidget* parent, bool overModal) {
         CNewChannelWizard wizard(parent, feedUrl, nullptr, -1, -1.0f, 0, false, false);
         wizard.setIgnoreOtherDialogs(overModal);
@@ -119,6 +144,9 @@ void uninstallWindowRunners() {
     uninstallChannelSourceWindows();
     CChannelMdiChildWnd::setPropertySheetOpener({});
     channel_organisation::setPropertiesRunner({});
+    middleClickChannelActions().properties = nullptr;
+    middleClickChannelActions().update = nullptr;
+    CAppMdiChildWnd::setMdiTabActionLookup({});
     setNewChannelWizardRunner({});
     setFeedAutoDiscovery({});
     setAutoDiscoveryDialog({});

@@ -106,7 +106,7 @@ constexpr MenuText kMenuTexts[] = {
     {32828, "&Update now"},
     {32888, "Show last feed"},
     {32952, "Mark &all as read"},
-    {32970, "Mark all channels as rea&d"},
+    {32970, "Mark &all as read"},
     {32976, "&Find..."},
     {32977, "Find"},
     {32831, "My &Channels"},
@@ -833,8 +833,8 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
                 break;
             }
             const std::string name = current.channel->getDisplayName(0, false, -1).text();
-            if (uiLib::appMessageBox(istring(20149).format(name), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
-                uiLib::IDOK)
+            if (uiLib::appMessageBox(istring(20149).format(name),
+                                     uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION | uiLib::MB_DEFBUTTON2) != uiLib::IDOK)
                 break;
             try {
                 channels::deleteChannel(*current.channel, true);

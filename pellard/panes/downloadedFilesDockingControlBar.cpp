@@ -216,7 +216,7 @@ CDownloadedFilesDockingControlBar* CDownloadedFilesDockingControlBar::toggleIn(Q
         &frame, gNewPaneOptions ? *gNewPaneOptions : options::GlobalOptions::instance());
     frame.addDockWidget(Qt::RightDockWidgetArea, pane);
     pane->tree()->setContextMenu(kContextMenu, static_cast<int32_t>(kCmdOpenFile));
-    pane->tree()->setMouseTracking(pane->options_.mouse().getOneClickMode());
+    pane->tree()->setOneClick(pane->options_.mouse().getOneClickMode());
     pane->reload(true);
     pane->show();
     return pane;
@@ -531,7 +531,7 @@ void CDownloadedFilesDockingControlBar::onEvent(const download::Event& event) {
 
 void CDownloadedFilesDockingControlBar::onGlobalOptionsChanged(const GlobalOptionsChangedUiEvent& event) {
     applyDisplayOptions();
-    tree_->setMouseTracking(options_.mouse().getOneClickMode());
+    tree_->setOneClick(options_.mouse().getOneClickMode());
     tree_->setContextMenu(kContextMenu, static_cast<int32_t>(kCmdOpenFile));
     if (event.getFlag2()) {
         reload(true);

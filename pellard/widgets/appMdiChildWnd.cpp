@@ -130,10 +130,14 @@ bool AppMdiArea::eventFilter(QObject* watched, QEvent* event) {
         }
         if (mouse->button() == Qt::MiddleButton) {
             if (CAppMdiChildWnd* child = childAtTab(mouse->position().toPoint())) {
-                bool handled = event->type() == QEvent::MouseButtonPress ? child->onMdiTabMiddleButtonDown()
-                                                                         : child->onMdiTabMiddleButtonDblClk();
-                if (handled) return true;
+                if (event->type() == QEvent::MouseButtonPress)
+                    child->onMdiTabMiddleButtonDown();
+                else
+                    child->onMdiTabMiddleButtonDblClk();
             }
+            // The tab bar itself closes the tab of any middle click (Alt's
+            // Properties included): only the user's mouse map acts on one.
+            return true;
         }
     }
     return QMdiArea::eventFilter(watched, event);

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <memory>
@@ -44,6 +45,23 @@ struct TreeTuning {
 };
 TreeTuning gTuning;
 QPointer<CAppTreeCtrl> gCurrentTree;
+
+// The editor of a row gets the row's text once, when it opens. A row
+// refreshed while it is open (its count, its image, a new folder's first
+// paint) would put the text back, dropping the selection the editor opened
+// with and what the person had typed.
+class OpenEditorKeeper : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (editor->property(kFilled).toBool()) return;
+        editor->setProperty(kFilled, true);
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+
+private:
+    static constexpr const char* kFilled = "rivnoEditorFilled";
+};
 }  // namespace
 
 CAppTreeCtrl::CAppTreeCtrl(CAppTreeCtrlParent* owner, QWidget* parent)
@@ -54,6 +72,7 @@ CAppTreeCtrl::CAppTreeCtrl(CAppTreeCtrlParent* owner, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setExpandsOnDoubleClick(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setItemDelegate(new OpenEditorKeeper(this));
     dragTimer_.setParent(this);
     connect(&dragTimer_, &QTimer::timeout, this, &CAppTreeCtrl::dragTimerTick);
     // Collapses that reach the view by other ways than expandItem still
@@ -91,6 +110,11 @@ bool CAppTreeCtrl::create(const std::string& settingsSection) {
 void CAppTreeCtrl::setContextMenu(int32_t menuId, int32_t defaultItemId) {
     menuId_ = menuId;
     menuDefault_ = defaultItemId;
+}
+
+void CAppTreeCtrl::setOneClick(bool on) {
+    oneClick_ = on;
+    setMouseTracking(on);
 }
 
 void CAppTreeCtrl::setMultipleSelection(bool on) {
@@ -421,16 +445,33 @@ void CAppTreeCtrl::mouseReleaseEvent(QMouseEvent* event) {
         endDrag(true);
         return event->accept();
     }
+    const QPoint at = event->position().toPoint();
+    QTreeWidgetItem* item = itemAt(at);
+    // In one-click mode the click that selected a row opens it; the press
+    // and the release both on the row, not on its expand button nor on a
+    // check box (which the press has ticked). The second release of a
+    // double click follows no press: it opens nothing again.
+    const bool opens = oneClick_ && event->button() == Qt::LeftButton && item && item == currentItem() &&
+                       onLabel(item, at) && buttonDown_.x() >= 0 && itemAt(buttonDown_) == item &&
+                       onLabel(item, buttonDown_) &&
+                       !(checkBoxes_ && buttonDown_.x() < visualItemRect(item).left() + 20) &&
+                       !(multipleSelection_ && (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)));
     buttonDown_ = QPoint(-1, -1);
     QTreeWidget::mouseReleaseEvent(event);
+    if (!opens) return;
+    if (isFolderItem(item))
+        expandItem(item, Expand::Toggle);
+    else
+        onItemActivated(item);
 }
 
 // The press selects its row before the view sees it, so the view takes
 // every click for one on a row selected already and would start renaming
 // the row a moment after any click: only a click on a row that was
-// selected before starts the edit.
+// selected before starts the edit, and none in one-click mode, where that
+// click opens the row.
 bool CAppTreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    if (trigger == SelectedClicked && !pressedSelected_) trigger = NoEditTriggers;
+    if (trigger == SelectedClicked && (!pressedSelected_ || oneClick_)) trigger = NoEditTriggers;
     return QTreeWidget::edit(index, trigger, event);
 }
 
@@ -451,6 +492,8 @@ void CAppTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
         }
         return event->accept();
     }
+    // The first click of the two has opened the row already.
+    if (oneClick_) return event->accept();
     // The press before the double click selected the item under it.
     if (item && onLabel(item, at) && item != currentItem()) setCurrentItem(item);
     if (QTreeWidgetItem* selected = currentItem()) {

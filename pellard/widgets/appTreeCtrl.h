@@ -59,6 +59,10 @@ public:
     void setMultipleSelection(bool on);
     bool multipleSelection() const { return multipleSelection_; }
     void setCheckBoxes(bool on) { checkBoxes_ = on; }
+    // One-click mode (the mouse option): a click on an item opens it, a
+    // folder opens or closes, and the pointer tracks the rows.
+    void setOneClick(bool on);
+    bool oneClick() const { return oneClick_; }
     // The image list and the open, closed and third folder images (-1:
     // unset); the folder rules hold only with open and closed set.
     void setImageList(const uiLib::ImageList* images, int openImage, int closedImage, int thirdImage = -1);
@@ -156,6 +160,7 @@ private:
     // Whether the row under the last left press was selected before the
     // press selected it.
     bool pressedSelected_ = false;
+    bool oneClick_ = false;
     QTreeWidgetItem* anchor_ = nullptr;
     QTreeWidgetItem* dragged_ = nullptr;
     QTreeWidgetItem* hover_ = nullptr;

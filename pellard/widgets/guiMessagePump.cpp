@@ -69,6 +69,11 @@ int QtMessageSink::show(const uiLib::MessageRequest& request) {
     QMessageBox box(icon, caption, QString::fromStdString(request.text), buttons, QApplication::activeWindow());
     // Messages carry names, addresses and errors from outside: never markup.
     box.setTextFormat(Qt::PlainText);
+    if (request.type & uiLib::MB_DEFBUTTON2) {
+        const QMessageBox::StandardButton second =
+            (buttons & QMessageBox::Cancel) && !(buttons & QMessageBox::No) ? QMessageBox::Cancel : QMessageBox::No;
+        if (buttons & second) box.setDefaultButton(second);
+    }
     switch (box.exec()) {
         case QMessageBox::Ok:
             return uiLib::IDOK;

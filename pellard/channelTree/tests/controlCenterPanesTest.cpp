@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -248,10 +249,20 @@ TEST_F(PaneTest, KeysAndDoubleClickOpenTheChannel) {
         QTest::keyClick(&pane, static_cast<Qt::Key>(key.first), key.second);
         EXPECT_EQ(frame.commands, std::vector<uint32_t>{command}) << key.first << " " << key.second;
     }
-    frame.commands.clear();
+    // A double click as the window system has it (a click, then the double
+    // click's press) opens the channel once, with or without one-click
+    // mode (where its first click opens it).
     const QPoint at = pane.visualItemRect(item).center();
-    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    EXPECT_EQ(frame.commands, std::vector<uint32_t>{kCmdOpen});
+    QWindow* window = pane.windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (const bool oneClick : {true, false}) {
+        pane.setOneClick(oneClick);
+        frame.commands.clear();
+        QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier,
+                           window->mapFromGlobal(pane.viewport()->mapToGlobal(at)));
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        EXPECT_EQ(frame.commands, std::vector<uint32_t>{kCmdOpen}) << "one-click mode " << oneClick;
+    }
 
     // The selection is kept as folder GUID "/" channel GUID.
     EXPECT_EQ(pane.selectionPath(), std::string("ROOT/") + fake(c)->guid);

@@ -1,17 +1,20 @@
 // My Channels' drag and drop as a table of rules through canDropAt, the
 // drops' effects on the channels' folders and on the folder tree (with the
-// hints they ask), one drag through the tree's own mouse road, the pane's
-// commands and the new folder that an unchanged name takes back.
+// hints they ask), drags by the mouse, the middle button after the user's
+// map, the pane's commands and the new folder that an unchanged name takes
+// back.
 
 #include "pellard/tests/channelTreeTestSupport.h"
 
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/shell/uiHandler.h"
+#include "pellard/widgets/middleMouseButtonHandler.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -160,24 +163,93 @@ TEST_F(CommandsTest, FolderDropsMoveTheFolderAndReorderingSortedFoldersAsks) {
     EXPECT_EQ(folder(a)->child(1), folder(a1));
 }
 
-TEST_F(CommandsTest, ADragThroughTheTreesMouseRoad) {
+// Drags as the person makes them: press on a row, move past the drag
+// distance, let go over the target (Ctrl held or not), through the window
+// system as the mouse does.
+TEST_F(CommandsTest, DragsByTheMouseFileCopyUnfileAndMove) {
     pane->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     pane->expandAllFolders();
-    QTreeWidgetItem* dragged = channel(x);
-    pane->setCurrentItem(dragged);
-    ASSERT_TRUE(pane->beginDrag(dragged));
-    const QRect onB = pane->visualItemRect(folder(b));
-    QTreeWidgetItem* under = nullptr;
-    bool upper = false;
-    const QPoint at(onB.left() + 22, onB.center().y());
-    EXPECT_EQ(pane->hitTest(at, &under, &upper), Hit::Label);
-    EXPECT_EQ(under, folder(b));
-    pane->dragMoveTo(at);
-    EXPECT_EQ(pane->dropHighlight(), folder(b));
-    pane->endDrag(true);
     QApplication::processEvents();
-    EXPECT_EQ(fake(x)->folders, std::set<std::string>{FakeSource::key(b)});
+    QWindow* window = pane->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const auto inWindow = [&](QPoint at) { return window->mapFromGlobal(pane->viewport()->mapToGlobal(at)); };
+    const auto onLabel = [&](QTreeWidgetItem* item) {
+        const QRect row = pane->visualItemRect(item);
+        return QPoint(row.left() + 22, row.center().y());
+    };
+    const auto drag = [&](QTreeWidgetItem* from, QPoint to, Qt::KeyboardModifiers keys) {
+        ASSERT_NE(from, nullptr);
+        const QPoint start = onLabel(from);
+        QTest::mousePress(window, Qt::LeftButton, keys, inWindow(start));
+        QTest::mouseMove(window, inWindow(start + QPoint(0, QApplication::startDragDistance() + 2)));
+        QTest::mouseMove(window, inWindow(to));
+        QTest::mouseRelease(window, Qt::LeftButton, keys, inWindow(to));
+        QApplication::processEvents();
+        pane->expandAllFolders();
+        QApplication::processEvents();
+    };
+    const auto key = [](tools::ChannelFolderNode* f) { return FakeSource::key(f); };
+
+    drag(channel(x, a), onLabel(folder(b)), {});
+    EXPECT_EQ(fake(x)->folders, std::set<std::string>{key(b)}) << "a plain drag moves";
+    drag(channel(x, b), onLabel(folder(c)), Qt::ControlModifier);
+    EXPECT_EQ(fake(x)->folders, (std::set<std::string>{key(b), key(c)})) << "Ctrl copies";
+    drag(channel(x, c), QPoint(pane->viewport()->width() + 40, onLabel(channel(x, c)).y()), {});
+    EXPECT_EQ(fake(x)->folders, std::set<std::string>{key(b)}) << "out of the tree unfiles";
+    EXPECT_NE(std::find(source.calls.begin(), source.calls.end(), "save x"), source.calls.end());
+    drag(folder(c), onLabel(folder(a)), {});
+    EXPECT_EQ(c->getParent(), a) << "a folder onto a folder's name goes into it";
+    EXPECT_EQ(folder(c)->parent(), folder(a));
+    drag(root(), onLabel(folder(b)), {});
+    EXPECT_EQ(root(), pane->topLevelItem(0));
+    EXPECT_EQ(b->getParent(), source.root()) << "the root is not dragged";
+}
+
+// The middle button runs what the user's mouse options map for My
+// Channels, on the channel under the pointer; without a channel, or for
+// keys the map leaves out, nothing.
+TEST_F(CommandsTest, TheMiddleButtonFollowsTheUsersMap) {
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    pane->expandAllFolders();
+    QApplication::processEvents();
+    auto& mouse = options::GlobalOptions::instance().mouse();
+    const options::MiddleMouseButtonHandler kept = mouse.getMyChannelsMiddleMouseButtonHandler();
+    options::MiddleMouseButtonHandler map = kept;
+    map.clickActions = {{0, 2}, {2, 4}, {1, 3}};
+    map.doubleClickActions = {{0, 3}};
+    mouse.setMyChannelsMiddleMouseButtonHandler(map);
+    MiddleClickChannelActions& actions = middleClickChannelActions();
+    const MiddleClickChannelActions before = actions;
+    std::vector<std::string> done;
+    const auto record = [&](const char* what) {
+        return [&done, what](channels::Channel* ch) {
+            done.push_back(std::string(what) + " " + fake(ch)->name);
+            return true;
+        };
+    };
+    actions.properties = record("properties");
+    actions.update = record("update");
+    actions.showFeedXml = record("feed");
+    const auto at = [&](QTreeWidgetItem* item) { return pane->visualItemRect(item).center(); };
+
+    QTest::mouseClick(pane->viewport(), Qt::MiddleButton, {}, at(channel(x)));
+    QTest::mouseClick(pane->viewport(), Qt::MiddleButton, Qt::ControlModifier, at(channel(y, b)));
+    QTest::mouseClick(pane->viewport(), Qt::MiddleButton, Qt::ShiftModifier, at(channel(z)));
+    QTest::mouseClick(pane->viewport(), Qt::MiddleButton, Qt::AltModifier, at(channel(z)));
+    QTest::mouseClick(pane->viewport(), Qt::MiddleButton, {}, at(folder(a)));
+    EXPECT_EQ(pane->currentItem(), folder(a)) << "the click selects the row under the pointer";
+    // A double click as the window system has it: a click, then the
+    // double click's own press.
+    QWindow* window = pane->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseDClick(window, Qt::MiddleButton, {},
+                       window->mapFromGlobal(pane->viewport()->mapToGlobal(at(channel(z)))));
+    EXPECT_EQ(done, (std::vector<std::string>{"properties x", "update y", "feed z", "properties z", "feed z"}));
+
+    actions = before;
+    mouse.setMyChannelsMiddleMouseButtonHandler(kept);
 }
 
 TEST_F(CommandsTest, CommandsAndNewFolders) {
@@ -234,6 +306,13 @@ TEST_F(CommandsTest, CommandsAndNewFolders) {
     EXPECT_EQ(folder(a)->indexOfChild(made), 1);
     QLineEdit* editor = pane->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(editor->selectedText(), "New folder") << "typing replaces the name the folder came with";
+    // The rows' texts are worked out again as the tree changes size (a
+    // scroll bar that comes with the new row): the editor keeps its own.
+    pane->resize(pane->width() - 40, pane->height());
+    QApplication::processEvents();
+    EXPECT_EQ(editor->selectedText(), "New folder");
     QTest::keyClick(editor, Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_EQ(a->getChildren().size(), 1u);

@@ -425,6 +425,60 @@ TEST_F(ManagerTest, MovingAndDeletingFoldersKeepTheMapsAndTheChannels) {
     EXPECT_GE(source.folderSaves, 2);
 }
 
+// Deleting the root's folders leaves the root: every sub-folder goes from
+// the tree and from the folder tree, and the channels filed in them show
+// at the root at once.
+TEST_F(ManagerTest, DeletingTheRootKeepsItAndBringsItsChannelsToIt) {
+    tools::ChannelFolderNode* fa = source.folder(source.root(), "A");
+    tools::ChannelFolderNode* fb = source.folder(fa, "B");
+    source.folder(source.root(), "C");
+    channels::Channel* inA = source.add("inA", {FakeSource::key(fa)});
+    channels::Channel* inB = source.add("inB", {FakeSource::key(fb)});
+    source.add("top");
+    m().rebuild(filter(), nullptr);
+    m().getFolderItem(fa)->setExpanded(true);
+    m().getFolderItem(fb)->setExpanded(true);
+    const int saves = source.folderSaves;
+    const std::string bKey = FakeSource::key(fb);
+
+    m().deleteFolderItem(source.root());
+    EXPECT_EQ(outline(), "ROOT\n  inA\n  inB\n  top\n");
+    EXPECT_TRUE(source.root()->getChildren().empty());
+    EXPECT_EQ(source.tree.findFolder(bKey), nullptr);
+    EXPECT_TRUE(fake(inA)->folders.empty());
+    EXPECT_TRUE(fake(inB)->folders.empty());
+    EXPECT_GT(source.folderSaves, saves);
+    EXPECT_EQ(m().folderItemCount(), 1u);
+    std::set<std::string> open;
+    m().getExpandedFolders(open);
+    EXPECT_TRUE(open.empty()) << "the folders that were open are gone";
+}
+
+// An edit that ends as it began (a click elsewhere closes the editor)
+// stores nothing: a channel keeps following its feed's name.
+TEST_F(ManagerTest, AnEditLeftAsItBeganStoresNothing) {
+    tools::ChannelFolderNode* fa = source.folder(source.root(), "A");
+    channels::Channel* ch = source.add("Daily", {FakeSource::key(fa)});
+    m().rebuild(filter(), nullptr);
+    QTreeWidgetItem* channelItem = *m().channelItems(ch).begin();
+    QTreeWidgetItem* folderItem = m().getFolderItem(fa);
+    const int saves = source.folderSaves;
+    source.calls.clear();
+    struct Case {
+        QTreeWidgetItem* item;
+        std::string text;
+    };
+    for (const Case& c : {Case{channelItem, "Daily"}, Case{channelItem, "  Daily "}, Case{folderItem, "A"}}) {
+        EXPECT_FALSE(m().onEndLabelEdit(c.item, &c.text)) << c.text;
+    }
+    EXPECT_TRUE(source.calls.empty()) << source.calls.front();
+    EXPECT_EQ(source.folderSaves, saves);
+
+    const std::string renamed = "Morning";
+    EXPECT_TRUE(m().onEndLabelEdit(channelItem, &renamed));
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"rename Daily -> Morning", "save Morning"}));
+}
+
 TEST_F(ManagerTest, ValidationAddsOneLineForAConsistentTreeAndReportsFaults) {
     std::vector<std::string> lines;
     ChannelsTreeCtrlManager::setActivityLog([&](const std::string& line) { lines.push_back(line); });

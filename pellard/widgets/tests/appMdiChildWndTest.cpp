@@ -74,6 +74,9 @@ TEST(AppMdiChildWnd, MiddleClickOnTabReachesTheHandlerWithModifierBits) {
     EXPECT_EQ(asked[1], std::make_pair(false, 3));
     EXPECT_EQ(asked[2], std::make_pair(false, 4));
     EXPECT_EQ(a->properties + b->properties + b->updates, 2);  // Alt has no action
+    // and the tab bar closes nothing of itself.
+    QApplication::processEvents();
+    EXPECT_EQ(f.area->subWindowList().size(), 2);
     QTest::mouseDClick(bar, Qt::MiddleButton, Qt::NoModifier, tabCentre(f.area, 0));
     EXPECT_TRUE(std::find(asked.begin(), asked.end(), std::make_pair(true, 0)) != asked.end());
 }

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,48 @@ TEST(AppTreeCtrlTest, OnlyAClickOnTheSelectedRowStartsRenamingIt) {
     QLineEdit* editor = t.tree.findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), "b");
+}
+
+// In one-click mode the click that selects a row opens it and a folder
+// opens or closes; a click on the selected row opens it again and never
+// starts renaming it; a double click opens once. Without the mode a click
+// only selects.
+TEST(AppTreeCtrlTest, OneClickModeOpensOnTheClick) {
+    TreeWindow t;
+    t.tree.setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    for (QTreeWidgetItem* item : {t.a, t.b}) item->setFlags(item->flags() | Qt::ItemIsEditable);
+    const int settle = QApplication::doubleClickInterval() + 300;
+    auto editing = [&] {
+        QLineEdit* editor = t.tree.findChild<QLineEdit*>();
+        return editor && editor->isVisible();
+    };
+    auto click = [&](QTreeWidgetItem* item) {
+        QTest::mouseClick(t.tree.viewport(), Qt::LeftButton, {}, t.label(item));
+        QTest::qWait(settle);
+    };
+
+    t.tree.setOneClick(true);
+    click(t.news);
+    EXPECT_TRUE(t.news->isExpanded()) << "a click opens a folder";
+    click(t.a);
+    click(t.a);
+    EXPECT_FALSE(editing()) << "a click on the selected row opens it, it does not rename it";
+    // As the window system has it: press, release, press of the double
+    // click, release.
+    QWindow* window = t.window.windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, window->mapFromGlobal(t.tree.viewport()->mapToGlobal(t.label(t.b))));
+    QTest::qWait(settle);
+    EXPECT_EQ(t.owner.activated, (std::vector<std::string>{"Channels/News/a", "Channels/News/a", "Channels/News/b"}));
+    click(t.news);
+    EXPECT_FALSE(t.news->isExpanded()) << "a click closes an open folder";
+
+    t.tree.setOneClick(false);
+    t.owner.activated.clear();
+    click(t.tech);
+    EXPECT_EQ(t.tree.currentItem(), t.tech);
+    EXPECT_FALSE(t.tech->isExpanded());
+    EXPECT_TRUE(t.owner.activated.empty());
 }
 
 TEST(AppTreeCtrlTest, ShiftClickWithoutAnchorStartsAtTheRoot) {

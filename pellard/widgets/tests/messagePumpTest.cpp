@@ -90,4 +90,27 @@ TEST(MessagePumpTest, AWorkersBoxIsShownByTheGuiThreadAsAQtBox) {
     EXPECT_FALSE(offThreadWidget);
 }
 
+// Enter on a question that may destroy something answers with its second
+// button when the asker says so; otherwise with the first, as before.
+TEST(MessagePumpTest, EnterOnAQuestionTakesTheDefaultTheAskerGave) {
+    QtMessageSink sink;
+    setMessageSink(&sink);
+    struct Case {
+        uint32_t type;
+        int answer;
+    };
+    for (const Case& c :
+         {Case{MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2, IDCANCEL}, Case{MB_YESNO | MB_DEFBUTTON2, IDNO},
+          Case{MB_YESNOCANCEL | MB_DEFBUTTON2, IDNO}, Case{MB_OKCANCEL | MB_ICONQUESTION, IDOK}}) {
+        QTimer enter;
+        QObject::connect(&enter, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        enter.start(20);
+        EXPECT_EQ(appMessageBox("Delete it?", c.type), c.answer) << c.type;
+    }
+    setMessageSink(nullptr);
+}
+
 }  // namespace

@@ -209,10 +209,13 @@ TEST(ImportingAndExportingChannelsAsAPerson, ImportsAnOpmlFileIntoAFolderAndExpo
                   })
         .clicks(
             "Select all", [] { return driven::modalWindow(); }, CESyncExportDlg::kSelectAll)
-        .does("selects Delta and unticks it with Space",
+        // One-click mode (the standard): the click on the row unticks it;
+        // Space puts the tick back and takes it off again.
+        .does("unticks Delta with a click, then presses Space twice",
               [] {
                   QTreeWidget* tree = treeOf(driven::modalWindow());
                   clickRow(tree, "Delta");
+                  QTest::keyClick(tree, Qt::Key_Space);
                   QTest::keyClick(tree, Qt::Key_Space);
               })
         .waitsFor("Delta is unticked, the others ticked",

@@ -1,13 +1,15 @@
 // Folders made and named in My Channels itself: with My Channels selected
-// the person chooses Edit > New folder, types a name into the row's editor
-// and presses Enter; then presses F2 on a folder, types its new name and
-// presses Enter. Both folders are in the tree and in the profile's folder
-// tree at once, and there again at the next start of the profile.
+// the person chooses Edit > New folder, types a name over the one the row's
+// editor opens with and presses Enter; then presses F2 on a folder, types
+// its new name and presses Enter. Both folders are in the tree and in the
+// profile's folder tree at once, and there again at the next start of the
+// profile.
 
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -52,9 +54,12 @@ TEST(FoldersInPlace, ANewFolderAndARenamedOneStay) {
                   })
         .does("selects My Channels", [&] { organise::selectRow(pane, pane->topLevelItem(0)); })
         .choosesCommand(kNewFolderCommand)
-        .waitsFor("a row in edit mode with the name New folder",
-                  [&] { return rowEditor(pane) && rowEditor(pane)->text() == "New folder"; })
-        .types("the folder's name", editor, QStringLiteral("Sport"))
+        .waitsFor("a row in edit mode with the name New folder selected",
+                  [&] {
+                      return rowEditor(pane) && rowEditor(pane)->text() == "New folder" &&
+                             rowEditor(pane)->selectedText() == "New folder";
+                  })
+        .does("types the folder's name over it", [&] { QTest::keyClicks(rowEditor(pane), QStringLiteral("Sport")); })
         .does("presses Enter", [&] { organise::pressKey(rowEditor(pane), Qt::Key_Return); })
         .waitsFor("Sport in the tree",
                   [&] { return !rowEditor(pane) && rowOf(pane, "Sport") && !rowOf(pane, "New folder"); })

@@ -138,9 +138,12 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
                   })
         .clicks("Select none", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectNone);
     if (tickTheNewOne)
-        person.does("ticks Gamma from the pack with Space", [] {
+        // One-click mode (the standard): the click on the row ticks it;
+        // Space takes the tick off and puts it back.
+        person.does("ticks Gamma from the pack with a click, then Space twice", [] {
             auto* tree = qobject_cast<QTreeWidget*>(driven::control(driven::modalWindow(), CESyncImportDlg2::kTree));
             organise::clickRow(tree, rowOf(tree, "Gamma from the pack"));
+            QTest::keyClick(tree, Qt::Key_Space);
             QTest::keyClick(tree, Qt::Key_Space);
         });
     // The open hint or message answered with its OK; false while there is

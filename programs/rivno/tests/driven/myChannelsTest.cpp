@@ -5,12 +5,17 @@
 // unread count follows an update and the reading; the person opens it,
 // deletes it from its context menu and confirms, and it is gone from the
 // tree, its window, the channel manager and the archive. My Searches and the
-// Plugins pane are shown on the way.
+// Plugins pane are shown on the way. Then Return, pressed out of habit on
+// the questions before a deletion, deletes nothing: not a channel, not an
+// empty folder, not what the folder dialog holds; deleting the folders of
+// My Channels itself keeps My Channels, with every channel at its top, at
+// once and at the next start.
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
+#include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/common/rssChannelParamsSubDialog.h"
 #include "pellard/wizards/newChannelWizard.h"
@@ -18,8 +23,11 @@
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "shared/basicOptions.h"
 #include "testing/loopbackHttpServer.h"
+#include "uiLib/dialogTemplate.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
@@ -44,6 +52,8 @@ using organise::rowOf;
 using Images = ChannelsTreeCtrlManager;
 
 constexpr const char* kNewsFolder = "0b6f1e52-3c1d-4a53-9f0e-5f1c2a7d4e01";
+constexpr const char* kOldFolder = "5d2a8c41-7e3b-4f09-b6d1-2c9e4a7f1b03";
+constexpr uint32_t kDeleteCommand = 33048;
 
 channels::ChannelManager* myChannelsChannelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
 
@@ -70,8 +80,8 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     program.prepareProfile(
         "ShowUnreadItemsInMyChannels=1\n"
         "[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" +
-        std::string(kNewsFolder) +
-        ":News\n"
+        std::string(kNewsFolder) + ":News\nNode-0.1=" + kOldFolder +
+        ":Old\n"
         // An agent for My Searches; it matches none of the fresh channel's
         // items, so that channel shows its count.
         "[Search Agent 1]\nName=Daily watch\nQueryString=Daily\n");
@@ -88,7 +98,7 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     CControlCenterMyChannelsWnd* pane = nullptr;
     channels::Channel* fresh = nullptr;
     uint32_t freshId = 0, dailyId = 0;
-    std::string freshFile, answer;
+    std::string freshFile, answer, left;
     std::thread otherProgram;
     // The window itself: once the channel is gone the window no longer
     // names it, so only the window shows whether it closed.
@@ -206,6 +216,57 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
                              channelOf(freshUrl) == nullptr && !myChannelsChannelManager()->isValidChannel(fresh);
                   })
         .takesScreenshot(paneOf, "channelTree", "my-channels-after-delete")
+        .does("selects Daily", [&] { organise::selectRow(pane, rowOf(pane, "Daily")); })
+        .choosesCommand(kDeleteCommand)
+        .waitsFor("the question whether to delete Daily", [] { return organise::messageBox() != nullptr; })
+        .does("presses Return", [] { organise::pressKey(organise::messageBox(), Qt::Key_Return); })
+        .waitsFor(
+            "the question gone, Daily kept",
+            [&] { return !organise::messageBox() && rowOf(pane, "Daily") && channelOf(server.url("/daily.xml")); })
+        .does("selects the empty folder Old", [&] { organise::selectRow(pane, rowOf(pane, "Old")); })
+        .choosesCommand(kDeleteCommand)
+        .waitsFor("the question whether to delete Old", [] { return organise::messageBox() != nullptr; })
+        .does("presses Return", [] { organise::pressKey(organise::messageBox(), Qt::Key_Return); })
+        .waitsFor("the question gone, Old kept", [&] { return !organise::messageBox() && rowOf(pane, "Old"); })
+        .does("selects My Channels", [&] { organise::selectRow(pane, pane->topLevelItem(0)); })
+        .choosesCommand(kDeleteCommand)
+        .waitsFor("the Delete folder dialog with the folders ticked",
+                  [] {
+                      auto* box = qobject_cast<QAbstractButton*>(
+                          driven::control(driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId),
+                                          CDeleteFolderAndChannelsDlg::kIdDeleteFolders));
+                      return box && box->isChecked();
+                  })
+        .clicks(
+            "OK", [] { return driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId); }, uiLib::kIdOk)
+        .waitsFor("the question whether to delete the selected items", [] { return organise::messageBox() != nullptr; })
+        .does("presses Return", [] { organise::pressKey(organise::messageBox(), Qt::Key_Return); })
+        .waitsFor("the question gone, the dialog still open, News kept",
+                  [&] {
+                      return !organise::messageBox() && driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId) &&
+                             rowOf(pane, "News");
+                  })
+        .clicks(
+            "OK", [] { return driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId); }, uiLib::kIdOk)
+        .waitsFor("the question again",
+                  [] { return organise::messageBox() && organise::messageBox()->button(QMessageBox::Ok); })
+        .does("answers OK", [] { organise::messageBox()->button(QMessageBox::Ok)->click(); })
+        .waitsFor("My Channels kept, its folders gone, Daily and Broken at its top",
+                  [&] {
+                      QTreeWidgetItem* root = pane->topLevelItem(0);
+                      QTreeWidgetItem* daily = rowOf(pane, "Daily");
+                      return !driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId) && root && !rowOf(pane, "News") &&
+                             !rowOf(pane, "Old") && daily && daily->parent() == root && rowOf(pane, "Broken");
+                  })
+        .does("notes the tree", [&] { left = driven::treeText(pane); })
+        .waitsFor("the Edit menu's Mark all as read by the selection's words",
+                  [&] {
+                      for (QAction* menu : shown->menuBar()->actions())
+                          if (menu->menu())
+                              for (QAction* item : menu->menu()->actions())
+                                  if (item->data().toUInt() == 32970) return item->text() == "Mark &all as read";
+                      return false;
+                  })
         .leaves();
 
     const int exitCode = program.run(person);
@@ -222,6 +283,15 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     std::ifstream file(freshFile);
     const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(stored.find("IsDeleted=1"), std::string::npos) << freshFile << "\n" << stored;
+
+    // The folder tree holds My Channels alone; Daily is filed nowhere.
+    EXPECT_EQ(left, "My Channels\n  Broken\n  Daily\n");
+    const std::string config = program.home().read("cfg/rivno/config.ini");
+    EXPECT_EQ(config.find(kNewsFolder), std::string::npos) << config;
+    EXPECT_EQ(config.find(kOldFolder), std::string::npos) << config;
+    const std::string daily = program.home().read("cfg/rivno/Channels/Daily.channel");
+    EXPECT_EQ(daily.find("ChannelFolder-"), std::string::npos) << daily;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
 }  // namespace
