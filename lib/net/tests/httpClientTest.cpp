@@ -595,7 +595,17 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
         {"closes without a word", {}, ""},
         {"no status line", {LoopbackHttpServer::send("Hello there\r\n\r\nbody")}, ""},
         {"status without a number", {LoopbackHttpServer::send("HTTP/1.1 abc OK\r\n\r\n")}, ""},
-        {"over-long header", {LoopbackHttpServer::send(ok + "X-Big: " + std::string(200000, 'h') + "\r\n\r\n")}, ""},
+        // A header line past what libcurl holds of one is the server's
+        // doing, not a lack of memory here.
+        {"over-long header",
+         {LoopbackHttpServer::send(ok + "X-Big: " + std::string(200000, 'h') + "\r\n\r\n")},
+         "An HTTP response header line is longer than 102400 bytes."},
+        {"8 MB header line",
+         {LoopbackHttpServer::send(ok + "X-Big: " + std::string(8 << 20, 'h') + "\r\n\r\n")},
+         "An HTTP response header line is longer than 102400 bytes."},
+        {"over-long status line",
+         {LoopbackHttpServer::send("HTTP/1.1 200 " + std::string(200000, 'o') + "\r\n\r\n")},
+         "An HTTP response header line is longer than 102400 bytes."},
         {"endless headers",
          {LoopbackHttpServer::send(ok), LoopbackHttpServer::endless("X-More: " + std::string(1000, 'm') + "\r\n")},
          "The HTTP response headers exceed the limit of 262144 bytes."},
