@@ -1,0 +1,77 @@
+#pragma once
+// The kit gives each connection a worker thread from its accept to its
+// close, and a worker reads a request's head before anything of ours
+// runs: a local process that opens more connections than there are
+// workers, and sends nothing or a byte now and then, held every worker and
+// queued every other caller behind itself. No setting of the kit reads a
+// connection without a thread.
+//
+// So while every worker holds a connection, the guard sends away, with a
+// shutdown of its socket, each connection of the server that has held no
+// whole request for a while (in its worker, in the kit's queue, or idling
+// between requests; a byte now and then does not count), and a body that
+// has not come whole in a few times that; a request whose handler runs is
+// never touched. A client that sends its request at once is served as
+// soon as a worker is free, however many slow clients wait beside it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace net::internal {
+
+// What this thread serves of a request: set while the server reads the
+// request's body, then while its handler runs; cleared at its end.
+class ServedRequest {
+public:
+    ServedRequest(int serverPort, int remotePort, bool readingBody);
+    ~ServedRequest();
+    ServedRequest(const ServedRequest&) = delete;
+    ServedRequest& operator=(const ServedRequest&) = delete;
+    void bodyRead();
+};
+
+// True when the bytes hold a whole request: its head and as much body as
+// it announces (a chunked body up to its last chunk). Bytes that fill the
+// buffer count as whole: a large request that is still arriving.
+bool holdsWholeRequest(std::string_view bytes, std::size_t bufferSize);
+
+class SlowClientGuard {
+public:
+    // ports: the server's bound ports; workers: its thread count; held:
+    // the connections its workers hold now, kept by the server.
+    SlowClientGuard(std::vector<int> ports, int workers, const std::atomic<int>& held, std::chrono::milliseconds quiet);
+    ~SlowClientGuard();
+    SlowClientGuard(const SlowClientGuard&) = delete;
+    SlowClientGuard& operator=(const SlowClientGuard&) = delete;
+
+    // A worker took a connection: the guard wakes when that was the last.
+    void connectionOpened();
+    // Connections sent away so far.
+    int64_t sentAway() const { return sentAway_.load(); }
+
+private:
+    void run();
+    void sweep();
+
+    const std::vector<int> ports_;
+    const int workers_;
+    const std::atomic<int>& held_;
+    const std::chrono::milliseconds quiet_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<int64_t> sentAway_{0};
+    // When a sweep first found each connection without a whole request
+    // ((local port << 16) | remote port -> steady nanoseconds).
+    std::map<uint64_t, int64_t> firstSeen_;
+    std::thread thread_;
+};
+
+}  // namespace net::internal
