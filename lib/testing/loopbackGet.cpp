@@ -2,11 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace testing_support {
@@ -41,31 +39,6 @@ std::string loopbackGet(int port, const std::string& target,
     std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
     return loopbackExchange(port, request + "\r\n");
-}
-
-std::size_t closedWithin(const std::vector<int>& sockets, std::size_t enough, std::chrono::milliseconds time) {
-    std::vector<bool> closed(sockets.size());
-    const auto end = std::chrono::steady_clock::now() + time;
-    std::size_t count = 0;
-    while (count < std::min(enough, sockets.size()) && std::chrono::steady_clock::now() < end) {
-        std::vector<pollfd> polled;
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < sockets.size(); ++i) {
-            if (closed[i]) continue;
-            polled.push_back({sockets[i], POLLIN, 0});
-            which.push_back(i);
-        }
-        if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
-        for (std::size_t k = 0; k < polled.size(); ++k) {
-            if (!polled[k].revents) continue;
-            char buffer[512];
-            if (::recv(polled[k].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
-                closed[which[k]] = true;
-                ++count;
-            }
-        }
-    }
-    return count;
 }
 
 }  // namespace testing_support

@@ -4,8 +4,6 @@
 // server): one request per connection, the answer read until the server
 // closes it, with no parsing, so a test sees exactly what was sent.
 
-#include <chrono>
-#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +19,5 @@ std::string loopbackExchange(int port, const std::string& request);
 // given; the whole answer, status line, head and body.
 std::string loopbackGet(int port, const std::string& target,
                         const std::vector<std::pair<std::string, std::string>>& headers = {});
-
-// How many of the client sockets the server has closed (or reset), counted
-// until enough of them are or the time given has passed; what they receive
-// meanwhile is read and dropped.
-std::size_t closedWithin(const std::vector<int>& sockets, std::size_t enough, std::chrono::milliseconds time);
 
 }  // namespace testing_support

@@ -5,7 +5,7 @@
 #include "feedEngine/registries.h"
 #include "shared/basicOptions.h"
 #include "testing/logCapture.h"
-#include "testing/loopbackGet.h"
+#include "testing/slowClients.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -176,58 +176,26 @@ TEST_F(LocalInterfaceSecurityTest, ClientsSendingTheirBodySlowlyAreSentAway) {
 // token is answered meanwhile, before the request time-out (5 s) could
 // have freed a thread, and the slow clients are sent away.
 TEST_F(LocalInterfaceSecurityTest, MoreSlowClientsThanThreadsLeaveTheInterfaceAnswering) {
+    using testing_support::SlowClients;
     ApiEngine api;
-    enum Kind { Silent, Head, Body };
-    const struct Case {
-        const char* name;
-        std::vector<Kind> kinds;
-    } cases[] = {{"silent", {Silent}},
-                 {"head a byte at a time", {Head}},
-                 {"body a byte at a time", {Body}},
-                 {"the three together", {Silent, Head, Body}}};
-    for (const Case& c : cases) {
+    constexpr int kThreads = feedEngine::LocalPortListener::kDefaultThreads;
+    for (const SlowClients::Mix& c : SlowClients::mixes()) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<RawConnection>> slow;
-        std::vector<Kind> kinds;
-        for (int i = 0; i < 3 * feedEngine::LocalPortListener::kDefaultThreads; ++i) {
-            kinds.push_back(c.kinds[static_cast<size_t>(i) % c.kinds.size()]);
-            slow.push_back(std::make_unique<RawConnection>(api.port));
-            if (kinds.back() == Head) {
-                ASSERT_TRUE(slow.back()->send("GET /buildInfo?"));
-            } else if (kinds.back() == Body) {
-                ASSERT_TRUE(slow.back()->send("POST /buildInfo?" + std::string(kToken) +
-                                              " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"));
-            }
-        }
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-        std::thread drip([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop; })) {
-                for (size_t i = 0; i < slow.size(); ++i) {
-                    if (kinds[i] != Silent) slow[i]->send("x");
-                }
-            }
-        });
+        SlowClients slow(
+            api.port, c.kinds, 3 * kThreads, "GET /buildInfo?",
+            "POST /buildInfo?" + std::string(kToken) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+        ASSERT_TRUE(slow.allConnected());
         const auto started = std::chrono::steady_clock::now();
         const Answer a = api.get("/buildInfo?" + std::string(kToken));
         const auto took = std::chrono::steady_clock::now() - started;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            stop = true;
-        }
-        wake.notify_all();
-        drip.join();
+        slow.stopDripping();
         EXPECT_EQ(a.status, 200);
         EXPECT_LT(took, std::chrono::milliseconds(feedEngine::LocalPortListener::kRequestTimeoutMs))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         // Sent away, all but the few the threads still hold once one is
         // free (the request time-out ends those).
-        std::vector<int> sockets;
-        for (const auto& connection : slow) sockets.push_back(connection->fd);
-        const size_t enough = slow.size() - feedEngine::LocalPortListener::kDefaultThreads;
-        EXPECT_GE(testing_support::closedWithin(sockets, enough, std::chrono::seconds(5)), enough);
+        const size_t enough = slow.size() - kThreads;
+        EXPECT_GE(slow.closedWithin(enough, std::chrono::seconds(5)), enough);
     }
 }
 

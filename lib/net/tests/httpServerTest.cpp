@@ -2,8 +2,8 @@
 
 #include "platform/event.h"
 #include "testing/logCapture.h"
-#include "testing/loopbackGet.h"
 #include "testing/reservedPort.h"
+#include "testing/slowClients.h"
 
 #include <gtest/gtest.h>
 
@@ -862,7 +862,6 @@ public:
     }
     // True when the server closes the connection with nothing more sent.
     bool closedByServer() { return buffer_.empty() && !fill(); }
-    int fd() const { return fd_; }
 
 private:
     bool fill() {
@@ -884,58 +883,28 @@ private:
 // request time-out could free a worker, and the slow clients are sent
 // away.
 TEST(HttpServerTest, AWholeRequestIsAnsweredWhileMoreSlowClientsThanWorkersWait) {
+    using testing_support::SlowClients;
     ScriptedServer server(echoBody);
     constexpr int kWorkers = 4;
     constexpr std::chrono::milliseconds kTimeout{20000};
     server.setKeepAlive(true);
     server.setTimeouts(static_cast<int>(kTimeout.count()), static_cast<int>(kTimeout.count()));
     const int port = server.startOnFreePort(kWorkers);
-    enum Kind { Silent, Head, Body };
-    const struct Case {
-        const char* name;
-        std::vector<Kind> kinds;
-    } cases[] = {{"silent", {Silent}},
-                 {"head a byte at a time", {Head}},
-                 {"body a byte at a time", {Body}},
-                 {"the three together", {Silent, Head, Body}}};
-    for (const Case& c : cases) {
+    for (const SlowClients::Mix& c : SlowClients::mixes()) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<Connection>> slow;
-        std::vector<Kind> kinds;
-        for (size_t i = 0; i < 3 * kWorkers; ++i) {
-            kinds.push_back(c.kinds[i % c.kinds.size()]);
-            slow.push_back(std::make_unique<Connection>(port));
-            if (kinds.back() == Head) slow.back()->send("GET /");
-            if (kinds.back() == Body) slow.back()->send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
-        }
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool done = false;
-        std::thread drip([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
-                for (size_t i = 0; i < slow.size(); ++i) {
-                    if (kinds[i] != Silent) slow[i]->send("x");
-                }
-            }
-        });
+        SlowClients slow(port, c.kinds, 3 * kWorkers, "GET /",
+                         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+        ASSERT_TRUE(slow.allConnected());
         const auto started = std::chrono::steady_clock::now();
         const Response answer = parse(post(port, "/", "whole"));
         const auto took = std::chrono::steady_clock::now() - started;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            done = true;
-        }
-        wake.notify_all();
-        drip.join();
+        slow.stopDripping();
         EXPECT_EQ(answer.body, "whole");
         EXPECT_LT(took, kTimeout / 4) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         // The guard stops once a worker is free: the few slow clients the
         // workers still hold are left to the time-out.
-        std::vector<int> sockets;
-        for (const auto& connection : slow) sockets.push_back(connection->fd());
         const size_t enough = slow.size() - kWorkers;
-        EXPECT_GE(testing_support::closedWithin(sockets, enough, std::chrono::seconds(5)), enough);
+        EXPECT_GE(slow.closedWithin(enough, std::chrono::seconds(5)), enough);
     }
 }
 
