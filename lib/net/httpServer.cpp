@@ -396,7 +396,8 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
     callbacks.begin_request = &HttpServer::beginRequestCallback;
     callbacks.init_connection = &HttpServer::initConnectionCallback;
     callbacks.connection_close = &HttpServer::connectionCloseCallback;
-    heldConnections_.store(0);
+    guardShared_.held.store(0);
+    workers_.store(workers);
     callbacks.log_message = &HttpServer::logMessageCallback;
     mg_init_data init{};
     init.callbacks = &callbacks;
@@ -425,9 +426,8 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
             for (const std::string& entry : entries) published->ports.push_back(entryPort(entry));
         }
         published->entries = std::move(entries);
-        ownedGuard_ = std::make_unique<internal::SlowClientGuard>(published->ports, workers, heldConnections_,
-                                                                  kQuietBeforeSentAway);
-        guard_.store(ownedGuard_.get());
+        guard_ =
+            std::make_unique<internal::SlowClientGuard>(published->ports, workers, guardShared_, kQuietBeforeSentAway);
         publishedPorts_.store(published.get(), std::memory_order_release);
         startedPorts_ = std::move(published);
         return;
@@ -493,8 +493,7 @@ void HttpServer::stop() {
     while (requestsInFlight() > own && std::chrono::steady_clock::now() < waitEnds)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The guard goes first: what it would send away, the kit's stop ends.
-    guard_.store(nullptr);
-    ownedGuard_.reset();
+    guard_.reset();
     std::atomic<bool> stopped{false};
     std::thread waker([&] {
         for (int round = 0; round < 200 && !stopped.load(); ++round) {
@@ -567,15 +566,13 @@ int HttpServer::beginRequestCallback(mg_connection* connection) {
 }
 
 int HttpServer::initConnectionCallback(const mg_connection* connection, void**) {
-    if (HttpServer* server = serverOf(connection)) {
-        server->heldConnections_.fetch_add(1);
-        if (internal::SlowClientGuard* guard = server->guard_.load()) guard->connectionOpened();
-    }
+    if (HttpServer* server = serverOf(connection))
+        internal::connectionOpened(server->guardShared_, server->workers_.load());
     return 0;
 }
 
 void HttpServer::connectionCloseCallback(const mg_connection* connection) {
-    if (HttpServer* server = serverOf(connection)) server->heldConnections_.fetch_sub(1);
+    if (HttpServer* server = serverOf(connection)) internal::connectionClosing(server->guardShared_);
 }
 
 int HttpServer::logMessageCallback(const mg_connection* connection, const char* message) {

@@ -374,11 +374,12 @@ private:
     bool keepAlive_ = false;
     int requestTimeoutMs_ = 0;
     int keepAliveTimeoutMs_ = 0;
-    // The connections the kit's workers hold now, and the guard that sends
-    // slow clients away while they hold them all (see slowClients.h).
-    std::atomic<int> heldConnections_{0};
-    std::atomic<internal::SlowClientGuard*> guard_{nullptr};
-    std::unique_ptr<internal::SlowClientGuard> ownedGuard_;
+    // The guard that sends slow clients away while the kit's workers hold
+    // a connection each (see slowClients.h), made by start and ended by
+    // stop, and what the connections share with it.
+    internal::GuardShared guardShared_;
+    std::atomic<int> workers_{0};
+    std::unique_ptr<internal::SlowClientGuard> guard_;
 };
 
 }  // namespace net

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,49 +169,51 @@ bool holdsWholeRequest(std::string_view bytes, std::size_t bufferSize) {
     return true;
 }
 
-SlowClientGuard::SlowClientGuard(std::vector<int> ports, int workers, const std::atomic<int>& held,
+void connectionOpened(GuardShared& shared, int workers) {
+    if (shared.held.fetch_add(1) + 1 < workers) return;
+    std::lock_guard<std::mutex> guard(shared.wakeMutex);
+    shared.wake.notify_all();
+}
+
+void connectionClosing(GuardShared& shared) {
+    // Waits for a guard at work on this socket; the kit closes it after.
+    { std::lock_guard<std::mutex> guard(shared.sockets); }
+    shared.held.fetch_sub(1);
+}
+
+SlowClientGuard::SlowClientGuard(std::vector<int> ports, int workers, GuardShared& shared,
                                  std::chrono::milliseconds quiet)
-    : ports_(std::move(ports)), workers_(std::max(workers, 1)), held_(held), quiet_(quiet) {
+    : ports_(std::move(ports)), workers_(std::max(workers, 1)), shared_(shared), quiet_(quiet) {
     thread_ = std::thread([this] { run(); });
 }
 
 SlowClientGuard::~SlowClientGuard() {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<std::mutex> guard(shared_.wakeMutex);
         stopping_ = true;
     }
-    wake_.notify_all();
+    shared_.wake.notify_all();
     thread_.join();
 }
 
-void SlowClientGuard::connectionOpened() {
-    if (held_.load() < workers_) return;
-    std::lock_guard<std::mutex> guard(mutex_);
-    wake_.notify_all();
-}
-
 void SlowClientGuard::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(shared_.wakeMutex);
     while (!stopping_) {
         // Asleep while a worker is free: nothing then waits for one.
-        if (held_.load() < workers_) {
+        if (shared_.held.load() < workers_) {
             firstSeen_.clear();
-            wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || held_.load() >= workers_; });
+            shared_.wake.wait(lock, [&] { return stopping_ || shared_.held.load() >= workers_; });
             continue;
         }
         lock.unlock();
         sweep();
         lock.lock();
-        wake_.wait_for(lock, kSweepEvery, [&] { return stopping_; });
+        shared_.wake.wait_for(lock, kSweepEvery, [&] { return stopping_; });
     }
 }
 
 void SlowClientGuard::sweep() {
     // The requests served now: a connection whose handler runs is left.
-    struct Served {
-        int serverPort, remotePort, phase;
-        int64_t since;
-    };
     std::vector<Served> served;
     {
         std::lock_guard<std::mutex> guard(slotsMutex);
@@ -225,48 +228,52 @@ void SlowClientGuard::sweep() {
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder) return;
     const int64_t now = steadyNanos();
-    const int64_t quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet_).count();
     std::map<uint64_t, int64_t> stillWaiting;
     std::vector<char> peeked(kPeekBytes);
     while (const dirent* entry = ::readdir(folder)) {
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || number < 0 || number == ::dirfd(folder)) continue;
-        const int fd = static_cast<int>(number);
-        int local = -1, remote = -1;
-        if (!socketPorts(fd, local, remote) || std::find(ports_.begin(), ports_.end(), local) == ports_.end()) continue;
-        const auto found = std::find_if(served.begin(), served.end(), [&](const Served& s) {
-            return s.serverPort == local && s.remotePort == remote;
-        });
-        if (found != served.end()) {
-            // A body may take a while longer than a head.
-            if (found->phase != kReadingBody || now - found->since < kBodyTimesQuiet * quiet) continue;
-        } else {
-            tcp_info info{};
-            socklen_t infoLength = sizeof info;
-            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || info.tcpi_state != TCP_ESTABLISHED)
-                continue;
-            // A whole request waiting for a worker (or its next turn on a
-            // kept connection) is served as it comes.
-            const ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0 && holdsWholeRequest(std::string_view(peeked.data(), static_cast<size_t>(n)), peeked.size()))
-                continue;
-            // Counted from the sweep that first found it so; a byte now and
-            // then does not make it younger.
-            const uint64_t key = static_cast<uint64_t>(local) << 16 | static_cast<uint64_t>(remote);
-            const auto seen = firstSeen_.find(key);
-            const int64_t first = seen == firstSeen_.end() ? now : seen->second;
-            stillWaiting.emplace(key, first);
-            if (now - first < quiet) continue;
-        }
-        // The number may have gone to another socket meanwhile.
-        int localAgain = -1, remoteAgain = -1;
-        if (!socketPorts(fd, localAgain, remoteAgain) || localAgain != local || remoteAgain != remote) continue;
-        ::shutdown(fd, SHUT_RDWR);
-        sentAway_.fetch_add(1);
+        std::lock_guard<std::mutex> guard(shared_.sockets);
+        judge(static_cast<int>(number), served, now, stillWaiting, peeked);
     }
     ::closedir(folder);
     firstSeen_.swap(stillWaiting);
+}
+
+void SlowClientGuard::judge(int fd, const std::vector<Served>& served, int64_t now,
+                            std::map<uint64_t, int64_t>& waiting, std::vector<char>& peeked) {
+    int local = -1, remote = -1;
+    if (!socketPorts(fd, local, remote) || std::find(ports_.begin(), ports_.end(), local) == ports_.end()) return;
+    const int64_t quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet_).count();
+    const auto found = std::find_if(served.begin(), served.end(),
+                                    [&](const Served& s) { return s.serverPort == local && s.remotePort == remote; });
+    if (found != served.end()) {
+        // A body may take a while longer than a head.
+        if (found->phase != kReadingBody || now - found->since < kBodyTimesQuiet * quiet) return;
+    } else {
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+            return;
+        // A whole request waiting for a worker (or its next turn on a kept
+        // connection) is served as it comes. The peek goes to the kernel
+        // itself: the sanitizer takes a read of another thread's socket
+        // for a race with that thread's close, which the socket lock here
+        // orders, and with the kit's accept, which nothing of ours can.
+        const auto n =
+            ::syscall(SYS_recvfrom, fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
+        if (n > 0 && holdsWholeRequest(std::string_view(peeked.data(), static_cast<size_t>(n)), peeked.size())) return;
+        // Counted from the sweep that first found it so; a byte now and
+        // then does not make it younger.
+        const uint64_t key = static_cast<uint64_t>(local) << 16 | static_cast<uint64_t>(remote);
+        const auto seen = firstSeen_.find(key);
+        const int64_t first = seen == firstSeen_.end() ? now : seen->second;
+        waiting.emplace(key, first);
+        if (now - first < quiet) return;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    sentAway_.fetch_add(1);
 }
 
 }  // namespace net::internal

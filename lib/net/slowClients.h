@@ -42,30 +42,52 @@ public:
 // buffer count as whole: a large request that is still arriving.
 bool holdsWholeRequest(std::string_view bytes, std::size_t bufferSize);
 
+// What a server's connections share with its guard; the server's own, so
+// that a connection may reach it while a guard ends.
+struct GuardShared {
+    // The connections the kit's workers hold now.
+    std::atomic<int> held{0};
+    // Where the guard sleeps while a worker is free.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    // Held by the guard while it looks at and shuts down a socket, and by
+    // a connection about to close its own: a number the kit closes is not
+    // given to a new socket while the guard works on it.
+    std::mutex sockets;
+};
+
+// A worker took a connection: the guard wakes when it was the last one.
+void connectionOpened(GuardShared& shared, int workers);
+// The kit is about to close a connection's socket.
+void connectionClosing(GuardShared& shared);
+
 class SlowClientGuard {
 public:
-    // ports: the server's bound ports; workers: its thread count; held:
-    // the connections its workers hold now, kept by the server.
-    SlowClientGuard(std::vector<int> ports, int workers, const std::atomic<int>& held, std::chrono::milliseconds quiet);
+    // ports: the server's bound ports; workers: its thread count.
+    SlowClientGuard(std::vector<int> ports, int workers, GuardShared& shared, std::chrono::milliseconds quiet);
     ~SlowClientGuard();
     SlowClientGuard(const SlowClientGuard&) = delete;
     SlowClientGuard& operator=(const SlowClientGuard&) = delete;
 
-    // A worker took a connection: the guard wakes when that was the last.
-    void connectionOpened();
     // Connections sent away so far.
     int64_t sentAway() const { return sentAway_.load(); }
 
 private:
     void run();
     void sweep();
+    // A request being served now.
+    struct Served {
+        int serverPort, remotePort, phase;
+        int64_t since;
+    };
+    // Shuts the socket down when it is a slow client's.
+    void judge(int fd, const std::vector<Served>& served, int64_t now, std::map<uint64_t, int64_t>& waiting,
+               std::vector<char>& peeked);
 
     const std::vector<int> ports_;
     const int workers_;
-    const std::atomic<int>& held_;
+    GuardShared& shared_;
     const std::chrono::milliseconds quiet_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
     bool stopping_ = false;
     std::atomic<int64_t> sentAway_{0};
     // When a sweep first found each connection without a whole request
