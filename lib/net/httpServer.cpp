@@ -686,6 +686,7 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
         int n = mg_read(connection, chunk, step);
         if (n <= 0) break;
         body.insert(body.end(), chunk, chunk + n);
+        served.bodyReceived(body.size());
         if (requestTimeoutMs_ > 0 && !bodyDeadline) bodyDeadline = deadlineFromNow();
         if (requestTimeoutMs_ > 0 && std::chrono::steady_clock::now() > *bodyDeadline) {
             mg_disable_connection_keep_alive(connection);

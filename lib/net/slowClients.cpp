@@ -27,8 +27,10 @@ struct alignas(64) Slot {
     std::atomic<int> serverPort{0};
     std::atomic<int> remotePort{0};
     std::atomic<int> phase{kNone};
-    // When the body's reading began (steady clock, nanoseconds).
+    // When the body's reading began (steady clock, nanoseconds), and how
+    // much of it has come.
     std::atomic<int64_t> since{0};
+    std::atomic<uint64_t> bodyBytes{0};
 };
 
 int64_t steadyNanos() {
@@ -125,8 +127,9 @@ bool holdsLastChunk(std::string_view body) {
 
 constexpr std::size_t kPeekBytes = 16 * 1024;
 constexpr std::chrono::milliseconds kSweepEvery{50};
-// A body that has not come whole in this many quiet times is sent away.
-constexpr int64_t kBodyTimesQuiet = 4;
+// Bytes a second: a body that comes slower than this while every worker
+// is taken is a slow client's (a network of ours carries megabytes).
+constexpr double kSlowestBody = 256.0 * 1024;
 
 }  // namespace
 
@@ -135,11 +138,16 @@ ServedRequest::ServedRequest(int serverPort, int remotePort, bool readingBody) {
     slot.serverPort.store(serverPort, std::memory_order_relaxed);
     slot.remotePort.store(remotePort, std::memory_order_relaxed);
     // The clock is read for a body only: nearly every request has none.
-    if (readingBody) slot.since.store(steadyNanos(), std::memory_order_relaxed);
+    if (readingBody) {
+        slot.since.store(steadyNanos(), std::memory_order_relaxed);
+        slot.bodyBytes.store(0, std::memory_order_relaxed);
+    }
     slot.phase.store(readingBody ? kReadingBody : kHandling, std::memory_order_release);
 }
 
 ServedRequest::~ServedRequest() { threadSlot().phase.store(kNone, std::memory_order_release); }
+
+void ServedRequest::bodyReceived(uint64_t bytes) { threadSlot().bodyBytes.store(bytes, std::memory_order_relaxed); }
 
 void ServedRequest::bodyRead() { threadSlot().phase.store(kHandling, std::memory_order_release); }
 
@@ -222,7 +230,8 @@ void SlowClientGuard::sweep() {
             if (phase != kNone)
                 served.push_back({slot->serverPort.load(std::memory_order_relaxed),
                                   slot->remotePort.load(std::memory_order_relaxed), phase,
-                                  slot->since.load(std::memory_order_relaxed)});
+                                  slot->since.load(std::memory_order_relaxed),
+                                  slot->bodyBytes.load(std::memory_order_relaxed)});
         }
     }
     DIR* folder = ::opendir("/proc/self/fd");
@@ -249,8 +258,11 @@ void SlowClientGuard::judge(int fd, const std::vector<Served>& served, int64_t n
     const auto found = std::find_if(served.begin(), served.end(),
                                     [&](const Served& s) { return s.serverPort == local && s.remotePort == remote; });
     if (found != served.end()) {
-        // A body may take a while longer than a head.
-        if (found->phase != kReadingBody || now - found->since < kBodyTimesQuiet * quiet) return;
+        if (found->phase != kReadingBody) return;
+        const int64_t reading = now - found->since;
+        if (reading < quiet ||
+            static_cast<double>(found->bodyBytes) * 1e9 >= kSlowestBody * static_cast<double>(reading))
+            return;
     } else {
         tcp_info info{};
         socklen_t infoLength = sizeof info;

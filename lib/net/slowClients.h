@@ -10,8 +10,8 @@
 // shutdown of its socket, each connection of the server that has held no
 // whole request for a while (in its worker, in the kit's queue, or idling
 // between requests; a byte now and then does not count), and a body that
-// has not come whole in a few times that; a request whose handler runs is
-// never touched. A client that sends its request at once is served as
+// has come slower than a body over any network of ours would for as long;
+// a request whose handler runs is never touched. A client that sends its request at once is served as
 // soon as a worker is free, however many slow clients wait beside it.
 
 #include <atomic>
@@ -34,6 +34,8 @@ public:
     ~ServedRequest();
     ServedRequest(const ServedRequest&) = delete;
     ServedRequest& operator=(const ServedRequest&) = delete;
+    // So much of the body has come.
+    void bodyReceived(uint64_t bytes);
     void bodyRead();
 };
 
@@ -79,6 +81,7 @@ private:
     struct Served {
         int serverPort, remotePort, phase;
         int64_t since;
+        uint64_t bodyBytes;
     };
     // Shuts the socket down when it is a slow client's.
     void judge(int fd, const std::vector<Served>& served, int64_t now, std::map<uint64_t, int64_t>& waiting,
