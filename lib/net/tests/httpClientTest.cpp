@@ -778,6 +778,29 @@ TEST_F(HttpClientTest, BodiesPastTheLimitStopThereHoldingOneCopyAndTheirShare) {
             << peak / (1 << 20) << " MB at most";
     }
 }
+
+// As shipped, a 300 MB answer stops at the bound of a feed and the
+// transfer holds about that much, where it held twice the old 256 MB
+// limit; with its length announced nothing of it is read.
+TEST_F(HttpClientTest, AThreeHundredMegabyteAnswerStopsAtTheShippedBound) {
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    const uint64_t limit = net::NetSettings().maxResponseSize;
+    const std::string chunk(1 << 20, 'b');
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "with its length" : "without a length");
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            return Script{LoopbackHttpServer::send(ok + (announced ? "Content-Length: 314572800\r\n" : "") + "\r\n"),
+                          LoopbackHttpServer::repeat(chunk, 300)};
+        });
+        AllocationPeak count;
+        if (!count.installed()) GTEST_SKIP() << "the sanitizer takes no more allocation hooks";
+        EXPECT_EQ(get(server.url("/big"), true).error,
+                  "The response data exceeds the limit of " + std::to_string(limit) + " bytes.");
+        EXPECT_LE(static_cast<double>(count.peak()), (announced ? 0.05 : 1.1) * static_cast<double>(limit))
+            << count.peak() / (1 << 20) << " MB at most";
+    }
+}
 #endif
 
 // A length that names no single number of bytes leaves the body without
