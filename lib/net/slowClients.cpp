@@ -1,5 +1,8 @@
 #include "net/slowClients.h"
 
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -16,11 +19,14 @@
 
 namespace net::internal {
 
+// Defined with the module's other groups.
+extern MessageGroup httpServerGroup;
+
 namespace {
 
 enum Phase : int { kNone = 0, kReadingBody = 1, kHandling = 2 };
 
-// One a thread: written by its own thread only, read by the guards. A line
+// One for each thread: written by that thread only, read by the guards. A line
 // of its own, so that a request's two writes share no line with another
 // thread's.
 struct alignas(64) Slot {
@@ -239,35 +245,40 @@ void SlowClientGuard::sweep() {
     const int64_t now = steadyNanos();
     std::map<uint64_t, int64_t> stillWaiting;
     std::vector<char> peeked(kPeekBytes);
+    int sentAway = 0;
     while (const dirent* entry = ::readdir(folder)) {
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || number < 0 || number == ::dirfd(folder)) continue;
         std::lock_guard<std::mutex> guard(shared_.sockets);
-        judge(static_cast<int>(number), served, now, stillWaiting, peeked);
+        if (judge(static_cast<int>(number), served, now, stillWaiting, peeked)) ++sentAway;
     }
     ::closedir(folder);
     firstSeen_.swap(stillWaiting);
+    if (sentAway > 0) {
+        XLOG(httpServerGroup) << "HttpServer: every worker is taken; sent away " << sentAway
+                              << " connections without a whole request." << std::endl;
+    }
 }
 
-void SlowClientGuard::judge(int fd, const std::vector<Served>& served, int64_t now,
+bool SlowClientGuard::judge(int fd, const std::vector<Served>& served, int64_t now,
                             std::map<uint64_t, int64_t>& waiting, std::vector<char>& peeked) {
     int local = -1, remote = -1;
-    if (!socketPorts(fd, local, remote) || std::find(ports_.begin(), ports_.end(), local) == ports_.end()) return;
+    if (!socketPorts(fd, local, remote) || std::find(ports_.begin(), ports_.end(), local) == ports_.end()) return false;
     const int64_t quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet_).count();
     const auto found = std::find_if(served.begin(), served.end(),
                                     [&](const Served& s) { return s.serverPort == local && s.remotePort == remote; });
     if (found != served.end()) {
-        if (found->phase != kReadingBody) return;
+        if (found->phase != kReadingBody) return false;
         const int64_t reading = now - found->since;
         if (reading < quiet ||
             static_cast<double>(found->bodyBytes) * 1e9 >= kSlowestBody * static_cast<double>(reading))
-            return;
+            return false;
     } else {
         tcp_info info{};
         socklen_t infoLength = sizeof info;
         if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || info.tcpi_state != TCP_ESTABLISHED)
-            return;
+            return false;
         // A whole request waiting for a worker (or its next turn on a kept
         // connection) is served as it comes. The peek goes to the kernel
         // itself: the sanitizer takes a read of another thread's socket
@@ -275,17 +286,18 @@ void SlowClientGuard::judge(int fd, const std::vector<Served>& served, int64_t n
         // orders, and with the kit's accept, which nothing of ours can.
         const auto n =
             ::syscall(SYS_recvfrom, fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr);
-        if (n > 0 && holdsWholeRequest(std::string_view(peeked.data(), static_cast<size_t>(n)), peeked.size())) return;
+        if (n > 0 && holdsWholeRequest(std::string_view(peeked.data(), static_cast<size_t>(n)), peeked.size()))
+            return false;
         // Counted from the sweep that first found it so; a byte now and
         // then does not make it younger.
         const uint64_t key = static_cast<uint64_t>(local) << 16 | static_cast<uint64_t>(remote);
         const auto seen = firstSeen_.find(key);
         const int64_t first = seen == firstSeen_.end() ? now : seen->second;
         waiting.emplace(key, first);
-        if (now - first < quiet) return;
+        if (now - first < quiet) return false;
     }
     ::shutdown(fd, SHUT_RDWR);
-    sentAway_.fetch_add(1);
+    return true;
 }
 
 }  // namespace net::internal

@@ -71,9 +71,6 @@ public:
     SlowClientGuard(const SlowClientGuard&) = delete;
     SlowClientGuard& operator=(const SlowClientGuard&) = delete;
 
-    // Connections sent away so far.
-    int64_t sentAway() const { return sentAway_.load(); }
-
 private:
     void run();
     void sweep();
@@ -84,7 +81,8 @@ private:
         uint64_t bodyBytes;
     };
     // Shuts the socket down when it is a slow client's.
-    void judge(int fd, const std::vector<Served>& served, int64_t now, std::map<uint64_t, int64_t>& waiting,
+    // Shuts the socket down when it is a slow client's; true when it did.
+    bool judge(int fd, const std::vector<Served>& served, int64_t now, std::map<uint64_t, int64_t>& waiting,
                std::vector<char>& peeked);
 
     const std::vector<int> ports_;
@@ -92,7 +90,6 @@ private:
     GuardShared& shared_;
     const std::chrono::milliseconds quiet_;
     bool stopping_ = false;
-    std::atomic<int64_t> sentAway_{0};
     // When a sweep first found each connection without a whole request
     // ((local port << 16) | remote port -> steady nanoseconds).
     std::map<uint64_t, int64_t> firstSeen_;
