@@ -49,6 +49,12 @@ std::atomic<platform::Event*> shutdownEvent{nullptr};
 constexpr uint64_t kMaxDrainedBytes = 64 * 1024;
 constexpr int64_t kShutdownCheckNanos = 5'000'000;
 std::atomic<int> defaultMaxAutoRetries{2};
+// The body bytes every transfer in flight holds, together.
+std::atomic<uint64_t> bodyBytesHeld{0};
+// A body block's room: the first as small as most bodies, the later ones
+// as large as the body so far, up to this.
+constexpr size_t kFirstBodyBlock = 16 * 1024;
+constexpr size_t kLargestBodyBlock = 1024 * 1024;
 
 // "[address]: ", the start of every line of the transfer's own group.
 struct Prefix {
@@ -665,6 +671,7 @@ void AsyncHttp::resetLocked(bool quiet) {
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Resetting the AsyncHttp." << std::endl;
     }
     releaseCurl();
+    releaseBodyRoom();
     response_.reset();
     state_ = Idle;
     {
@@ -1009,6 +1016,9 @@ void AsyncHttp::onRequestComplete() {
     }
     if (code < 100 || code > 999) throw RuntimeError(istring(11526).format("no valid status line"));
     XLOG(internal::httpActivityGroup) << "HTTP response: " << code << " " << c.statusText << std::endl;
+    // An answer before this one (a redirect's, an earlier attempt's) is
+    // dropped with its body.
+    releaseBodyRoom();
     response_ = std::make_unique<HttpResponse>(c.statusText, code);
     std::string value;
 
@@ -1053,9 +1063,15 @@ void AsyncHttp::onRequestComplete() {
         uint64_t length = 0;
         if (!parseContentLength(value, length)) throw RuntimeError(istring(11599).format(value));
         expectedLength_ = length;
-        // One allocation for a body of known length (within the limit).
-        if (!request_->outputStream() && expectedLength_ && expectedLength_ <= c.settings.maxResponseSize)
+        // One allocation for a body of known length; a length past the
+        // limit is refused before a byte of it is read.
+        if (!request_->outputStream() && expectedLength_) {
+            const uint64_t limit = c.settings.maxResponseSize;
+            if (expectedLength_ > limit)
+                throw RuntimeError(istring(11590).format(static_cast<unsigned long long>(limit)));
+            takeBodyRoom(expectedLength_, limit);
             response_->data().reserve(static_cast<size_t>(expectedLength_));
+        }
         if (expectedLength_ && progressCallback_)
             internal::reportProgress(
                 progressCallback_,
@@ -1083,10 +1099,7 @@ bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
             outputWritten_ += count;
             outputHighWater_ = std::max(outputHighWater_, outputWritten_);
         } else {
-            const uint64_t limit = curl_->settings.maxResponseSize;
-            if (bytesReceived_ + count > limit)
-                throw RuntimeError(istring(11590).format(static_cast<unsigned long long>(limit)));
-            response_->data().insert(response_->data().end(), bytes, bytes + count);
+            appendBody(bytes, count, curl_->settings.maxResponseSize);
         }
         bytesReceived_ += count;
         if (progressCallback_) {
@@ -1108,11 +1121,74 @@ bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
     // complete answer shorter than that would leave their tail behind it.
     if (out && outputWritten_ < outputHighWater_)
         throw RuntimeError(istring(11597).format(std::to_string(outputWritten_), std::to_string(outputHighWater_)));
+    if (!out) joinBodyBlocks(curl_->settings.maxResponseSize);
     std::string encoding;
     if (!out && curl_->queryHeader("Content-Encoding", encoding) && misc::compareNoCaseStr(encoding, "gzip") == 0)
         internal::decompressHttpResponse(response_->data(), curl_->settings.maxDecompressedSize);
     endLocked(std::string(), false);
     return true;
+}
+
+void AsyncHttp::takeBodyRoom(uint64_t bytes, uint64_t limit) {
+    const uint64_t shared = limit * kTransfersSharingTheBodyBound;
+    uint64_t held = bodyBytesHeld.load();
+    do {
+        if (held + bytes > shared) throw RuntimeError(istring(11590).format(static_cast<unsigned long long>(shared)));
+    } while (!bodyBytesHeld.compare_exchange_weak(held, held + bytes));
+    heldBodyBytes_ += bytes;
+}
+
+void AsyncHttp::releaseBodyRoom() {
+    std::vector<std::vector<char>>().swap(bodyBlocks_);
+    bodyBytesHeld.fetch_sub(heldBodyBytes_);
+    heldBodyBytes_ = 0;
+}
+
+void AsyncHttp::appendBody(const char* bytes, size_t count, uint64_t limit) {
+    if (bytesReceived_ + count > limit)
+        throw RuntimeError(istring(11590).format(static_cast<unsigned long long>(limit)));
+    std::vector<char>& data = response_->data();
+    // A body of known length has its room already.
+    if (expectedLength_ && data.capacity() >= data.size() + count) {
+        data.insert(data.end(), bytes, bytes + count);
+        return;
+    }
+    while (count > 0) {
+        if (bodyBlocks_.empty() || bodyBlocks_.back().size() == bodyBlocks_.back().capacity()) {
+            const size_t room = static_cast<size_t>(std::clamp<uint64_t>(
+                std::min<uint64_t>(bytesReceived_, limit - bytesReceived_), kFirstBodyBlock, kLargestBodyBlock));
+            takeBodyRoom(room, limit);
+            bodyBlocks_.emplace_back().reserve(room);
+        }
+        std::vector<char>& block = bodyBlocks_.back();
+        const size_t n = std::min(count, block.capacity() - block.size());
+        block.insert(block.end(), bytes, bytes + n);
+        bytes += n;
+        count -= n;
+    }
+}
+
+void AsyncHttp::joinBodyBlocks(uint64_t limit) {
+    if (bodyBlocks_.empty()) return;
+    std::vector<char>& data = response_->data();
+    if (data.empty() && bodyBlocks_.size() == 1) {
+        data.swap(bodyBlocks_.front());
+    } else {
+        // The whole body is held twice while it is joined: counted so, as
+        // parallel joins would add up too.
+        size_t total = data.size();
+        for (const std::vector<char>& block : bodyBlocks_) total += block.size();
+        takeBodyRoom(total - data.size(), limit);
+        data.reserve(total);
+        for (std::vector<char>& block : bodyBlocks_) {
+            data.insert(data.end(), block.begin(), block.end());
+            const uint64_t room = block.capacity();
+            std::vector<char>().swap(block);
+            bodyBytesHeld.fetch_sub(room);
+            heldBodyBytes_ -= room;
+        }
+    }
+    bodyBlocks_.clear();
 }
 
 void AsyncHttp::onTransferDone(int curlCode) {
@@ -1186,6 +1262,8 @@ void AsyncHttp::endLocked(const std::string& errorText, bool retryable) {
 void AsyncHttp::markEnded(const std::string& errorText, bool retryable) {
     XLOG(internal::asyncHttpGroup) << Prefix{this} << "Ending the AsyncHttp: "
                                    << (errorText.empty() ? std::string("<successful>") : errorText) << std::endl;
+    // The body, if any, is the caller's from now on.
+    releaseBodyRoom();
     errorText_ = errorText;
     retryable_ = retryable;
     state_ = Ended;

@@ -187,6 +187,20 @@ private:
     bool retryable_ = false;
     uint64_t expectedLength_ = 0;
     uint64_t bytesReceived_ = 0;
+    // A body of unknown length, in blocks until it is whole: grown in one
+    // vector it was copied at each growth, and held twice meanwhile.
+    std::vector<std::vector<char>> bodyBlocks_;
+    // What this transfer counts of the bytes all transfers in flight hold.
+    uint64_t heldBodyBytes_ = 0;
+    // Counts bytes more for the body, or throws 11590 (with nothing taken)
+    // when every transfer together would hold more than their share of
+    // the limit.
+    void takeBodyRoom(uint64_t bytes, uint64_t limit);
+    // Gives back what the transfer counted and drops any body blocks.
+    void releaseBodyRoom();
+    void appendBody(const char* bytes, size_t count, uint64_t limit);
+    // The blocks into the response's data, each freed once copied.
+    void joinBodyBlocks(uint64_t limit);
     int redirectCount_ = 0;
     Url lastRedirectUrl_;
     bool permanentRedirect_ = false;

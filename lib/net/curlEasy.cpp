@@ -1,5 +1,7 @@
 #include "net/curlEasy.h"
 
+#include "net/istring.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -26,6 +28,13 @@ CurlEasy::CurlEasy() {
 CurlEasy::~CurlEasy() { curl_easy_cleanup(handle_); }
 
 std::string CurlEasy::errorText(CURLcode code) const {
+    // libcurl holds each header line whole and gives up on one past its
+    // room as if memory had run out: said so, the server's line would
+    // pass for our own failure.
+    curl_off_t bodyBytes = 0;
+    if (code == CURLE_OUT_OF_MEMORY && curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes) == CURLE_OK &&
+        bodyBytes == 0)
+        return istring(11588).format(static_cast<unsigned long long>(CURL_MAX_HTTP_HEADER));
     if (error_[0]) return error_;
     return curl_easy_strerror(code);
 }

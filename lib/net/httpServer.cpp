@@ -3,6 +3,7 @@
 #include "misc/textRenderings.h"
 #include "misc/threadSpares.h"
 #include "net/istring.h"
+#include "net/slowClients.h"
 #include "platform/event.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
@@ -67,6 +68,15 @@ constexpr size_t kOneWriteBody = 16384;
 // small answers that are most of them, not a large one for every thread.
 constexpr size_t kKeptAnswerBuffer = 8192;
 constexpr int kDefaultThreads = 3;
+// How long a connection that holds no whole request may go without a byte
+// while every worker is taken.
+constexpr std::chrono::milliseconds kQuietBeforeSentAway{250};
+// Connections the kit accepts ahead of its workers (its own default is 20):
+// the guard sees and sends away the slow ones among them, where behind a
+// full queue they waited in the system's backlog, a request among them.
+constexpr int kQueuedPerWorker = 8;
+constexpr int kMinQueued = 20;
+const char kListenBacklog[] = "1024";
 const char kBindErrorPrefix[] = "set_ports_option: cannot bind";
 const char kNoErrorSuffix[] = ": No error";
 
@@ -350,10 +360,12 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
         joined += entry;
         entries.push_back(std::move(entry));
     }
-    std::string threads = std::to_string(numThreads > 0 ? numThreads : kDefaultThreads);
+    const int workers = numThreads > 0 ? numThreads : kDefaultThreads;
+    std::string threads = std::to_string(workers);
     // Without tcp_nodelay a small answer waits on Nagle's algorithm for the
     // client's delayed ACK. No document root: the kit serves no files, and
     // answers what we leave unhandled with 404.
+    const std::string queued = std::to_string(std::max(kMinQueued, workers * kQueuedPerWorker));
     const std::string requestTimeout = std::to_string(requestTimeoutMs_);
     const std::string keepAliveTimeout = std::to_string(keepAliveTimeoutMs_);
     std::vector<const char*> options = {"listening_ports",
@@ -365,7 +377,11 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
                                         "enable_keep_alive",
                                         keepAlive_ ? "yes" : "no",
                                         "tcp_nodelay",
-                                        "1"};
+                                        "1",
+                                        "connection_queue",
+                                        queued.c_str(),
+                                        "listen_backlog",
+                                        kListenBacklog};
     if (requestTimeoutMs_ > 0) options.insert(options.end(), {"request_timeout_ms", requestTimeout.c_str()});
     if (keepAliveTimeoutMs_ > 0) options.insert(options.end(), {"keep_alive_timeout_ms", keepAliveTimeout.c_str()});
     options.push_back(nullptr);
@@ -378,6 +394,10 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
     initLibraryOnce();
     mg_callbacks callbacks{};
     callbacks.begin_request = &HttpServer::beginRequestCallback;
+    callbacks.init_connection = &HttpServer::initConnectionCallback;
+    callbacks.connection_close = &HttpServer::connectionCloseCallback;
+    guardShared_.held.store(0);
+    workers_.store(workers);
     callbacks.log_message = &HttpServer::logMessageCallback;
     mg_init_data init{};
     init.callbacks = &callbacks;
@@ -406,6 +426,8 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
             for (const std::string& entry : entries) published->ports.push_back(entryPort(entry));
         }
         published->entries = std::move(entries);
+        guard_ =
+            std::make_unique<internal::SlowClientGuard>(published->ports, workers, guardShared_, kQuietBeforeSentAway);
         publishedPorts_.store(published.get(), std::memory_order_release);
         startedPorts_ = std::move(published);
         return;
@@ -470,6 +492,8 @@ void HttpServer::stop() {
     const auto waitEnds = std::chrono::steady_clock::now() + kStopWaitsForRequests;
     while (requestsInFlight() > own && std::chrono::steady_clock::now() < waitEnds)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The guard goes first: what it would send away, the kit's stop ends.
+    guard_.reset();
     std::atomic<bool> stopped{false};
     std::thread waker([&] {
         for (int round = 0; round < 200 && !stopped.load(); ++round) {
@@ -539,6 +563,16 @@ int HttpServer::beginRequestCallback(mg_connection* connection) {
     if (!handled) return 0;
     int status = tlsResponseStatus;
     return status >= 1 && status <= 999 ? status : 200;
+}
+
+int HttpServer::initConnectionCallback(const mg_connection* connection, void**) {
+    if (HttpServer* server = serverOf(connection))
+        internal::connectionOpened(server->guardShared_, server->workers_.load());
+    return 0;
+}
+
+void HttpServer::connectionCloseCallback(const mg_connection* connection) {
+    if (HttpServer* server = serverOf(connection)) internal::connectionClosing(server->guardShared_);
 }
 
 int HttpServer::logMessageCallback(const mg_connection* connection, const char* message) {
@@ -636,6 +670,9 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
     };
     std::optional<std::chrono::steady_clock::time_point> bodyDeadline;
     if (bodyExpected && requestTimeoutMs_ > 0) bodyDeadline = deadlineFromNow();
+    // A body that stalls may be sent away while every worker is taken; a
+    // request whose handler runs is not.
+    internal::ServedRequest served(info->server_port, info->remote_port, bodyExpected);
     const int socket =
         requestTimeoutMs_ > 0 && bodyExpected ? findConnectionSocket(info->server_port, info->remote_port) : -1;
     std::vector<char> body;
@@ -649,6 +686,7 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
         int n = mg_read(connection, chunk, step);
         if (n <= 0) break;
         body.insert(body.end(), chunk, chunk + n);
+        served.bodyReceived(body.size());
         if (requestTimeoutMs_ > 0 && !bodyDeadline) bodyDeadline = deadlineFromNow();
         if (requestTimeoutMs_ > 0 && std::chrono::steady_clock::now() > *bodyDeadline) {
             mg_disable_connection_keep_alive(connection);
@@ -671,6 +709,7 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
         sendResponse(connection, headers, httpVersion, 408, istring(11587), HttpHeaderMap(), nullptr, 0);
         return true;
     }
+    served.bodyRead();
     const char* bodyPtr = nullptr;
     int bodyLength = 0;
     if (!body.empty()) {

@@ -12,7 +12,10 @@
 // their answers before it stops the kit.
 //
 // Hardening over a bare kit: entries without an address bind 127.0.0.1
-// only; request bodies are capped (413 past the cap); a response header
+// only; while every worker holds a connection, connections that send
+// nothing and hold no whole request are sent away, so that any number of
+// slow clients leaves a worker for a request that has come whole (see
+// slowClients.h); request bodies are capped (413 past the cap); a response header
 // name or value, a status text or a version holding a line break (or any
 // other byte that could end a header line) is refused, so nothing a
 // handler copies from a request can split a response; requests that
@@ -21,6 +24,7 @@
 
 #include "misc/runtimeError.h"
 #include "misc/threadSafety.h"
+#include "net/slowClients.h"
 
 #include <algorithm>
 #include <atomic>
@@ -324,6 +328,8 @@ private:
                      int status, const std::string& statusText, const PutHeaders& putHeaders, bool hasLength,
                      const SaysClose& headersSayClose, const char* body, int length);
     static int beginRequestCallback(mg_connection* connection);
+    static int initConnectionCallback(const mg_connection* connection, void** data);
+    static void connectionCloseCallback(const mg_connection* connection);
     static int logMessageCallback(const mg_connection* connection, const char* message);
     bool onNewRequest(mg_connection* connection, const std::string& localAddress);
     // The entries and the ports they bound, as a request reads them.
@@ -368,6 +374,12 @@ private:
     bool keepAlive_ = false;
     int requestTimeoutMs_ = 0;
     int keepAliveTimeoutMs_ = 0;
+    // The guard that sends slow clients away while the kit's workers hold
+    // a connection each (see slowClients.h), made by start and ended by
+    // stop, and what the connections share with it.
+    internal::GuardShared guardShared_;
+    std::atomic<int> workers_{0};
+    std::unique_ptr<internal::SlowClientGuard> guard_;
 };
 
 }  // namespace net

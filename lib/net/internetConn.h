@@ -67,12 +67,19 @@ struct NetSettings {
     uint32_t maxConnsPerServer = 0;
     uint32_t maxConnsPer10Server = 0;
     // Limits of our own: a whole transfer (0 = none), a body kept in memory,
-    // a decoded gzip body, and the response header block.
+    // a decoded gzip body, and the response header block. A body kept in
+    // memory is as large as a feed may be decoded; the bodies of transfers
+    // in flight share a few times that (kTransfersSharingTheBodyBound).
     uint32_t transferTimeout = 0;
-    uint64_t maxResponseSize = 256ull << 20;
+    uint64_t maxResponseSize = 64ull << 20;
     uint64_t maxDecompressedSize = 64ull << 20;
     uint32_t maxHeaderSize = 256u << 10;
 };
+
+// The bodies kept in memory by every transfer in flight, together, hold at
+// most this many times maxResponseSize: parallel answers of a hostile host
+// cannot add up past it.
+constexpr uint64_t kTransfersSharingTheBodyBound = 4;
 
 // A copy of the settings now (they may change at any time).
 NetSettings getNetSettings();

@@ -346,9 +346,10 @@ TEST(DownloadProxyThreads, ServeAPagesImagesSideBySide) {
     proxy.stop();
 }
 
-// A client that connects to the proxy and sends nothing holds back no
-// other client's image: as shipped the proxy has the listener's threads,
-// and with one thread the request time-out sends the idle client away.
+// Clients that connect to the proxy and send nothing hold back no other
+// client's image, one or more of them than the proxy has threads: while
+// they hold every thread they are sent away, well before the request
+// time-out (5 s) would.
 TEST(DownloadProxyThreads, AnIdleClientHoldsBackNoImage) {
     LoopbackHttpServer origin{[](const LoopbackHttpServer::Request&) {
         return LoopbackHttpServer::reply(200, "OK", "image", {{"Content-Type", "image/png"}});
@@ -356,10 +357,13 @@ TEST(DownloadProxyThreads, AnIdleClientHoldsBackNoImage) {
     const struct Case {
         const char* what;
         const char* debug;
+        int idleClients;
         int seconds;  // the image arrives within
     } cases[] = {
-        {"as shipped", "", 3},
-        {"one thread", "DownloadProxyThreads=1\n", 9},
+        {"as shipped", "", 1, 3},
+        {"one thread", "DownloadProxyThreads=1\n", 1, 3},
+        {"three times the threads as shipped", "", 3 * DownloadProxy::kDefaultThreads, 3},
+        {"three times one thread", "DownloadProxyThreads=1\n", 3, 3},
     };
     for (const Case& c : cases) {
         engine_test::EngineProfile p("[System]\nVersion=3.4.1\n",
@@ -370,19 +374,22 @@ TEST(DownloadProxyThreads, AnIdleClientHoldsBackNoImage) {
         proxy.fetcher().setThisComputerRefused(false);  // the origin stands in for a web server
         const std::string base = proxy.baseAddress();
         const int port = std::atoi(base.c_str() + base.rfind(':') + 1);
-        const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
-        // The kit takes the idle connection before the image's.
+        std::vector<int> idle;
+        for (int i = 0; i < c.idleClients; ++i) {
+            idle.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+            ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
+        }
+        // The kit takes the idle connections before the image's.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const uint32_t number = proxy.addRequest(origin.url("/img"));
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(get(proxy, "/" + std::to_string(number)).body, "image") << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.seconds)) << c.what;
-        ::close(idle);
+        for (const int fd : idle) ::close(fd);
         proxy.fetcher().setThisComputerRefused(true);
         proxy.stop();
     }

@@ -5,6 +5,7 @@
 #include "feedEngine/registries.h"
 #include "shared/basicOptions.h"
 #include "testing/logCapture.h"
+#include "testing/slowClients.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -166,6 +167,36 @@ TEST_F(LocalInterfaceSecurityTest, ClientsSendingTheirBodySlowlyAreSentAway) {
     }
     wake.notify_all();
     drip.join();
+}
+
+// Three times as many clients as the listener has threads each hold a
+// connection without a whole request: opened and silent, sending their
+// head a byte at a time, their body so, or the three together, a byte more
+// often than the listener's patience with them. A script's call with the
+// token is answered meanwhile, before the request time-out (5 s) could
+// have freed a thread, and the slow clients are sent away.
+TEST_F(LocalInterfaceSecurityTest, MoreSlowClientsThanThreadsLeaveTheInterfaceAnswering) {
+    using testing_support::SlowClients;
+    ApiEngine api;
+    constexpr int kThreads = feedEngine::LocalPortListener::kDefaultThreads;
+    for (const SlowClients::Mix& c : SlowClients::mixes()) {
+        SCOPED_TRACE(c.name);
+        SlowClients slow(
+            api.port, c.kinds, 3 * kThreads, "GET /buildInfo?",
+            "POST /buildInfo?" + std::string(kToken) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+        ASSERT_TRUE(slow.allConnected());
+        const auto started = std::chrono::steady_clock::now();
+        const Answer a = api.get("/buildInfo?" + std::string(kToken));
+        const auto took = std::chrono::steady_clock::now() - started;
+        slow.stopDripping();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_LT(took, std::chrono::milliseconds(feedEngine::LocalPortListener::kRequestTimeoutMs))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // Sent away, all but the few the threads still hold once one is
+        // free (the request time-out ends those).
+        const size_t enough = slow.size() - kThreads;
+        EXPECT_GE(slow.closedWithin(enough, std::chrono::seconds(5)), enough);
+    }
 }
 
 std::string lower(std::string text) {

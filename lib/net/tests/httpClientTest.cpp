@@ -13,6 +13,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator interface (g++ ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, size_t),
+                                              void (*onRelease)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+}
+#define RIVNO_TEST_ALLOCATION_HOOKS 1
+#endif
+
 #include <fstream>
 #include <functional>
 #include <map>
@@ -595,7 +605,17 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
         {"closes without a word", {}, ""},
         {"no status line", {LoopbackHttpServer::send("Hello there\r\n\r\nbody")}, ""},
         {"status without a number", {LoopbackHttpServer::send("HTTP/1.1 abc OK\r\n\r\n")}, ""},
-        {"over-long header", {LoopbackHttpServer::send(ok + "X-Big: " + std::string(200000, 'h') + "\r\n\r\n")}, ""},
+        // A header line past what libcurl holds of one is the server's
+        // doing, not a lack of memory here.
+        {"over-long header",
+         {LoopbackHttpServer::send(ok + "X-Big: " + std::string(200000, 'h') + "\r\n\r\n")},
+         "An HTTP response header line is longer than 102400 bytes."},
+        {"8 MB header line",
+         {LoopbackHttpServer::send(ok + "X-Big: " + std::string(8 << 20, 'h') + "\r\n\r\n")},
+         "An HTTP response header line is longer than 102400 bytes."},
+        {"over-long status line",
+         {LoopbackHttpServer::send("HTTP/1.1 200 " + std::string(200000, 'o') + "\r\n\r\n")},
+         "An HTTP response header line is longer than 102400 bytes."},
         {"endless headers",
          {LoopbackHttpServer::send(ok), LoopbackHttpServer::endless("X-More: " + std::string(1000, 'm') + "\r\n")},
          "The HTTP response headers exceed the limit of 262144 bytes."},
@@ -622,6 +642,166 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
         }
     }
 }
+
+#ifdef RIVNO_TEST_ALLOCATION_HOOKS
+// The most bytes the process allocated beyond what it held when the count
+// began, every allocation and release counted by the sanitizer's hooks
+// (there is no taking them out again: they count only while on).
+class AllocationPeak {
+public:
+    AllocationPeak() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onAllocate, &onRelease) != 0;
+        installed_ = installed;
+        current_ = 0;
+        peak_ = 0;
+        on_ = true;
+    }
+    ~AllocationPeak() { on_ = false; }
+    AllocationPeak(const AllocationPeak&) = delete;
+    AllocationPeak& operator=(const AllocationPeak&) = delete;
+    bool installed() const { return installed_; }
+    int64_t peak() const { return peak_.load(); }
+
+private:
+    static void onAllocate(const volatile void*, size_t size) {
+        if (!on_) return;
+        const int64_t now = current_ += static_cast<int64_t>(size);
+        int64_t peak = peak_.load();
+        while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+        }
+    }
+    static void onRelease(const volatile void* pointer) {
+        if (on_) current_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(pointer));
+    }
+    static inline std::atomic<bool> on_{false};
+    static inline std::atomic<int64_t> current_{0};
+    static inline std::atomic<int64_t> peak_{0};
+    bool installed_ = false;
+};
+
+// A body past the limit stops there, and what its transfer held meanwhile
+// stays near the limit: one copy of the body, not the room of a vector
+// grown by doubling beside the bytes it was copied from; parallel
+// transfers share a few times the limit rather than each taking it.
+TEST_F(HttpClientTest, BodiesPastTheLimitStopThereHoldingOneCopyAndTheirShare) {
+    constexpr uint64_t kLimit = 4 << 20;
+    {
+        net::NetSettings s = net::getNetSettings();
+        s.maxResponseSize = kLimit;
+        net::setNetSettings(s);
+    }
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    const std::string chunk(64 * 1024, 'b');
+    const uint64_t chunksToStall = kLimit * 15 / 16 / chunk.size();
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string tooLong = "Content-Length: " + std::to_string(3 * kLimit) + "\r\n";
+    const std::string perTransfer = "The response data exceeds the limit of " + std::to_string(kLimit) + " bytes.";
+    const std::string shared = "The response data exceeds the limit of " +
+                               std::to_string(kLimit * net::kTransfersSharingTheBodyBound) + " bytes.";
+    struct Case {
+        const char* name;
+        Script script;
+        int transfers;
+        // Near the limit, in limits; a transfer ends in one of the errors
+        // (or, where the case names a whole body, may take it).
+        double mostHeld;
+        std::vector<std::string> errors;
+        uint64_t wholeBody = 0;
+    };
+    // Each stalls just short of the limit, so that what every transfer holds
+    // is held at once for a while.
+    const std::vector<Case> cases = {
+        {"no length, past the limit",
+         {LoopbackHttpServer::send(ok + "\r\n"), LoopbackHttpServer::repeat(chunk, chunksToStall),
+          LoopbackHttpServer::delay(300), LoopbackHttpServer::endless(chunk)},
+         1,
+         1.25,
+         {perTransfer}},
+        {"no length, past the limit, in parallel",
+         {LoopbackHttpServer::send(ok + "\r\n"), LoopbackHttpServer::repeat(chunk, chunksToStall),
+          LoopbackHttpServer::delay(300), LoopbackHttpServer::endless(chunk)},
+         8,
+         net::kTransfersSharingTheBodyBound + 0.5,
+         {perTransfer, shared}},
+        {"chunked, past the limit",
+         {LoopbackHttpServer::send(ok + "Transfer-Encoding: chunked\r\n\r\n"),
+          LoopbackHttpServer::endless("10000\r\n" + chunk + "\r\n")},
+         1,
+         1.25,
+         {perTransfer}},
+        {"a length past the limit",
+         {LoopbackHttpServer::send(ok + tooLong + "\r\n"), LoopbackHttpServer::endless(chunk)},
+         1,
+         0.25,
+         {perTransfer}},
+        {"a length past the limit, in parallel",
+         {LoopbackHttpServer::send(ok + tooLong + "\r\n"), LoopbackHttpServer::endless(chunk)},
+         8,
+         0.5,
+         {perTransfer}},
+        {"within the limit each, past it together",
+         {LoopbackHttpServer::send(ok + "\r\n"), LoopbackHttpServer::repeat(chunk, chunksToStall),
+          LoopbackHttpServer::delay(300), LoopbackHttpServer::repeat(chunk, 1)},
+         8,
+         net::kTransfersSharingTheBodyBound + 0.5,
+         {shared},
+         (chunksToStall + 1) * chunk.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.script; });
+        std::vector<std::string> errors(static_cast<size_t>(c.transfers));
+        std::vector<uint64_t> sizes(static_cast<size_t>(c.transfers));
+        int64_t peak = 0;
+        {
+            AllocationPeak count;
+            if (!count.installed()) GTEST_SKIP() << "the sanitizer takes no more allocation hooks";
+            std::vector<std::thread> threads;
+            for (int i = 0; i < c.transfers; ++i)
+                threads.emplace_back([&, i] {
+                    // The body goes at once: the count is of what transfers hold.
+                    Outcome outcome = get(server.url("/big"), i % 2 == 1);
+                    errors[static_cast<size_t>(i)] = outcome.error;
+                    if (outcome.response) sizes[static_cast<size_t>(i)] = outcome.response->data().size();
+                });
+            for (std::thread& t : threads) t.join();
+            peak = count.peak();
+        }
+        for (size_t i = 0; i < errors.size(); ++i) {
+            if (c.wholeBody && errors[i].empty()) {
+                EXPECT_EQ(sizes[i], c.wholeBody);
+                continue;
+            }
+            EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), errors[i]), c.errors.end()) << errors[i];
+        }
+        EXPECT_LE(static_cast<double>(peak), c.mostHeld * static_cast<double>(kLimit))
+            << peak / (1 << 20) << " MB at most";
+    }
+}
+
+// As shipped, a 300 MB answer stops at the bound of a feed and the
+// transfer holds about that much, where it held twice the old 256 MB
+// limit; with its length announced nothing of it is read.
+TEST_F(HttpClientTest, AThreeHundredMegabyteAnswerStopsAtTheShippedBound) {
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    const uint64_t limit = net::NetSettings().maxResponseSize;
+    const std::string chunk(1 << 20, 'b');
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "with its length" : "without a length");
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            return Script{LoopbackHttpServer::send(ok + (announced ? "Content-Length: 314572800\r\n" : "") + "\r\n"),
+                          LoopbackHttpServer::repeat(chunk, 300)};
+        });
+        AllocationPeak count;
+        if (!count.installed()) GTEST_SKIP() << "the sanitizer takes no more allocation hooks";
+        EXPECT_EQ(get(server.url("/big"), true).error,
+                  "The response data exceeds the limit of " + std::to_string(limit) + " bytes.");
+        EXPECT_LE(static_cast<double>(count.peak()), (announced ? 0.05 : 1.1) * static_cast<double>(limit))
+            << count.peak() / (1 << 20) << " MB at most";
+    }
+}
+#endif
 
 // A length that names no single number of bytes leaves the body without
 // an end: the transfer fails rather than take what came before the close.

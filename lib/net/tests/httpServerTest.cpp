@@ -3,6 +3,7 @@
 #include "platform/event.h"
 #include "testing/logCapture.h"
 #include "testing/reservedPort.h"
+#include "testing/slowClients.h"
 
 #include <gtest/gtest.h>
 
@@ -874,6 +875,61 @@ private:
     bool connected_ = false;
     std::string buffer_;
 };
+
+// More clients than the server has workers each hold a connection without
+// a whole request: opened and silent, sending their head a byte at a time,
+// or their body so, a byte more often than the server's patience with
+// them. A request sent whole is answered meanwhile, long before the
+// request time-out could free a worker, and the slow clients are sent
+// away.
+TEST(HttpServerTest, AWholeRequestIsAnsweredWhileMoreSlowClientsThanWorkersWait) {
+    using testing_support::SlowClients;
+    ScriptedServer server(echoBody);
+    constexpr int kWorkers = 4;
+    constexpr std::chrono::milliseconds kTimeout{20000};
+    server.setKeepAlive(true);
+    server.setTimeouts(static_cast<int>(kTimeout.count()), static_cast<int>(kTimeout.count()));
+    const int port = server.startOnFreePort(kWorkers);
+    for (const SlowClients::Mix& c : SlowClients::mixes()) {
+        SCOPED_TRACE(c.name);
+        SlowClients slow(port, c.kinds, 3 * kWorkers, "GET /",
+                         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+        ASSERT_TRUE(slow.allConnected());
+        const auto started = std::chrono::steady_clock::now();
+        const Response answer = parse(post(port, "/", "whole"));
+        const auto took = std::chrono::steady_clock::now() - started;
+        slow.stopDripping();
+        EXPECT_EQ(answer.body, "whole");
+        EXPECT_LT(took, kTimeout / 4) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // The guard stops once a worker is free: the few slow clients the
+        // workers still hold are left to the time-out.
+        const size_t enough = slow.size() - kWorkers;
+        EXPECT_GE(slow.closedWithin(enough, std::chrono::seconds(5)), enough);
+    }
+}
+
+// What a waiting connection holds, as the guard peeks at it: only a part
+// request is a slow client's.
+TEST(HttpServerTest, WholeRequestsAreToldFromPartsOfOne) {
+    const struct Case {
+        const char* bytes;
+        bool whole;
+    } cases[] = {
+        {"", false},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcd", false},
+        {"POST / HTTP/1.1\r\nContent-Length:  5\r\n\r\nabcde", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0\r\n\r\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::internal::holdsWholeRequest(c.bytes, 16384), c.whole) << c.bytes;
+    // A buffer full of a request still arriving is a large request, not a
+    // slow one.
+    EXPECT_TRUE(net::internal::holdsWholeRequest(std::string(16384, 'x'), 16384));
+}
 
 TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
     ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {

@@ -68,4 +68,22 @@ TEST(ResourceFetcherTest, OwnPortsAreRefusedByEveryNameThroughAProxy) {
     EXPECT_EQ(proxy.requestCount(), 1u);
 }
 
+// The download proxy's fetches meet the same servers as the client's: a
+// header line past what libcurl holds of one says so.
+TEST(ResourceFetcherTest, AnOverlongHeaderLineIsNamedAsSuch) {
+    for (const size_t size : {size_t(200000), size_t(8) << 20}) {
+        LoopbackHttpServer server([size](const LoopbackHttpServer::Request&) {
+            return LoopbackHttpServer::Script{
+                LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(size, 'h') + "\r\n\r\n")};
+        });
+        net::ResourceFetcher fetcher;
+        try {
+            fetcher.fetch(server.url("/x"), "");
+            ADD_FAILURE() << size << " was fetched";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "An HTTP response header line is longer than 102400 bytes.") << size;
+        }
+    }
+}
+
 }  // namespace
