@@ -10,7 +10,7 @@
 // a feed URL handed to the program. A 250 ms tick keeps the commands'
 // states current.
 
-#include "pellard/app/forwardedEventDispatcher.h"
+#include "pellard/shell/forwardedEventDispatcher.h"
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "uiLib/commandRouter.h"

@@ -2,9 +2,9 @@
 // opens, so that the items name what they act on and the lists (the
 // favourite channels, the languages, the user tools) are current.
 
+#include "pellard/common/resourceDownloadJobs.h"
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/mainFrameCommands.h"
-#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/panes/searchWindows.h"
 
 #include "channels/channel.h"
