@@ -11,7 +11,6 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/dialogs/externalTextEditor.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/frame/frameDesktop.h"
@@ -563,7 +562,9 @@ void CWorkpadDockingControlBar::hideIfAutoHide() {
 void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool external) {
     CMainFrame* frame = workpadDockingControlBarMainFrame();
     const bool severalInside = options().basic().getUiHandlerType() == 1;
-    std::set<CChannelDoc*> usedWindows;
+    // A channel's window shows one item of the batch; the next goes to a
+    // simple browser.
+    std::set<channels::Channel*> usedWindows;
     for (int row : rows) {
         const archive2::WorkpadItem* item = itemAt(row);
         if (!item) {
@@ -589,10 +590,8 @@ void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool ext
         } else {
             bool opened = false;
             if (channels::Channel* channel = findChannel(item->getParentChannelGuid())) {
-                CChannelDoc* document = CChannelDoc::openChannel(channel, true);
-                if (document && usedWindows.insert(document).second) {
-                    document->setInitialFocus(false);
-                    document->showItemPage(0, item->getUrl());
+                if (!usedWindows.count(channel) && UiHandler::frame().openChannelPage(channel, item->getUrl())) {
+                    usedWindows.insert(channel);
                     opened = true;
                 }
             }
