@@ -219,8 +219,8 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
 
     // The search agents that matched the current channel.
     if (QAction* agents = findItem(menu, kSearchAgentsItem))
-        prepareMatchingSearchAgentsMenu(*this, menu, agents,
-                                        current.kind == SelectionKind::Channel ? current.channel : nullptr);
+        ::prepareMatchingSearchAgentsMenu(*this, menu, agents,
+                                          current.kind == SelectionKind::Channel ? current.channel : nullptr);
 
     // Exactly one of Add to and Remove from favorites.
     if (QAction* add = findItem(menu, 33188)) {
