@@ -4,10 +4,9 @@
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/common/channelTreeSource.h"
 #include "pellard/dialogs/hintDlg.h"
-#include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/contextMenus.h"
@@ -358,9 +357,8 @@ bool CControlCenterMyChannelsWnd::onCommand(uint32_t id) {
             else
                 newChannelFilterForFolder(guid, name, (modifiers & 1) != 0, this,
                                           [this](const shared::ChannelFilter& filter) {
-                                              if (CWorkspaceBar* bar = CWorkspaceBar::instance())
-                                                  if (auto* wrapper = bar->getMyChannelsWrapper())
-                                                      wrapper->fillChannelFilterComboBox();
+                                              if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter())
+                                                  center->refillChannelFilters();
                                               applyChannelFilter(filter, false);
                                           });
             return true;

@@ -12,10 +12,9 @@
 #include "net/internetConn.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
-#include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/common/ftpFileLocationMiniDlg.h"
-#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -601,7 +600,6 @@ void CLoadSyncDataDlg::afterLoad() {
     engine.loadWorkpadItems(true);
     // The workpad bars and My Searches show what the file brought.
     CWorkpadDockingControlBar::reloadAllWorkpadBars();
-    if (CWorkspaceBar* bar = CWorkspaceBar::instance())
-        if (CControlCenterMySearchesWnd* searches = bar->getMySearchesPane()) searches->fillSearchAgentTree();
+    if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter()) center->refillSearchAgents();
     if (search::SearchManager* search = engine.getSearchManager()) search->requestRunAllAgents();
 }
