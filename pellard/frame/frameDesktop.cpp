@@ -6,6 +6,7 @@
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/frameWindowRunners.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/widgets/middleMouseButtonHandler.h"
 
 #include "misc/runtimeError.h"
@@ -22,7 +23,6 @@
 #include "misc/stringHelpers.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
-#include "pellard/app/pellardApp.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/common/channelImageCache.h"
 #include "pellard/common/releaseInfo.h"
@@ -401,7 +401,7 @@ ChannelPackPromptConditions FrameDesktop::promptConditions() const {
     if (startFlags_.set) {
         c.newUser = startFlags_.newUser;
         c.fastStart = startFlags_.fastStart;
-    } else if (CPellardApp* app = CPellardApp::current()) {
+    } else if (IAppBridgeHost* app = appBridgeHost()) {
         c.newUser = app->newUser();
         c.fastStart = app->fastStart();
     }

@@ -25,7 +25,6 @@
 #include "jobs/job.h"
 #include "jobs/jobEvents.h"
 #include "options/globalOptions.h"
-#include "pellard/app/pellardApp.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/restoreChangedFeedUrlsDlg.h"
 #include "pellard/frame/frameGroups.h"
@@ -139,7 +138,7 @@ public:
         // program was started to be quick.
         if (frame_.globalOptions().sync().getAutoLoadSyncDataAtStartup()) {
             if (frame_.handle()) uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, 32995);
-        } else if (!(CPellardApp::current() && CPellardApp::current()->fastStart()) && engine) {
+        } else if (!(appBridgeHost() && appBridgeHost()->fastStart()) && engine) {
             if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
         }
     }
