@@ -20,6 +20,7 @@
 #include "pellard/shell/mainProgramActions.h"
 #include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiHandler.h"
+#include "pellard/shell/workpads.h"
 #include "pellard/widgets/commandActions.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
@@ -244,6 +245,12 @@ void CWorkpadDockingControlBar::createWorkpadBars(QMainWindow& frame) {
     }
     for (const std::string& guid : guids) openWorkpadBar(guid, true, false, &frame);
 }
+
+bool workpads::addToNamedWorkpad(const std::string& workpad, const archive2::WorkpadItem& item) {
+    return CWorkpadDockingControlBar::addToNamedWorkpad(workpad, item);
+}
+
+void workpads::reloadAllWorkpadBars() { CWorkpadDockingControlBar::reloadAllWorkpadBars(); }
 
 void CWorkpadDockingControlBar::reloadAllWorkpadBars() {
     shared::WorkpadOptions& workpads = options().workpads();

@@ -13,9 +13,9 @@
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/common/ftpFileLocationMiniDlg.h"
-#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/uiHandler.h"
+#include "pellard/shell/workpads.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "search/searchManager.h"
@@ -599,7 +599,7 @@ void CLoadSyncDataDlg::afterLoad() {
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
     engine.loadWorkpadItems(true);
     // The workpad bars and My Searches show what the file brought.
-    CWorkpadDockingControlBar::reloadAllWorkpadBars();
+    workpads::reloadAllWorkpadBars();
     if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter()) center->refillSearchAgents();
     if (search::SearchManager* search = engine.getSearchManager()) search->requestRunAllAgents();
 }
