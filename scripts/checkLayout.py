@@ -40,7 +40,6 @@ PENDING = {
     "pellard/syncDialogs/eSyncChannelTreeSource.h: pellard/channelTree/engineChannelTreeSource.h",
     "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/app/backendUiCallback.h",
     "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/controlCenterMyChannelsWnd.h",
-    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/deleteChannelsDlg.h",
     "pellard/syncDialogs/loadSyncDataDlg.cpp: pellard/app/backendUiCallback.h",
     "pellard/wizards/generateChannelReportWorkerThreadDlg.cpp: pellard/frame/simpleBrowserDoc.h",
 }
