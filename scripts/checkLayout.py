@@ -28,7 +28,6 @@ GENERATED = {"rivno/version.h"}
 # include fails, and so does an entry here whose include has gone: the list
 # only shrinks.
 PENDING = {
-    "pellard/channelTree/controlCenterMyChannelsWndCommands.cpp: pellard/wizards/newReportAndFilterCommands.h",
     "pellard/channelTree/engineChannelTreeSource.cpp: pellard/app/backendUiCallback.h",
     "pellard/frame/mainFrame.cpp: pellard/app/backendUiCallback.h",
     "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",

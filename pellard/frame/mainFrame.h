@@ -238,6 +238,11 @@ public:
     bool isMatchingSearchAgentMenuEntry(const QAction* action) const override;
     bool openInBrowserTab(const std::string& url, bool background) override;
     void emailUrl(const std::string& url) override;
+    bool newChannelReportForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                   QWidget* parent) override;
+    bool newChannelFilterForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                   QWidget* parent,
+                                   const std::function<void(const shared::ChannelFilter&)>& apply) override;
     // The user's tools as the Tools menu lists them (loaded at creation).
     void reloadUserTools();
     size_t userToolCount() const;

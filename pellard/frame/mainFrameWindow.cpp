@@ -7,6 +7,7 @@
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
 #include "pellard/panes/searchWindows.h"
+#include "pellard/wizards/newReportAndFilterCommands.h"
 
 void CMainFrame::prepareMatchingSearchAgentsMenu(QMenu* menu, QAction* item, channels::Channel* channel) {
     ::prepareMatchingSearchAgentsMenu(*this, menu, item, channel);
@@ -25,3 +26,14 @@ bool CMainFrame::openInBrowserTab(const std::string& url, bool background) {
 }
 
 void CMainFrame::emailUrl(const std::string& url) { desktop().emailUrl(url); }
+
+bool CMainFrame::newChannelReportForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                           QWidget* parent) {
+    return ::newChannelReportForFolder(folderGuid, folderName, shiftHeld, parent);
+}
+
+bool CMainFrame::newChannelFilterForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                           QWidget* parent,
+                                           const std::function<void(const shared::ChannelFilter&)>& apply) {
+    return ::newChannelFilterForFolder(folderGuid, folderName, shiftHeld, parent, apply);
+}

@@ -6,7 +6,10 @@
 // CMainFrame implements it; a window finds it as
 // dynamic_cast<IMainWindow*>(window()), null when it is not inside one.
 
+#include <QWidget>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class IMainProgram;
@@ -17,6 +20,9 @@ class Channel;
 }
 namespace options {
 class GlobalOptions;
+}
+namespace shared {
+class ChannelFilter;
 }
 
 class IMainWindow {
@@ -43,4 +49,22 @@ public:
     virtual void addActivityLogMsg(int64_t time, const std::string& text) = 0;
     // The mail client on a new message with the URL.
     virtual void emailUrl(const std::string& url) = 0;
+    // The report wizard (with Shift the report dialog) on a new report, or
+    // the filter wizard on a new filter, over a folder's channels; false
+    // when nothing was made. apply: what "activate it now" does with the
+    // saved filter.
+    virtual bool newChannelReportForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                           QWidget* parent) = 0;
+    virtual bool newChannelFilterForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                           QWidget* parent,
+                                           const std::function<void(const shared::ChannelFilter&)>& apply) = 0;
 };
+
+// The main window that holds the widget, through its parents (a floating
+// bar's window is the bar itself, its parent still the main window); null
+// when none does.
+inline IMainWindow* mainWindowOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* main = dynamic_cast<IMainWindow*>(w)) return main;
+    return nullptr;
+}
