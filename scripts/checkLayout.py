@@ -31,7 +31,6 @@ PENDING = {
     "pellard/channelTree/engineChannelTreeSource.cpp: pellard/app/backendUiCallback.h",
     "pellard/frame/mainFrame.cpp: pellard/app/backendUiCallback.h",
     "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",
-    "pellard/panes/downloadedFilesDockingControlBar.cpp: pellard/frame/notificationRequest.h",
     "pellard/panes/downloadedFilesQueueMiniDlg.cpp: pellard/options/enclosureOptionsPropPage.h",
     "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",

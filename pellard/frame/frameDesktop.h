@@ -11,9 +11,9 @@
 // GUI thread, except sendErrorToMainWindow (any thread).
 
 #include "pellard/frame/channelPackPrompt.h"
-#include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/systemTray.h"
 #include "pellard/frame/trayMenuItemHandler.h"
+#include "pellard/shell/notificationRequest.h"
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"
 

@@ -4,10 +4,10 @@
 // recounts and the UI event of an updated channel, desktop notifications
 // of new items and errors) follows on the GUI thread.
 
-#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/shell/notificationRequest.h"
 
 #include "archive/item.h"
 #include "archive2/archiveDbCache.h"
@@ -27,11 +27,11 @@
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/restoreChangedFeedUrlsDlg.h"
-#include "pellard/frame/frameGroups.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/appGroups.h"
+#include "pellard/shell/frameGroups.h"
 #include "pellard/shell/registries.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appTasksPane.h"

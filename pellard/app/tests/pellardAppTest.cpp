@@ -12,7 +12,7 @@
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/frame/mainFrame.h"
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/shell/notificationRequest.h"
 #include "pellard/shell/registries.h"
 
 #include "channels/channelEvents.h"
