@@ -12,11 +12,11 @@
 #include "jobs/jobEvents.h"
 #include "pellard/app/downloadManagerEventHandler.h"
 #include "pellard/app/feedEngineEventHandler.h"
-#include "pellard/app/forwardedEventDispatcher.h"
 #include "pellard/app/jobManagerEventHandler.h"
 #include "pellard/app/searchManagerEventHandler.h"
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/forwardedEventDispatcher.h"
 #include "pellard/widgets/guiMessagePump.h"
 #include "search/searchEvents.h"
 

@@ -107,7 +107,7 @@ set(RIVNO_UNITY_ALONE
     pellard/channelTree/cleanupChannelsDlg.cpp
     pellard/channelTree/controlCenterMyChannelsWnd.cpp
     pellard/channelTree/controlCenterMyChannelsWndCommands.cpp
-    pellard/channelTree/deleteChannelsDlg.cpp
+    pellard/common/deleteChannelsDlg.cpp
     pellard/channelTree/deleteFolderAndChannelsDlg.cpp
     pellard/channelTree/findChannelDlg.cpp
     pellard/channelTree/organizeChannelFavoritesDlg.cpp

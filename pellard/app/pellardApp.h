@@ -102,14 +102,14 @@ public:
     void onAppAbout();
 
     // Process-wide start-up state.
-    bool fastStart() const { return fastStart_; }
-    bool newUser() const { return newUser_; }
+    bool fastStart() const override { return fastStart_; }
+    bool newUser() const override { return newUser_; }
     const std::string& commandLineUrl() const { return commandLineUrl_; }
     users::UserProfile* profile() const { return profile_.get(); }
     CMainFrame* mainWindow() const { return mainWindow_.get(); }
     CShuttingDownDlg* shuttingDownWindow() const { return shuttingDownWindow_.get(); }
     SingleInstance* singleInstance() const { return singleInstance_.get(); }
-    platform::Event* shutdownEvent() const { return shutdownEvent_.get(); }
+    platform::Event* shutdownEvent() const override { return shutdownEvent_.get(); }
     const std::string& activityLogPath() const { return activityLogPath_; }
     const std::string& errorLogPath() const { return errorLogPath_; }
     // The search-agent trigger counter (updates that brought new items).

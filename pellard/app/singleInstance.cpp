@@ -1,6 +1,6 @@
 #include "pellard/app/singleInstance.h"
 
-#include "pellard/app/registries.h"
+#include "pellard/shell/registries.h"
 #include "tools/md5.h"
 #include "xlog/messageLog.h"
 

@@ -1,8 +1,8 @@
 #include "pellard/app/systemPropPage.h"
 
 #include "feedEngine/feedEngine.h"
-#include "pellard/app/appUrlSettings.h"
 #include "pellard/dialogs/htmlViewerMiniDlg.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "rivno/version.h"
 #include "tools/numberText.h"

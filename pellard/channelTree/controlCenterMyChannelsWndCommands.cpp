@@ -4,15 +4,14 @@
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/common/channelTreeSource.h"
 #include "pellard/dialogs/hintDlg.h"
-#include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/mainFrameServices.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/wizards/newReportAndFilterCommands.h"
 #include "shared/channelFolders.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
@@ -355,17 +354,21 @@ bool CControlCenterMyChannelsWnd::onCommand(uint32_t id) {
                 frameSettings::beep();
                 return true;
             }
+            IMainWindow* main = mainWindowOf(this);
+            if (!main) {
+                frameSettings::beep();
+                return true;
+            }
             const auto [guid, name] = static_cast<std::pair<std::string, std::string>>(folder->folder->getData());
             if (id == kCmdNewChannelReport)
-                newChannelReportForFolder(guid, name, (modifiers & 1) != 0, this);
+                main->newChannelReportForFolder(guid, name, (modifiers & 1) != 0, this);
             else
-                newChannelFilterForFolder(guid, name, (modifiers & 1) != 0, this,
-                                          [this](const shared::ChannelFilter& filter) {
-                                              if (CWorkspaceBar* bar = CWorkspaceBar::instance())
-                                                  if (auto* wrapper = bar->getMyChannelsWrapper())
-                                                      wrapper->fillChannelFilterComboBox();
-                                              applyChannelFilter(filter, false);
-                                          });
+                main->newChannelFilterForFolder(
+                    guid, name, (modifiers & 1) != 0, this, [this](const shared::ChannelFilter& filter) {
+                        if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter())
+                            center->refillChannelFilters();
+                        applyChannelFilter(filter, false);
+                    });
             return true;
         }
         case kCmdNewFolder:

@@ -5,10 +5,9 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/deleteChannelsWorkerThreadDlg.h"
 #include "pellard/common/channelOrganisation.h"
-#include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/listTreeHelpers.h"
@@ -108,9 +107,7 @@ QTreeWidget* CDeleteFolderAndChannelsDlg::channelList() const {
 
 void CDeleteFolderAndChannelsDlg::deleteFolder() {
     if (folderDeleter()) return folderDeleter()(folder_);
-    CWorkspaceBar* bar = CWorkspaceBar::instance();
-    if (CControlCenterMyChannelsWnd* pane = bar ? bar->getMyChannelsPane() : nullptr)
-        pane->manager().deleteFolderItem(folder_);
+    if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter()) center->deleteFolderItem(folder_);
 }
 
 int CDeleteFolderAndChannelsDlg::DoModal() {

@@ -16,9 +16,9 @@
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/detectJavascript.h"
-#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
+#include "pellard/shell/workpads.h"
 #include "rss/feedParser.h"
 #include "rss/feedSummaryGenerator.h"
 #include "tools/displayNames.h"
@@ -107,7 +107,7 @@ const CChannelBrowserView::SendToActions& programActions() {
         a.addToWorkpad = [](archive::Item& item, const std::string& workpad, channels::Channel* channel) {
             tools::TextVal title = item.getTitle(false);
             if (title.asText().empty()) title = tools::TextVal(item.getUrl(), tools::textValText);
-            CWorkpadDockingControlBar::addToNamedWorkpad(
+            workpads::addToNamedWorkpad(
                 workpad,
                 archive2::WorkpadItem(item.getUrl(), title, item.getSummaryText(),
                                       tools::TextVal(std::string(), tools::textValText), {},

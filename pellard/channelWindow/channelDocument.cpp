@@ -9,8 +9,8 @@
 #include "channels/channelSettings.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
-#include "pellard/frame/mainFrame.h"
 #include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -57,7 +57,7 @@ void channelDocumentBeep() { UiHandler::frame().beep(); }
 
 void bringMainFrameToFront(CAppMdiChildWnd* frame) {
     if (!frame) return;
-    if (auto* main = dynamic_cast<CMainFrame*>(frame->window())) main->bringToFront();
+    if (auto* main = dynamic_cast<IMainWindow*>(frame->window())) main->bringToFront();
 }
 
 options::GlobalOptions::BasicOptions2& basicOptions() { return options::GlobalOptions::instance().basic(); }

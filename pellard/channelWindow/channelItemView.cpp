@@ -14,10 +14,7 @@
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelWindow/channelUserTools.h"
-#include "pellard/frame/mainFrame.h"
-#include "pellard/frame/simpleBrowserDoc.h"
-#include "pellard/panes/matchingSearchAgentsMiniDlg.h"
-#include "pellard/panes/searchWindows.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
@@ -839,13 +836,11 @@ void CChannelItemView::openItemInTab(bool background) {
         frameSettings::beep();
         return;
     }
-    CSimpleBrowserDoc* tab = CSimpleBrowserDoc::findOrCreate(url, true, true, background);
-    CSimpleBrowserView* view = tab ? getDocumentFrameActiveView(tab) : nullptr;
-    if (!view) {
+    auto* main = dynamic_cast<IMainWindow*>(window());
+    if (!main || !main->openInBrowserTab(url, background)) {
         frameSettings::beep();
         return;
     }
-    navigateView(view, url);
     markViewed(id, true, true);
 }
 
@@ -1033,7 +1028,7 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
     // sub-menu opens and carried out by the window; then the user tools,
     // run on the selected item here.
     menuTools_ = loadChannelItemUserTools();
-    auto* main = dynamic_cast<CMainFrame*>(window());
+    auto* main = dynamic_cast<IMainWindow*>(window());
     QMenu* sendTo = nullptr;
     if (main || !menuTools_.empty()) {
         QAction* before = menu->actions().value(4);
@@ -1041,16 +1036,16 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
         if (main) sendTo->addAction(QStringLiteral("&Send to"))->setData(kCmdSendToPlaceholder);
         const bool selected = getSelectedItemId() != 0;
         QPointer<QMenu> guard(sendTo);
-        QPointer<CMainFrame> owner(main);
+        QPointer<QWidget> owner(main ? window() : nullptr);
         std::vector<std::string> toolTexts;
         for (const std::unique_ptr<uiLib::UserTool>& tool : menuTools_) toolTexts.push_back(tool->getMenuText());
-        auto fill = [guard, owner, toolTexts, selected] {
+        auto fill = [guard, owner, main, toolTexts, selected] {
             if (!guard) return;
             if (owner) {
                 // Filled once: the window's filling takes the placeholder away.
                 if (guard->actions().isEmpty() || guard->actions().front()->data().toUInt() != kCmdSendToPlaceholder)
                     return;
-                owner->prepareMenu(guard);
+                main->prepareMenu(guard);
             }
             if (!toolTexts.empty() && !guard->actions().isEmpty()) guard->addSeparator();
             for (size_t i = 0; i < toolTexts.size() && i <= ID_USER_TOOL_LAST - ID_USER_TOOL_FIRST; ++i) {
@@ -1070,7 +1065,7 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
     if (main)
         for (QAction* action : menu->actions())
             if (action->data().toUInt() == kCmdSearchAgents) {
-                prepareMatchingSearchAgentsMenu(*main, menu.get(), action, channel_);
+                main->prepareMatchingSearchAgentsMenu(menu.get(), action, channel_);
                 break;
             }
     uint32_t chosen = 0;
@@ -1080,7 +1075,8 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
         const uint32_t id = picked->data().toUInt();
         const bool userTool = id >= ID_USER_TOOL_FIRST && id <= ID_USER_TOOL_LAST;
         const bool sentBySendTo = sendTo && sendTo->actions().contains(picked) && !userTool;
-        if (!isMatchingSearchAgentMenuEntry(picked) && !sentBySendTo) chosen = id;
+        const bool agentsEntry = main && main->isMatchingSearchAgentMenuEntry(picked);
+        if (!agentsEntry && !sentBySendTo) chosen = id;
     }
     if (chosen && !onCommand(chosen) && frame_) frame_->onCommand(chosen);
 }

@@ -1,7 +1,7 @@
 #include "pellard/channelWindow/detectJavascript.h"
 
 #include "feedEngine/localPortListener.h"
-#include "pellard/app/registries.h"
+#include "pellard/shell/registries.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageLog.h"
 

@@ -6,9 +6,9 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/runtimeError.h"
 #include "options/globalOptions.h"
-#include "pellard/app/pellardApp.h"
 #include "pellard/common/autoDiscoveryDlg.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -78,7 +78,7 @@ void CAppHtmlView::automaticAutoDiscovery() {
     options::GlobalOptions::AutoDiscoveryOptions& options = options::GlobalOptions::instance().autoDiscovery();
     feedsFound_ = !definiteFeeds_.empty() || (options.getNotifyPossibleAutoDiscoveryFeeds() && !possibleFeeds_.empty());
     if (!feedsFound_ || gHintShown) return;
-    const CPellardApp* app = CPellardApp::current();
+    const IAppBridgeHost* app = appBridgeHost();
     if (app && app->newUser()) return;
     gHintShown = true;
     CHintDlg("AutoDiscovery", placementMainWindow()).DoModal();

@@ -1,7 +1,6 @@
 #include "pellard/common/channelOrganisation.h"
 
 #include "channels/channel.h"
-#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -32,10 +31,7 @@ void setChannelOpener(ChannelOpener value) { opener() = std::move(value); }
 bool openChannelWindow(channels::Channel* channel, bool focus) {
     if (!channel) return false;
     if (opener()) return opener()(channel, focus);
-    CChannelDoc* document = CChannelDoc::openChannel(channel, true);
-    if (!document) return false;
-    if (focus) document->setInitialFocus(false);
-    return true;
+    return UiHandler::frame().openChannel(channel, focus, false, 0);
 }
 
 void setPropertiesRunner(PropertiesRunner value) { propertiesRunner() = std::move(value); }

@@ -1,7 +1,8 @@
 #include "pellard/common/itemPaneConfigMiniDlg.h"
 
-#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/shell/uiHandler.h"
+#include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -156,13 +157,7 @@ bool CItemPaneConfigMiniDlg::OnInitDialog() {
 void CItemPaneConfigMiniDlg::onPositionChanged() {
     if (filling_ || gPositionHintShown) return;
     if (CAppMdiChildWnd::getAppMdiChildWndCount() == 0) return;
-    bool channelWindowOpen = false;
-    CAppMdiChildWnd::forEachAppMdiChildWnd(
-        [&channelWindowOpen](CAppMdiChildWnd* child, void*) {
-            channelWindowOpen = channelWindowOpen || dynamic_cast<CChannelMdiChildWnd*>(child) != nullptr;
-        },
-        nullptr);
-    if (!channelWindowOpen) return;
+    if (!UiHandler::frame().hasChannelWindow()) return;
     gPositionHintShown = true;
     CHintDlg("ItemPanePosition", this).DoModal();
 }

@@ -4,7 +4,7 @@
 #include "pellard/common/channelSourceSeams.h"
 #include "pellard/common/searchQueryText.h"
 #include "pellard/dialogs/miniDialog.h"
-#include "pellard/panes/searchWindows.h"
+#include "pellard/shell/searchOptions.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/searchQueryHelpers.h"
@@ -149,7 +149,7 @@ void CSearchQuerySubDialog::initFromQuery(const search::Query& query) {
     QComboBox* box = searchTextBox();
     if (box) {
         QSignalBlocker quiet(box);
-        fillSavedQueriesComboBox(box, SearchWindows::options().search().getSavedQueryStrings());
+        fillSavedQueriesComboBox(box, searchDialogOptions().search().getSavedQueryStrings());
         setSearchText(query.getQueryString(), box, &fullSearchText_);
     }
     if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdAdvanced))

@@ -52,6 +52,29 @@ bool FrameChannelWindows::openChannelWindow(channels::Channel* channel, bool cre
     return CChannelDoc::openChannel(channel, create) != nullptr;
 }
 
+bool FrameChannelWindows::openChannel(channels::Channel* channel, bool activate, bool selectItem, uint32_t itemId) {
+    CChannelDoc* document = CChannelDoc::openChannel(channel, true, false, selectItem, selectItem ? &itemId : nullptr);
+    if (!document) return false;
+    if (activate) document->setInitialFocus(false);
+    return true;
+}
+
+bool FrameChannelWindows::openChannelPage(channels::Channel* channel, const std::string& url) {
+    CChannelDoc* document = CChannelDoc::openChannel(channel, true);
+    if (!document) return false;
+    document->setInitialFocus(false);
+    document->showItemPage(0, url);
+    return true;
+}
+
+bool FrameChannelWindows::hasChannelWindow() {
+    bool open = false;
+    CAppMdiChildWnd::forEachAppMdiChildWnd(
+        [&open](CAppMdiChildWnd* child, void*) { open = open || dynamic_cast<CChannelMdiChildWnd*>(child) != nullptr; },
+        nullptr);
+    return open;
+}
+
 void FrameChannelWindows::closeOtherDocumentFrames(QWidget* keep) {
     // A window that failed to open keeps the others.
     if (!area_ || !keep) return;

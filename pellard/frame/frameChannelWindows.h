@@ -28,6 +28,9 @@ public:
     // frame as a posted command, as the tray's do.
     void postCommand(uint32_t command) override;
     bool openChannelWindow(channels::Channel* channel, bool create) override;
+    bool openChannel(channels::Channel* channel, bool activate, bool selectItem, uint32_t itemId) override;
+    bool openChannelPage(channels::Channel* channel, const std::string& url) override;
+    bool hasChannelWindow() override;
     // Single-window mode: the window just opened stays, every other goes.
     void closeOtherDocumentFrames(QWidget* keep) override;
     void clearFeedItemCache(channels::Channel* channel) override;

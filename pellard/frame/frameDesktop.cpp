@@ -6,6 +6,7 @@
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/frameWindowRunners.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/widgets/middleMouseButtonHandler.h"
 
 #include "misc/runtimeError.h"
@@ -22,16 +23,14 @@
 #include "misc/stringHelpers.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
-#include "pellard/app/pellardApp.h"
-#include "pellard/app/registries.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/common/channelImageCache.h"
+#include "pellard/common/releaseInfo.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationWindow.h"
 #include "pellard/frame/openWebPageDlg.h"
-#include "pellard/frame/releaseInfo.h"
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
@@ -39,6 +38,7 @@
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/registries.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/programPictures.h"
 #include "rivno/version.h"
@@ -401,7 +401,7 @@ ChannelPackPromptConditions FrameDesktop::promptConditions() const {
     if (startFlags_.set) {
         c.newUser = startFlags_.newUser;
         c.fastStart = startFlags_.fastStart;
-    } else if (CPellardApp* app = CPellardApp::current()) {
+    } else if (IAppBridgeHost* app = appBridgeHost()) {
         c.newUser = app->newUser();
         c.fastStart = app->fastStart();
     }

@@ -10,10 +10,10 @@
 //
 // GUI thread, except sendErrorToMainWindow (any thread).
 
-#include "pellard/app/trayMenuItemHandler.h"
 #include "pellard/frame/channelPackPrompt.h"
-#include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/systemTray.h"
+#include "pellard/frame/trayMenuItemHandler.h"
+#include "pellard/shell/notificationRequest.h"
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"
 

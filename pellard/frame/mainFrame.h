@@ -10,8 +10,9 @@
 // a feed URL handed to the program. A 250 ms tick keeps the commands'
 // states current.
 
-#include "pellard/app/forwardedEventDispatcher.h"
+#include "pellard/shell/forwardedEventDispatcher.h"
 #include "pellard/shell/mainFrameServices.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"
@@ -68,7 +69,8 @@ class GlobalOptions;
 class CMainFrame : public QMainWindow,
                    public uiLib::IMessageTarget,
                    public uiLib::ICommandTarget,
-                   public CAppCaptionBarParent {
+                   public CAppCaptionBarParent,
+                   public IMainWindow {
 public:
     // Commands the frame runs itself.
     static constexpr int32_t kCmdShowMainWindow = 32844;
@@ -109,7 +111,7 @@ public:
     // it beeps).
     bool runCommand(uint32_t id);
 
-    void bringToFront();
+    void bringToFront() override;
     // The common road of a URL given to the program: a feed URL goes to
     // the new channel wizard, any other URL waits for the browser windows.
     void openUrl(const std::string& text);
@@ -122,10 +124,10 @@ public:
     // The feeds handed to the wizard's entry point, in order.
     std::vector<std::string> newChannelRequests() const { return newChannelRequests_; }
 
-    void setStatusText(const std::string& text);
+    void setStatusText(const std::string& text) override;
 
     // The logs: an error goes to both.
-    void addActivityLogMsg(int64_t time, const std::string& text);
+    void addActivityLogMsg(int64_t time, const std::string& text) override;
     void addErrorLogMsg(int64_t time, const std::string& text);
     void reportError(int64_t time, const std::string& text);
 
@@ -153,7 +155,7 @@ public:
     // Notifications, the tray and the road of a URL.
     FrameDesktop& desktop() const { return *desktop_; }
     // The program as the windows' shared actions reach it.
-    IMainProgram& mainProgram() const;
+    IMainProgram& mainProgram() const override;
     // The menu item of a command (null when no menu holds it).
     QAction* commandAction(uint32_t id) const;
 
@@ -168,7 +170,7 @@ public:
     feedEngine::FeedEngine* engine() const;
     // Null: the process's options object.
     void setGlobalOptions(options::GlobalOptions* options);
-    options::GlobalOptions& globalOptions() const;
+    options::GlobalOptions& globalOptions() const override;
     // Replaces the Qt timer (tests move a clock by hand).
     void useTickClock(std::unique_ptr<FrameTickClock> clock);
     // Run every eighth tick (the notification queue's processing).
@@ -231,7 +233,16 @@ public:
     FrameSelection currentObject() const;
     // Fills the menu's items for what is current now; called as a popup
     // opens. True to show it.
-    bool prepareMenu(QMenu* menu);
+    bool prepareMenu(QMenu* menu) override;
+    void prepareMatchingSearchAgentsMenu(QMenu* menu, QAction* item, channels::Channel* channel) override;
+    bool isMatchingSearchAgentMenuEntry(const QAction* action) const override;
+    bool openInBrowserTab(const std::string& url, bool background) override;
+    void emailUrl(const std::string& url) override;
+    bool newChannelReportForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                   QWidget* parent) override;
+    bool newChannelFilterForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,
+                                   QWidget* parent,
+                                   const std::function<void(const shared::ChannelFilter&)>& apply) override;
     // The user's tools as the Tools menu lists them (loaded at creation).
     void reloadUserTools();
     size_t userToolCount() const;
@@ -244,7 +255,7 @@ public:
     // The program's own pages (licence, FAQ, news, forums, plug-ins): a
     // simple browser window of the title's name shows the page; false with
     // the beep or a message when none could.
-    bool openPageWindow(int32_t titleId, const std::string& url);
+    bool openPageWindow(int32_t titleId, const std::string& url) override;
     // The My Channels tree brings the channel's entry up to date; a
     // channel the manager no longer has is left alone.
     void updateChannelTreeEntry(channels::Channel* channel);

@@ -13,10 +13,10 @@
 
 #include "channels/channelManager.h"
 #include "options/globalOptions.h"
-#include "pellard/app/registries.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/shell/registries.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"

@@ -4,10 +4,10 @@
 // recounts and the UI event of an updated channel, desktop notifications
 // of new items and errors) follows on the GUI thread.
 
-#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/shell/notificationRequest.h"
 
 #include "archive/item.h"
 #include "archive2/archiveDbCache.h"
@@ -25,15 +25,14 @@
 #include "jobs/job.h"
 #include "jobs/jobEvents.h"
 #include "options/globalOptions.h"
-#include "pellard/app/pellardApp.h"
-#include "pellard/app/registries.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/restoreChangedFeedUrlsDlg.h"
-#include "pellard/frame/frameGroups.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/appGroups.h"
+#include "pellard/shell/frameGroups.h"
+#include "pellard/shell/registries.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "search/searchEvents.h"
@@ -139,7 +138,7 @@ public:
         // program was started to be quick.
         if (frame_.globalOptions().sync().getAutoLoadSyncDataAtStartup()) {
             if (frame_.handle()) uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, 32995);
-        } else if (!(CPellardApp::current() && CPellardApp::current()->fastStart()) && engine) {
+        } else if (!(appBridgeHost() && appBridgeHost()->fastStart()) && engine) {
             if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
         }
     }

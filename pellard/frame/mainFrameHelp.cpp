@@ -5,8 +5,8 @@
 #include "pellard/frame/mainFrameCommands.h"
 
 #include "misc/stringHelpers.h"
-#include "pellard/app/appUrlSettings.h"
 #include "pellard/frame/frameDesktop.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"

@@ -2,9 +2,9 @@
 // opens, so that the items name what they act on and the lists (the
 // favourite channels, the languages, the user tools) are current.
 
+#include "pellard/common/resourceDownloadJobs.h"
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/mainFrameCommands.h"
-#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/panes/searchWindows.h"
 
 #include "channels/channel.h"
@@ -219,8 +219,8 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
 
     // The search agents that matched the current channel.
     if (QAction* agents = findItem(menu, kSearchAgentsItem))
-        prepareMatchingSearchAgentsMenu(*this, menu, agents,
-                                        current.kind == SelectionKind::Channel ? current.channel : nullptr);
+        ::prepareMatchingSearchAgentsMenu(*this, menu, agents,
+                                          current.kind == SelectionKind::Channel ? current.channel : nullptr);
 
     // Exactly one of Add to and Remove from favorites.
     if (QAction* add = findItem(menu, 33188)) {

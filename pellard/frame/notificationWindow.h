@@ -12,7 +12,7 @@
 // (with icon); the labels carry their control ids as object names. The
 // size and place rules are pure functions, tested without a display.
 
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/shell/notificationRequest.h"
 
 #include <QPoint>
 #include <QRect>

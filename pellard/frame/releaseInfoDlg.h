@@ -4,8 +4,8 @@
 // "More info", which opens the release notes in a simple browser window
 // named after the version.
 
+#include "pellard/common/releaseInfo.h"
 #include "pellard/dialogs/appDialog.h"
-#include "pellard/frame/releaseInfo.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 // browser window (browserMdiChildWnd.h) over the page view that reports
 // its activation to the UI handler as a simple browser view's.
 
-#include "pellard/frame/browserMdiChildWnd.h"
+#include "pellard/common/browserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
 #include "pellard/shell/mainProgramActions.h"
 

@@ -1,8 +1,8 @@
 #include "pellard/frame/systemTray.h"
 
 #include "options/globalOptions.h"
-#include "pellard/app/trayMenuItemHandler.h"
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/frame/trayMenuItemHandler.h"
+#include "pellard/shell/notificationRequest.h"
 #include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageLog.h"

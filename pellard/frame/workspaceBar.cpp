@@ -100,6 +100,29 @@ CWorkspaceBar::~CWorkspaceBar() {
 
 CWorkspaceBar* CWorkspaceBar::instance() { return theBar; }
 
+IMainFrameWorkspace* IMainFrameWorkspace::controlCenter() { return theBar; }
+
+void CWorkspaceBar::refillChannelFilters() {
+    if (wrapper_) wrapper_->fillChannelFilterComboBox();
+}
+
+void CWorkspaceBar::deleteFolderItem(tools::ChannelFolderNode* folder) {
+    if (CControlCenterMyChannelsWnd* pane = getMyChannelsPane()) pane->manager().deleteFolderItem(folder);
+}
+
+void CWorkspaceBar::refillSearchAgents() {
+    if (searches_) searches_->fillSearchAgentTree();
+}
+
+bool CWorkspaceBar::showChannelFilter(const shared::ChannelFilter& filter) {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    if (!pane) return false;
+    pane->applyChannelFilter(filter, false);
+    activateTab(0);
+    pane->ensureSelection();
+    return true;
+}
+
 CControlCenterMyChannelsWnd* CWorkspaceBar::getMyChannelsPane() const { return wrapper_ ? wrapper_->tree() : nullptr; }
 
 void CWorkspaceBar::activateTab(int tab) {

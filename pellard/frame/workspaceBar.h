@@ -66,6 +66,11 @@ public:
     void setMyChannelsTabLabel(const std::string& text);
     std::string tabLabel(int tab) const;
 
+    void refillChannelFilters() override;
+    void deleteFolderItem(tools::ChannelFolderNode* folder) override;
+    void refillSearchAgents() override;
+    bool showChannelFilter(const shared::ChannelFilter& filter) override;
+
     CControlCenterMyChannelsWrapperWnd* getMyChannelsWrapper() const { return wrapper_; }
     CControlCenterMyChannelsWnd* getMyChannelsPane() const;
     CControlCenterMySearchesWnd* getMySearchesPane() const { return searches_; }

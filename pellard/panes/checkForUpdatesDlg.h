@@ -5,9 +5,9 @@
 // version and a recommendation. A failed download or a document that does
 // not parse closes it.
 
+#include "pellard/common/releaseInfo.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/dialogs/downloadUrlWorkerThreadDlg.h"
-#include "pellard/frame/releaseInfo.h"
 
 #include <functional>
 #include <optional>

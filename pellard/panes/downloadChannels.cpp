@@ -3,7 +3,7 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
-#include "pellard/channelWindow/channelDocument.h"
+#include "pellard/shell/uiHandler.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,8 +21,7 @@ public:
     bool openChannel(uint32_t localId, uint32_t itemId) override {
         channels::Channel* channel = lookUp(localId);
         if (!channel) return false;
-        CChannelDoc* doc = CChannelDoc::openChannel(channel, true, false, itemId != 0, itemId != 0 ? &itemId : nullptr);
-        return doc != nullptr;
+        return UiHandler::frame().openChannel(channel, false, itemId != 0, itemId);
     }
 
 private:

@@ -1,8 +1,8 @@
 #include "pellard/panes/htmlEditSubDialog.h"
 
 #include "pellard/dialogs/htmlViewerMiniDlg.h"
-#include "pellard/frame/mainFrame.h"
 #include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -21,9 +21,9 @@ std::function<void(const std::string&)>& browserOpener() {
     static std::function<void(const std::string&)> opener;
     return opener;
 }
-CMainFrame* mainFrame() {
+IMainWindow* mainFrame() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CMainFrame*>(w)) return frame;
+        if (auto* frame = dynamic_cast<IMainWindow*>(w)) return frame;
     return nullptr;
 }
 }  // namespace
@@ -91,7 +91,7 @@ void CHtmlEditSubDialog::preview(bool external) {
         try {
             if (browserOpener()) {
                 browserOpener()(url);
-            } else if (CMainFrame* frame = mainFrame()) {
+            } else if (IMainWindow* frame = mainFrame()) {
                 openUrl(frame->mainProgram(), url, true);
             } else {
                 frameSettings::beep();

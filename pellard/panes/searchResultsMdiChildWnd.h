@@ -4,7 +4,7 @@
 // the document takes; the UI handler hears when a results view becomes
 // active and when it stops being so.
 
-#include "pellard/frame/browserMdiChildWnd.h"
+#include "pellard/common/browserMdiChildWnd.h"
 #include "pellard/panes/searchResultsView.h"
 
 class CSearchResultsMdiChildWnd : public CBrowserMdiChildWnd {

@@ -17,6 +17,7 @@
 #include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/searchOptions.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/findToolbar.h"
@@ -69,6 +70,8 @@ void setSearchIconButton(QWidget* widget, int icon, int32_t tip) {
     button->setToolTip(QString::fromStdString(istring(tip)));
     nameIconOnlyButton(button);
 }
+
+options::GlobalOptions& searchDialogOptions() { return SearchWindows::options(); }
 
 SearchWindows& SearchWindows::of(CMainFrame& frame) {
     static SearchWindows windows;

@@ -11,17 +11,16 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/dialogs/externalTextEditor.h"
 #include "pellard/dialogs/hintDlg.h"
-#include "pellard/frame/frameDesktop.h"
-#include "pellard/frame/mainFrame.h"
 #include "pellard/panes/workpadConfigDlg.h"
 #include "pellard/panes/workpadItemDlg.h"
 #include "pellard/panes/workpadOleDropTarget.h"
 #include "pellard/panes/workpadToolbar.h"
 #include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiHandler.h"
+#include "pellard/shell/workpads.h"
 #include "pellard/widgets/commandActions.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
@@ -113,10 +112,10 @@ std::string workpadDockingControlBarFormat1(int32_t id, const std::string& value
 bool shiftHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 bool ctrlHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier; }
 
-CMainFrame* workpadDockingControlBarMainFrame() {
-    if (auto* frame = dynamic_cast<CMainFrame*>(gWorkpadDockingControlBarFrame.data())) return frame;
+IMainWindow* workpadDockingControlBarMainFrame() {
+    if (auto* frame = dynamic_cast<IMainWindow*>(gWorkpadDockingControlBarFrame.data())) return frame;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CMainFrame*>(w)) return frame;
+        if (auto* frame = dynamic_cast<IMainWindow*>(w)) return frame;
     return nullptr;
 }
 
@@ -192,9 +191,10 @@ CWorkpadDockingControlBar* CWorkpadDockingControlBar::openWorkpadBar(const std::
     channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
     if (!manager || manager->getState() != channels::ChannelManager::ACTIVE) caption += " (" + istring(20433) + ")";
 
-    QMainWindow* host = frame ? frame
-                              : (gWorkpadDockingControlBarFrame ? gWorkpadDockingControlBarFrame.data()
-                                                                : workpadDockingControlBarMainFrame());
+    QMainWindow* host =
+        frame ? frame
+              : (gWorkpadDockingControlBarFrame ? gWorkpadDockingControlBarFrame.data()
+                                                : dynamic_cast<QMainWindow*>(workpadDockingControlBarMainFrame()));
     auto* bar = new CWorkpadDockingControlBar(guid, host);
     bar->setWindowTitle(QString::fromStdString(caption));
     const QSize size(uiLib::getDebugInt("DefaultWorkpadWidth", 500), uiLib::getDebugInt("DefaultWorkpadHeight", 150));
@@ -245,6 +245,12 @@ void CWorkpadDockingControlBar::createWorkpadBars(QMainWindow& frame) {
     }
     for (const std::string& guid : guids) openWorkpadBar(guid, true, false, &frame);
 }
+
+bool workpads::addToNamedWorkpad(const std::string& workpad, const archive2::WorkpadItem& item) {
+    return CWorkpadDockingControlBar::addToNamedWorkpad(workpad, item);
+}
+
+void workpads::reloadAllWorkpadBars() { CWorkpadDockingControlBar::reloadAllWorkpadBars(); }
 
 void CWorkpadDockingControlBar::reloadAllWorkpadBars() {
     shared::WorkpadOptions& workpads = options().workpads();
@@ -328,7 +334,7 @@ void CWorkpadDockingControlBar::addWorkpadItem(int index, const archive2::Workpa
         bar->show();
         bar->raise();
         bar->list_->setFocus();
-    } else if (CMainFrame* frame = workpadDockingControlBarMainFrame()) {
+    } else if (IMainWindow* frame = workpadDockingControlBarMainFrame()) {
         frame->setStatusText(workpadDockingControlBarFormat1(20432, getItemLabel(item, true, false)));
     }
     if (ctrlOpensItem && ctrlHeld()) bar->postCommand(kCmdEditNotes);
@@ -561,9 +567,11 @@ void CWorkpadDockingControlBar::hideIfAutoHide() {
 }
 
 void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool external) {
-    CMainFrame* frame = workpadDockingControlBarMainFrame();
+    IMainWindow* frame = workpadDockingControlBarMainFrame();
     const bool severalInside = options().basic().getUiHandlerType() == 1;
-    std::set<CChannelDoc*> usedWindows;
+    // A channel's window shows one item of the batch; the next goes to a
+    // simple browser.
+    std::set<channels::Channel*> usedWindows;
     for (int row : rows) {
         const archive2::WorkpadItem* item = itemAt(row);
         if (!item) {
@@ -589,10 +597,8 @@ void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool ext
         } else {
             bool opened = false;
             if (channels::Channel* channel = findChannel(item->getParentChannelGuid())) {
-                CChannelDoc* document = CChannelDoc::openChannel(channel, true);
-                if (document && usedWindows.insert(document).second) {
-                    document->setInitialFocus(false);
-                    document->showItemPage(0, item->getUrl());
+                if (!usedWindows.count(channel) && UiHandler::frame().openChannelPage(channel, item->getUrl())) {
+                    usedWindows.insert(channel);
                     opened = true;
                 }
             }
@@ -814,8 +820,8 @@ bool CWorkpadDockingControlBar::onCommand(uint32_t id) {
             return true;
         case kCmdEmail:
             if (!needsRow()) return true;
-            if (CMainFrame* frame = workpadDockingControlBarMainFrame())
-                frame->desktop().emailUrl(item->getUrl());
+            if (IMainWindow* frame = workpadDockingControlBarMainFrame())
+                frame->emailUrl(item->getUrl());
             else
                 frameSettings::beep();
             return true;

@@ -19,6 +19,9 @@
 namespace channels {
 class Channel;
 }
+namespace platform {
+class Event;
+}
 namespace search {
 class Query;
 }
@@ -82,6 +85,13 @@ public:
     // Asks the shell to open a path or URL; 0 on success, else the
     // launcher's error number (2 for a file that does not exist).
     virtual int shellOpen(const std::string& target);
+
+    // How the program started: a new user's first run, "/faststart".
+    virtual bool newUser() const { return false; }
+    virtual bool fastStart() const { return false; }
+    // Set once the program shuts down, so that long work stops early; null
+    // without the application.
+    virtual platform::Event* shutdownEvent() const { return nullptr; }
 };
 
 // Not owned. Set by the application object before the engine starts and

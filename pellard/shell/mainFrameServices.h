@@ -20,6 +20,9 @@ class ChannelManager;
 namespace options {
 class GlobalOptions;
 }
+namespace shared {
+class ChannelFilter;
+}
 namespace platform {
 class Event;
 }
@@ -74,6 +77,22 @@ public:
     virtual std::vector<channels::Channel*> selectedFolderChannels(bool withSubFolders) const {
         (void)withSubFolders;
         return {};
+    }
+
+    // The Control Center as the other windows ask it: the process's bar
+    // (one per process; null before it is made and once it has gone).
+    static IMainFrameWorkspace* controlCenter();
+    // The filter box over My Channels lists the filters again.
+    virtual void refillChannelFilters() {}
+    // My Channels drops the folder's entry.
+    virtual void deleteFolderItem(tools::ChannelFolderNode* folder) { (void)folder; }
+    // My Searches lists the search agents again.
+    virtual void refillSearchAgents() {}
+    // My Channels shows the filter's channels, its tab up and an entry
+    // selected; false when there is no My Channels pane.
+    virtual bool showChannelFilter(const shared::ChannelFilter& filter) {
+        (void)filter;
+        return false;
     }
 };
 

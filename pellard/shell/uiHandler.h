@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 
 class QWidget;
 class UiEvent;
@@ -51,6 +52,25 @@ public:
         (void)create;
         return false;
     }
+    // Opens the channel's window (or finds the open one), its item list on
+    // itemId when selectItem, the focus in it when activate; false when none
+    // could be opened.
+    virtual bool openChannel(channels::Channel* channel, bool activate, bool selectItem, uint32_t itemId) {
+        (void)channel;
+        (void)activate;
+        (void)selectItem;
+        (void)itemId;
+        return false;
+    }
+    // Opens the channel's window, as openChannel does with the focus, on
+    // the page of the url; false when no window could be opened.
+    virtual bool openChannelPage(channels::Channel* channel, const std::string& url) {
+        (void)channel;
+        (void)url;
+        return false;
+    }
+    // Some channel's window is open among the child windows.
+    virtual bool hasChannelWindow() { return false; }
     // Destroys every document window but the one given.
     virtual void closeOtherDocumentFrames(QWidget* keep) { (void)keep; }
     virtual void leaveMaximizedChildMenuMode() {}

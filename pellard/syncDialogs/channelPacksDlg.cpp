@@ -2,9 +2,9 @@
 
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
-#include "pellard/app/appUrlSettings.h"
 #include "pellard/common/optionsStrings.h"
-#include "pellard/panes/resourceDownloadJobs.h"
+#include "pellard/common/resourceDownloadJobs.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/controlHelpers.h"

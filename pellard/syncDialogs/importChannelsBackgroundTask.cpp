@@ -16,7 +16,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/channelTree/deleteChannelsDlg.h"
+#include "pellard/common/deleteChannelsDlg.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "shared/channelFolders.h"
 #include "tools/displayNames.h"

@@ -12,11 +12,10 @@
 #include "net/internetConn.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
-#include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/common/ftpFileLocationMiniDlg.h"
-#include "pellard/frame/workspaceBar.h"
-#include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/uiHandler.h"
+#include "pellard/shell/workpads.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "search/searchManager.h"
@@ -621,8 +620,7 @@ void CLoadSyncDataDlg::afterLoad() {
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
     engine.loadWorkpadItems(true);
     // The workpad bars and My Searches show what the file brought.
-    CWorkpadDockingControlBar::reloadAllWorkpadBars();
-    if (CWorkspaceBar* bar = CWorkspaceBar::instance())
-        if (CControlCenterMySearchesWnd* searches = bar->getMySearchesPane()) searches->fillSearchAgentTree();
+    workpads::reloadAllWorkpadBars();
+    if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter()) center->refillSearchAgents();
     if (search::SearchManager* search = engine.getSearchManager()) search->requestRunAllAgents();
 }

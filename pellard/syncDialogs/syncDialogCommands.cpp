@@ -2,8 +2,8 @@
 
 #include "archive2/archiveDbCache.h"
 #include "feedEngine/feedEngine.h"
-#include "pellard/frame/mainFrame.h"
 #include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/syncDialogs/eSyncExportDlg.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "users/userProfile.h"
@@ -20,15 +20,15 @@ SyncDialogContext syncDialogContextFromEngine(channels::ChannelManager* manager)
     return context;
 }
 
-void saveSyncDataAtExit(CMainFrame& frame, int32_t timeout, const SyncDialogContext* given) {
+void saveSyncDataAtExit(IMainWindow& frame, int32_t timeout, const SyncDialogContext* given) {
     SyncDialogContext context = given ? *given : syncDialogContextFromEngine(nullptr);
     if (!context.options) context.options = &frame.globalOptions();
     if (!context.activityLog)
         context.activityLog = [&frame](int64_t time, const std::string& text) { frame.addActivityLogMsg(time, text); };
-    CSaveSyncDataDlg(timeout, true, std::move(context), &frame).DoModal();
+    CSaveSyncDataDlg(timeout, true, std::move(context), dynamic_cast<QWidget*>(&frame)).DoModal();
 }
 
-SyncDialogContext syncDialogContextForFrame(CMainFrame& frame) {
+SyncDialogContext syncDialogContextForFrame(IMainWindow& frame) {
     SyncDialogContext context = syncDialogContextFromEngine(nullptr);
     context.options = &frame.globalOptions();
     context.showPage = [&frame](int32_t title, const std::string& url) { return frame.openPageWindow(title, url); };
@@ -37,9 +37,9 @@ SyncDialogContext syncDialogContextForFrame(CMainFrame& frame) {
     return context;
 }
 
-void runESyncImport(CMainFrame& frame) {
+void runESyncImport(IMainWindow& frame) {
     CESyncImportDlg1 page(syncDialogContextForFrame(frame), nullptr);
     page.DoModal();
 }
 
-void runESyncExport(CMainFrame& frame) { CESyncExportDlg(syncDialogContextForFrame(frame), nullptr).DoModal(); }
+void runESyncExport(IMainWindow& frame) { CESyncExportDlg(syncDialogContextForFrame(frame), nullptr).DoModal(); }

@@ -3,8 +3,8 @@
 #include "channels/channelReports.h"
 #include "misc/runtimeError.h"
 #include "net/progress.h"
-#include "pellard/app/pellardApp.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/wizards/channelReportSettings.h"
 #include "uiLib/istring.h"
@@ -48,7 +48,7 @@ void CGenerateChannelReportWorkerThreadDlg::progressCallback(const ::CProgress& 
 }
 
 void CGenerateChannelReportWorkerThreadDlg::run() {
-    CPellardApp* app = CPellardApp::current();
+    IAppBridgeHost* app = appBridgeHost();
     platform::Event* shutdown = app ? app->shutdownEvent() : nullptr;
     channels::generateChannelReport(&progressCallback, this, report_, shutdown);
     if (isCancelled()) return;

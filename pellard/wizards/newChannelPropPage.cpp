@@ -14,9 +14,9 @@
 #include "misc/stringHelpers.h"
 #include "net/httpAuth.h"
 #include "options/globalOptions.h"
-#include "pellard/app/registries.h"
 #include "pellard/dialogs/hintDlg.h"
-#include "pellard/panes/searchWindows.h"
+#include "pellard/shell/registries.h"
+#include "pellard/shell/searchOptions.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/searchQueryHelpers.h"
@@ -460,7 +460,7 @@ std::unique_ptr<channels::Channel> CNewChannelPropPage::createChannel(bool* need
             config.setFeedTemplateFilename(feedTemplate);
             config.setMaxResults(static_cast<uint32_t>(std::max(0, maxResults)));
             // Saved where the query editor lists the saved texts from.
-            saveQueryString(SearchWindows::options(), query.getQueryString(), true);
+            saveQueryString(searchDialogOptions(), query.getQueryString(), true);
             channel = std::move(searchChannel);
         } else {
             XLOG(app::newChannelWizardGroup) << "Creating a new RssChannel object." << std::endl;

@@ -2,9 +2,7 @@
 
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
-#include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/wizards/channelFilterDlg.h"
 #include "tools/displayNames.h"
@@ -48,12 +46,8 @@ bool runEditor(shared::ChannelFilter& filter, const std::vector<std::string>& na
 
 void activate(const shared::ChannelFilter& filter) {
     if (activator()) return activator()(filter);
-    CWorkspaceBar* bar = CWorkspaceBar::instance();
-    CControlCenterMyChannelsWnd* pane = bar ? bar->getMyChannelsPane() : nullptr;
-    if (!pane) return frameSettings::beep();
-    pane->applyChannelFilter(filter, false);
-    bar->activateTab(0);
-    pane->ensureSelection();
+    IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter();
+    if (!center || !center->showChannelFilter(filter)) return frameSettings::beep();
 }
 
 // The filters' names in plain form (the duplicate check compares them).
@@ -133,9 +127,7 @@ bool COrganizeChannelFiltersDlg::endSave() {
         uiLib::appMessageBox(istring(20335).format(std::string(e.what())), uiLib::MB_OK | uiLib::MB_ICONERROR);
         return false;
     }
-    if (CWorkspaceBar* bar = CWorkspaceBar::instance())
-        if (CControlCenterMyChannelsWrapperWnd* wrapper = bar->getMyChannelsWrapper())
-            wrapper->fillChannelFilterComboBox();
+    if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter()) center->refillChannelFilters();
     return true;
 }
 

@@ -7,8 +7,8 @@
 #include "appTestSupport.h"
 #include "pellard/app/aboutPropSheet.h"
 #include "pellard/app/pellardApp.h"
-#include "pellard/app/registries.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/shell/registries.h"
 
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/tests/realApplication.h"

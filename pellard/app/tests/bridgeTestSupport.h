@@ -3,9 +3,9 @@
 // on the GUI thread (and hands forwarded events to its dispatcher), and a
 // bridge host that names it.
 
-#include "pellard/app/forwardedEventDispatcher.h"
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/forwardedEventDispatcher.h"
 #include "uiLib/messageBus.h"
 
 #include <QCoreApplication>

@@ -10,10 +10,10 @@
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/feedEngineNotify.h"
 #include "pellard/app/pellardApp.h"
-#include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/frame/mainFrame.h"
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/shell/notificationRequest.h"
+#include "pellard/shell/registries.h"
 
 #include "channels/channelEvents.h"
 #include "esync/esyncManager.h"

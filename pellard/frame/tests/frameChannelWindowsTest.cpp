@@ -6,7 +6,7 @@
 
 #include "../../channelWindow/tests/fakeBrowserSurface.h"
 #include "frameTestSupport.h"
-#include "pellard/app/appUrlSettings.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "pellard/tests/realApplication.h"
 
 #include "archive/item.h"

@@ -19,7 +19,7 @@
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
-#include "pellard/frame/frameGroups.h"
+#include "pellard/shell/frameGroups.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "testing/logCapture.h"

@@ -13,7 +13,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
-#include "pellard/app/registries.h"
+#include "pellard/shell/registries.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
 #include "testing/logCapture.h"

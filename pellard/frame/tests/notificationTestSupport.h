@@ -4,7 +4,7 @@
 // test closes by hand. The queue runs on the test's clock.
 
 #include "options/globalOptions.h"
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/shell/notificationRequest.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "pellard/frame/systemTray.h"
 
-#include "pellard/app/trayMenuItemHandler.h"
 #include "pellard/frame/tests/notificationTestSupport.h"
+#include "pellard/frame/trayMenuItemHandler.h"
 #include "pellard/tests/guiTestSupport.h"
 
 #include <QAction>

@@ -5,7 +5,7 @@
 // Blowfish, and files that are truncated or no INI text at all.
 
 #include "options/tests/optionsTestSupport.h"
-#include "pellard/panes/resourceDownloadJobs.h"
+#include "pellard/common/resourceDownloadJobs.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "rss/itemContentFilters.h"
 #include "testing/loopbackHttpServer.h"

@@ -10,7 +10,7 @@
 #include "archive2/archiveDbCache.h"
 #include "esync/channelStore.h"
 #include "esync/esyncManager.h"
-#include "pellard/channelTree/deleteChannelsDlg.h"
+#include "pellard/common/deleteChannelsDlg.h"
 #include "pellard/common/feedPreviewer.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"

@@ -7,8 +7,8 @@
 // the same tree and no welcome window.
 
 #include "pellard/frame/mainFrame.h"
-#include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/notificationWindow.h"
+#include "pellard/shell/notificationRequest.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 

@@ -9,10 +9,10 @@
 // the question whether the file is damaged, on that port.
 
 #include "pellard/frame/mainFrame.h"
-#include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/notificationWindow.h"
 #include "pellard/options/displayPropPage.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
+#include "pellard/shell/notificationRequest.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"

@@ -7,8 +7,8 @@
 // running version's verdict. The second start on the same profile shows
 // the same tree.
 
+#include "pellard/common/releaseInfo.h"
 #include "pellard/dialogs/workerThreadDlg.h"
-#include "pellard/frame/releaseInfo.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"

@@ -8,12 +8,12 @@
 
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
+#include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/common/resourceDownloadJobs.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
-#include "misc/threadSafety.h"
 #include "testing/tempDir.h"
 
 #include <QMdiSubWindow>

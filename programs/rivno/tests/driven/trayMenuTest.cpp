@@ -6,8 +6,8 @@
 // What the next start reads: the item read, the channel in the menu.
 
 #include "archive/item.h"
-#include "pellard/app/trayMenuItemHandler.h"
 #include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/trayMenuItemHandler.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/sheetsSupport.h"

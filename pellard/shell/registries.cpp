@@ -1,4 +1,4 @@
-#include "pellard/app/registries.h"
+#include "pellard/shell/registries.h"
 
 #include "i18n/stringTable.h"
 

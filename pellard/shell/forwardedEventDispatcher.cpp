@@ -1,4 +1,4 @@
-#include "pellard/app/forwardedEventDispatcher.h"
+#include "pellard/shell/forwardedEventDispatcher.h"
 
 #include "channels/channelEvents.h"
 #include "download/downloadEvents.h"

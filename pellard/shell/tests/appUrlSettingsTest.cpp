@@ -2,7 +2,7 @@
 // global.ini: trimmed values replace the defaults, missing keys keep them,
 // and the update intervals are whole days from 0 to 31.
 
-#include "pellard/app/appUrlSettings.h"
+#include "pellard/shell/appUrlSettings.h"
 
 #include "config/iniFileStore.h"
 

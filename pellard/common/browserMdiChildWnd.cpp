@@ -1,4 +1,4 @@
-#include "pellard/frame/browserMdiChildWnd.h"
+#include "pellard/common/browserMdiChildWnd.h"
 
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"

@@ -1,4 +1,4 @@
-#include "pellard/channelTree/deleteChannelsDlg.h"
+#include "pellard/common/deleteChannelsDlg.h"
 
 #include "channels/channel.h"
 #include "channels/channelFiles.h"

@@ -1,4 +1,4 @@
-#include "pellard/app/trayMenuItemHandler.h"
+#include "pellard/frame/trayMenuItemHandler.h"
 
 #include "options/globalOptions.h"
 #include "pellard/shell/appGroups.h"
@@ -274,8 +274,8 @@ void ChannelMenuItemHandler::drawItem(DrawItemRecord& record) {
     const QRect target = imageRect(record.rect, ratio);
     const int o = record.rect.height() / 10;
     // The text starts past the image: its right edge plus the tenth.
-    drawTrayMenuItem(style.channelBackground, record, getText(), target.left() + target.width() + o,
-                     style.channelText, style.boldChannels, false);
+    drawTrayMenuItem(style.channelBackground, record, getText(), target.left() + target.width() + o, style.channelText,
+                     style.boldChannels, false);
     if (image.isNull() || !record.painter) return;
     QPainter& p = *record.painter;
     const QColor menu = trayMenuMetrics().menuBackground;

@@ -1,7 +1,7 @@
-#include "pellard/frame/notificationRequest.h"
+#include "pellard/shell/notificationRequest.h"
 
 #include "options/globalOptions.h"
-#include "pellard/frame/frameGroups.h"
+#include "pellard/shell/frameGroups.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageLog.h"
 
@@ -235,11 +235,13 @@ void NotificationQueue::queue(std::unique_ptr<NotificationRequest> request) {
     if (!NotificationRequest::shouldShow(*request)) return;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (error) {
-        XLOG(frame::notificationRequestQueueGroup) << "Queuing error notification request: " << request->description() << std::endl;
+        XLOG(frame::notificationRequestQueueGroup)
+            << "Queuing error notification request: " << request->description() << std::endl;
         errors_.push_back(std::move(request));
         return;
     }
-    XLOG(frame::notificationRequestQueueGroup) << "Queuing notification request: " << request->description() << std::endl;
+    XLOG(frame::notificationRequestQueueGroup)
+        << "Queuing notification request: " << request->description() << std::endl;
     const int32_t cap = options::GlobalOptions::instance().basic().getMaxNotificationQueueLength();
     if (cap > 0 && ordinary_.size() >= static_cast<size_t>(cap)) return;
     ordinary_.push_back(std::move(request));
@@ -257,11 +259,13 @@ void NotificationQueue::process() {
         if (!errors_.empty()) {
             request = std::move(errors_.front());
             errors_.pop_front();
-            XLOG(frame::notificationRequestQueueGroup) << "Processing error notification request: " << request->description() << std::endl;
+            XLOG(frame::notificationRequestQueueGroup)
+                << "Processing error notification request: " << request->description() << std::endl;
         } else if (!ordinary_.empty()) {
             request = std::move(ordinary_.front());
             ordinary_.pop_front();
-            XLOG(frame::notificationRequestQueueGroup) << "Processing notification request: " << request->description() << std::endl;
+            XLOG(frame::notificationRequestQueueGroup)
+                << "Processing notification request: " << request->description() << std::endl;
         } else {
             return;
         }
@@ -274,8 +278,9 @@ void NotificationQueue::process() {
         channels::Channel* channel = request->getChannel();
         if (channel && !host->isValidChannel(channel)) {
             // The channel is gone: its pointer says nothing any more.
-            XLOG(frame::notificationRequestQueueGroup) << "Skipping notification balloon for deleted channel: " << host->shortChannelName(channel)
-                             << std::endl;
+            XLOG(frame::notificationRequestQueueGroup)
+                << "Skipping notification balloon for deleted channel: " << host->shortChannelName(channel)
+                << std::endl;
             return;
         }
         const bool isError = dynamic_cast<ErrorNotificationRequest*>(request.get()) != nullptr;
@@ -292,13 +297,15 @@ void NotificationQueue::process() {
             bool notify = true;
             const bool hasSettings = host->getNotifyOnNewItem(channel, notify);
             if (hasSettings && !notify && isNewItemRequest(*request)) {
-                XLOG(frame::notificationRequestQueueGroup) << "Notification balloons have been disabled - abandoning processing." << std::endl;
+                XLOG(frame::notificationRequestQueueGroup)
+                    << "Notification balloons have been disabled - abandoning processing." << std::endl;
                 continue;
             }
             auto* item = dynamic_cast<NewFeedItemNotificationRequest*>(request.get());
             if (item && host->isViewedFeedItem(channel, item->feedItemId())) {
-                XLOG(frame::notificationRequestQueueGroup) << "Feed item has already been viewed - abandoning processing: feedItemId="
-                                 << item->feedItemId() << std::endl;
+                XLOG(frame::notificationRequestQueueGroup)
+                    << "Feed item has already been viewed - abandoning processing: feedItemId=" << item->feedItemId()
+                    << std::endl;
                 continue;
             }
             // The later items of one update show without sound or animation.

@@ -1,4 +1,4 @@
-#include "pellard/frame/releaseInfo.h"
+#include "pellard/common/releaseInfo.h"
 
 #include "misc/stringHelpers.h"
 #include "tools/dateTime.h"

@@ -1,4 +1,4 @@
-#include "pellard/app/appUrlSettings.h"
+#include "pellard/shell/appUrlSettings.h"
 
 #include "config/store.h"
 #include "misc/threadSafety.h"

@@ -1,4 +1,4 @@
-#include "pellard/frame/releaseInfo.h"
+#include "pellard/common/releaseInfo.h"
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 #include "pellard/shell/mainProgramActions.h"
@@ -23,8 +23,7 @@ std::string document(const std::string& releases) {
 }
 
 std::string release(const std::string& type, const std::string& version, const std::string& extra = {}) {
-    return "<qzv:RELEASE type=\"" + type + "\"><qzv:VERSION>" + version + "</qzv:VERSION>" + extra +
-           "</qzv:RELEASE>";
+    return "<qzv:RELEASE type=\"" + type + "\"><qzv:VERSION>" + version + "</qzv:VERSION>" + extra + "</qzv:RELEASE>";
 }
 
 std::vector<ReleaseRecord> parse(const std::string& xml) {
@@ -56,7 +55,8 @@ struct FakeBrowser : ISimpleBrowserWindow {
 
 TEST(ReleaseInfoTest, TheParserReadsTheReleasesItMayAndSkipsTheRest) {
     const std::vector<ReleaseRecord> r = parse(document(
-        release("general", "  3.4.2\n", "<qzv:DATE>2026-05-01T00:00:00Z</qzv:DATE><qzv:URL> https://h/n.html </qzv:URL>") +
+        release("general", "  3.4.2\n",
+                "<qzv:DATE>2026-05-01T00:00:00Z</qzv:DATE><qzv:URL> https://h/n.html </qzv:URL>") +
         "<qzv:RELEASE><qzv:VERSION>9.9.9</qzv:VERSION></qzv:RELEASE>" +  // no type: skipped with its children
         release("BeTa", "3.5.0") + release("releaseCandidate", "3.5.0") + release("nightly", "4.0") +
         "<other xmlns=\"urn:x\"><qzv:RELEASE type=\"general\"><qzv:VERSION>8.0</qzv:VERSION></qzv:RELEASE></other>" +
@@ -84,17 +84,17 @@ TEST(ReleaseInfoTest, TheNewestReleaseTheUserWantsToHearOf) {
     } cases[] = {
         {"a newer general release", document(release("general", "3.4.2")), true, false, "3.4.2"},
         {"general releases switched off", document(release("general", "3.4.2")), false, false, ""},
-        {"a newer beta with betas off", document(release("beta", "3.6.0") + release("general", "3.4.2")), true,
-         false, "3.4.2"},
+        {"a newer beta with betas off", document(release("beta", "3.6.0") + release("general", "3.4.2")), true, false,
+         "3.4.2"},
         {"a newer beta with betas on", document(release("general", "3.4.2") + release("beta", "3.6.0")), true, true,
          "3.6.0 (beta)"},
         {"the same version never", document(release("general", "3.4.1")), true, true, ""},
         {"an older one never", document(release("general", "3.3.9")), true, true, ""},
-        {"a tie keeps the first", document(release("releaseCandidate", "3.5.0") + release("beta", "3.5.0")), true,
-         true, "3.5.0 (release candidate)"},
+        {"a tie keeps the first", document(release("releaseCandidate", "3.5.0") + release("beta", "3.5.0")), true, true,
+         "3.5.0 (release candidate)"},
         {"other types always count", document(release("nightly", "3.9")), false, false, "3.9"},
-        {"invalid versions are passed over", document(release("general", "3.x") + release("general", "3.4.5")),
-         true, false, "3.4.5"},
+        {"invalid versions are passed over", document(release("general", "3.x") + release("general", "3.4.5")), true,
+         false, "3.4.5"},
         {"an empty document", "", true, true, ""},
     };
     for (const Case& c : cases) {
@@ -126,10 +126,10 @@ TEST(ReleaseInfoTest, MalformedXmlShowsNothingAndWritesTheErrorLog) {
 // test's own on 127.0.0.1, then checked; the dialog shows the release and
 // "More info" opens its notes in a browser window named after it.
 TEST(ReleaseInfoTest, AFetchedDocumentShowsTheNewReleaseDialog) {
-    const std::string body = document(release("general", "3.4.2") +
-                                      release("beta", "3.6.0",
-                                              "<qzv:DATE>2026-06-01T10:00:00Z</qzv:DATE>"
-                                              "<qzv:URL>http://127.0.0.1/notes/360.html</qzv:URL>"));
+    const std::string body =
+        document(release("general", "3.4.2") + release("beta", "3.6.0",
+                                                       "<qzv:DATE>2026-06-01T10:00:00Z</qzv:DATE>"
+                                                       "<qzv:URL>http://127.0.0.1/notes/360.html</qzv:URL>"));
     testing_support::LoopbackHttpServer server([&](const testing_support::LoopbackHttpServer::Request&) {
         return testing_support::LoopbackHttpServer::reply(200, "OK", body, {{"Content-Type", "text/xml"}});
     });

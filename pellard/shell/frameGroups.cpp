@@ -1,4 +1,4 @@
-#include "pellard/frame/frameGroups.h"
+#include "pellard/shell/frameGroups.h"
 
 namespace frame {
 

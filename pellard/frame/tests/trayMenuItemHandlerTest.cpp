@@ -1,4 +1,4 @@
-#include "pellard/app/trayMenuItemHandler.h"
+#include "pellard/frame/trayMenuItemHandler.h"
 
 #include "lib/testing/logCapture.h"
 #include "pellard/shell/appGroups.h"

@@ -1,4 +1,4 @@
-#include "pellard/panes/resourceDownloadJobs.h"
+#include "pellard/common/resourceDownloadJobs.h"
 
 #include "channels/smartSubscribe.h"
 #include "config/iniFileStore.h"
@@ -6,8 +6,8 @@
 #include "crypto/blowfish.h"
 #include "feedEngine/feedEngine.h"
 #include "options/appBrandingConfig.h"
-#include "pellard/app/appUrlSettings.h"
 #include "pellard/common/optionsStrings.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "rss/itemContentFilters.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+# Reads the includes of the desktop interface (pellard/) and of the
+# libraries (lib/) and fails on any that runs against the layout: an area
+# of pellard/ includes only itself and the areas on the rows above it (the
+# areas of one row never include each other), and lib/ includes nothing
+# outside lib/. Tests may reach anything (their harness fakes the areas
+# above them). The test command runs it (the test layout.Includes).
+# Usage: checkLayout.py [repository root]
+import os
+import re
+import sys
+
+# The areas of pellard/ from the bottom up; ORDER is the one place the
+# order is written down.
+ORDER = [
+    ["widgets"],
+    ["dialogs"],
+    ["shell"],
+    ["common"],
+    ["channelWindow", "channelTree", "sheets", "wizards", "options", "panes", "syncDialogs"],
+    ["frame"],
+    ["app"],
+]
+# Headers the build writes for lib/ (build/generated).
+GENERATED = {"rivno/version.h"}
+# Includes that still run against the order until their callers go through
+# the shell's interfaces, as "source: included header". Any other upward
+# include fails, and so does an entry here whose include has gone: the list
+# only shrinks.
+PENDING = {
+    "pellard/channelTree/engineChannelTreeSource.cpp: pellard/app/backendUiCallback.h",
+    "pellard/frame/mainFrame.cpp: pellard/app/backendUiCallback.h",
+    "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",
+    "pellard/panes/downloadedFilesQueueMiniDlg.cpp: pellard/options/enclosureOptionsPropPage.h",
+    "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
+    "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",
+    "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",
+    "pellard/syncDialogs/eSyncChannelTreeSource.h: pellard/channelTree/engineChannelTreeSource.h",
+    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/app/backendUiCallback.h",
+    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/controlCenterMyChannelsWnd.h",
+    "pellard/syncDialogs/loadSyncDataDlg.cpp: pellard/app/backendUiCallback.h",
+    "pellard/wizards/generateChannelReportWorkerThreadDlg.cpp: pellard/frame/simpleBrowserDoc.h",
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCES = (".h", ".hpp", ".cpp", ".c", ".inc")
+
+
+def sources(folder):
+    for dirpath, dirnames, filenames in os.walk(folder):
+        dirnames[:] = sorted(d for d in dirnames if d != "tests")
+        for name in sorted(filenames):
+            if name.endswith(SOURCES):
+                yield os.path.join(dirpath, name)
+
+
+def includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, match.group(1)
+
+
+def check_pellard(root):
+    rank = {area: row for row, areas in enumerate(ORDER) for area in areas}
+    folder = os.path.join(root, "pellard")
+    faults = []
+    pending = set()
+    for area in sorted(os.listdir(folder)):
+        if not os.path.isdir(os.path.join(folder, area)) or area == "tests":
+            continue
+        if area not in rank:
+            faults.append(f"pellard/{area}/: an area that has no row in the order")
+            continue
+        for path in sources(os.path.join(folder, area)):
+            for number, target in includes(path):
+                parts = os.path.normpath(os.path.join(os.path.dirname(path), target)).split(os.sep)
+                if target.startswith("pellard/"):
+                    other = target.split("/")[1]
+                elif "pellard" in parts and os.path.exists(os.path.join(os.path.dirname(path), target)):
+                    other = parts[parts.index("pellard") + 1]
+                else:
+                    continue
+                if other == area:
+                    continue
+                if other not in rank or rank[other] >= rank[area]:
+                    where = os.path.relpath(path, root)
+                    if f"{where}: {target}" in PENDING:
+                        pending.add(f"{where}: {target}")
+                        continue
+                    faults.append(f"{where}:{number}: {area} includes {target} ({other} is not below {area})")
+    for entry in sorted(PENDING - pending):
+        faults.append(f"{entry}: no longer there, so it leaves PENDING")
+    return faults
+
+
+def check_lib(root):
+    folder = os.path.join(root, "lib")
+    modules = {d for d in os.listdir(folder) if os.path.isdir(os.path.join(folder, d))}
+    faults = []
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in sorted(filenames):
+            if not name.endswith(SOURCES):
+                continue
+            path = os.path.join(dirpath, name)
+            for number, target in includes(path):
+                if target in GENERATED or os.path.exists(os.path.join(dirpath, target)):
+                    if os.path.realpath(os.path.join(dirpath, target)).startswith(os.path.realpath(folder) + os.sep) \
+                            or target in GENERATED:
+                        continue
+                elif target.split("/")[0] in modules and "/" in target:
+                    continue
+                where = os.path.relpath(path, root)
+                faults.append(f"{where}:{number}: lib/ includes {target}, which is outside lib/")
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    faults = check_pellard(root) + check_lib(root)
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} includes against the layout (the order is ORDER in {os.path.relpath(__file__, root)})")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
