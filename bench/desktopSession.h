@@ -298,7 +298,10 @@ inline int runDesktop(const DesktopHome& home, driven::Person& person) {
 }
 
 // Counts the ends of channel updates from the moment it is attached to the
-// running program's channel manager.
+// running program's channel manager, until the program's message loop ends:
+// a person who gave up ends the session without the step that detaches, and
+// the manager is gone (or left to a thread that did not stop) once the run
+// returns, so nothing may reach it from here after that.
 class UpdateCounter : public channels::EventListener {
 public:
     UpdateCounter() : channels::EventListener("bench update counter") {}
@@ -307,11 +310,17 @@ public:
     bool attach() {
         if (manager_) return true;
         manager_ = feedEngine::FeedEngine::instance().getChannelManager();
-        if (manager_) manager_->addHandler(this);
-        return manager_ != nullptr;
+        if (!manager_) return false;
+        manager_->addHandler(this);
+        quitting_ =
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { detach(); });
+        return true;
     }
     void detach() {
-        if (manager_) manager_->removeHandler(this);
+        QObject::disconnect(quitting_);
+        // Only the manager the engine still runs is told.
+        if (manager_ && manager_ == feedEngine::FeedEngine::instance().getChannelManager())
+            manager_->removeHandler(this);
         manager_ = nullptr;
     }
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override {
@@ -327,6 +336,7 @@ public:
 
 private:
     channels::ChannelManager* manager_ = nullptr;
+    QMetaObject::Connection quitting_;
     std::atomic<int> ended_{0};
     std::atomic<std::chrono::steady_clock::rep> lastEnd_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
