@@ -371,12 +371,21 @@ public:
         QObject::disconnect(connection_);
         shownMs_ = -1;
         url_.clear();
+        seen_.clear();
         clock_.start();
         poll_.start();
     }
     bool shown() const { return shownMs_ >= 0; }
     double milliseconds() const { return shownMs_; }
     const std::string& url() const { return url_; }
+    // What the watch saw since its start: the view found, each load that
+    // ended (its time, whether it loaded, its address); for a page that
+    // never showed.
+    std::string seen() const {
+        std::string text = seen_.empty() ? std::string("no page view found in the window") : seen_;
+        if (!view_ && !seen_.empty()) text += "; the view has gone";
+        return text;
+    }
 
 private:
     void follow() {
@@ -386,8 +395,16 @@ private:
         if (!view) return;
         view_ = view;
         poll_.stop();
+        char at[64];
+        std::snprintf(at, sizeof at, "view found at %.0f ms (showing <%s>)", static_cast<double>(clock_.elapsed()),
+                      view->url().toString().toStdString().c_str());
+        seen_ = at;
         connection_ = QObject::connect(view, &QWebEngineView::loadFinished, view, [this](bool ok) {
             const std::string url = view_ ? view_->url().toString().toStdString() : std::string();
+            char line[64];
+            std::snprintf(line, sizeof line, "; at %.0f ms %s <", static_cast<double>(clock_.elapsed()),
+                          ok ? "loaded" : "failed");
+            seen_ += line + url + ">";
             if (!ok || shownMs_ >= 0 || url.find("/channels/get?") == std::string::npos) return;
             shownMs_ = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
             url_ = url;
@@ -402,6 +419,7 @@ private:
     QTimer poll_;
     double shownMs_ = -1;
     std::string url_;
+    std::string seen_;
 };
 
 // The person double-clicks the channel's row in My Channels, as one opening
