@@ -382,7 +382,14 @@ public:
     // ended (its time, whether it loaded, its address); for a page that
     // never showed.
     std::string seen() const {
-        std::string text = seen_.empty() ? std::string("no page view found in the window") : seen_;
+        std::string text = seen_;
+        if (text.empty()) {
+            // Which windows there were instead, by their titles.
+            text = "no page view found in a window titled \"" + title_ + "\"; channel windows open:";
+            if (window_)
+                for (CChannelMdiChildWnd* w : window_->findChildren<CChannelMdiChildWnd*>())
+                    text += " \"" + w->getTitle() + "\"" + (w->summaryView() ? "" : " (no summary view)");
+        }
         if (!view_ && !seen_.empty()) text += "; the view has gone";
         return text;
     }
