@@ -42,9 +42,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +226,26 @@ void measure(benchmark::State& state, int itemsPerChannel, const std::string& wo
                  oursMs / anchorMs, pairedOurs / 20, pairedAnchor / 20, pairedOurs / pairedAnchor);
 }
 
+// This process's resident size in MB, and the part of it that maps the
+// index file.
+std::pair<double, double> residentMb(const std::string& indexPath) {
+    double total = 0, index = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) total = std::atof(line.c_str() + 6) / 1024.0;
+    std::ifstream smaps("/proc/self/smaps");
+    bool inIndex = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find(' ') < line.find(':') + 40 && line.find('-') < line.find(' '))
+            inIndex = line.size() >= indexPath.size() &&
+                      line.compare(line.size() - indexPath.size(), indexPath.size(), indexPath) == 0;
+        else if (inIndex && line.rfind("Rss:", 0) == 0)
+            index += std::atof(line.c_str() + 4) / 1024.0;
+    }
+    return {total, index};
+}
+
 double medianOf(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -235,6 +257,8 @@ void measureThroughListener(benchmark::State& state, int itemsPerChannel, const 
     const std::string query = "q=" + word + "&ps=20";
     std::vector<double> ours, bare;
     size_t bytes = 0;
+    const std::string indexPath = machine.profile.getSearchIndexDir().str() + search::internal::kSearchDbName;
+    const auto before = residentMb(indexPath);
     // Ours and the anchor in turns, one request each.
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -264,6 +288,12 @@ void measureThroughListener(benchmark::State& state, int itemsPerChannel, const 
     state.counters["ratio"] = oursSum / bareSum;
     state.counters["cold_ms"] = medianOf(machine.coldMs);
     state.counters["page_bytes"] = static_cast<double>(bytes);
+    const auto after = residentMb(indexPath);
+    state.counters["rss_growth_mb"] = after.first - before.first;
+    std::fprintf(stderr,
+                 "resident %.0f MB before the listener's requests, %.0f MB after them (the index file's maps %.0f MB "
+                 "before, %.0f MB after)\n",
+                 before.first, after.first, before.second, after.second);
     const double coldMax = machine.coldMs.empty() ? 0 : *std::max_element(machine.coldMs.begin(), machine.coldMs.end());
     std::fprintf(stderr,
                  "%d items, %s first page through the listener, a connection a request: median %.2f ms, bare FTS5 "
