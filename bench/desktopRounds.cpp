@@ -138,7 +138,8 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
         person.leaves();
         const int exitCode = bench_support::runDesktop(home, person);
         if (person.failed() || !person.finished() || exitCode != 0) {
-            std::fprintf(stderr, "the person did not finish (exit code %d): %s\n", exitCode, person.failure().c_str());
+            std::fprintf(stderr, "the person did not finish (exit code %d): %s\nthe last channel window: %s\n",
+                         exitCode, person.failure().c_str(), page.seen().c_str());
             state.SkipWithError("the session did not finish");
             return;
         }

@@ -298,7 +298,10 @@ inline int runDesktop(const DesktopHome& home, driven::Person& person) {
 }
 
 // Counts the ends of channel updates from the moment it is attached to the
-// running program's channel manager.
+// running program's channel manager, until the program's message loop ends:
+// a person who gave up ends the session without the step that detaches, and
+// the manager is gone (or left to a thread that did not stop) once the run
+// returns, so nothing may reach it from here after that.
 class UpdateCounter : public channels::EventListener {
 public:
     UpdateCounter() : channels::EventListener("bench update counter") {}
@@ -307,11 +310,17 @@ public:
     bool attach() {
         if (manager_) return true;
         manager_ = feedEngine::FeedEngine::instance().getChannelManager();
-        if (manager_) manager_->addHandler(this);
-        return manager_ != nullptr;
+        if (!manager_) return false;
+        manager_->addHandler(this);
+        quitting_ =
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { detach(); });
+        return true;
     }
     void detach() {
-        if (manager_) manager_->removeHandler(this);
+        QObject::disconnect(quitting_);
+        // Only the manager the engine still runs is told.
+        if (manager_ && manager_ == feedEngine::FeedEngine::instance().getChannelManager())
+            manager_->removeHandler(this);
         manager_ = nullptr;
     }
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override {
@@ -327,6 +336,7 @@ public:
 
 private:
     channels::ChannelManager* manager_ = nullptr;
+    QMetaObject::Connection quitting_;
     std::atomic<int> ended_{0};
     std::atomic<std::chrono::steady_clock::rep> lastEnd_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
@@ -361,12 +371,28 @@ public:
         QObject::disconnect(connection_);
         shownMs_ = -1;
         url_.clear();
+        seen_.clear();
         clock_.start();
         poll_.start();
     }
     bool shown() const { return shownMs_ >= 0; }
     double milliseconds() const { return shownMs_; }
     const std::string& url() const { return url_; }
+    // What the watch saw since its start: the view found, each load that
+    // ended (its time, whether it loaded, its address); for a page that
+    // never showed.
+    std::string seen() const {
+        std::string text = seen_;
+        if (text.empty()) {
+            // Which windows there were instead, by their titles.
+            text = "no page view found in a window titled \"" + title_ + "\"; channel windows open:";
+            if (window_)
+                for (CChannelMdiChildWnd* w : window_->findChildren<CChannelMdiChildWnd*>())
+                    text += " \"" + w->getTitle() + "\"" + (w->summaryView() ? "" : " (no summary view)");
+        }
+        if (!view_ && !seen_.empty()) text += "; the view has gone";
+        return text;
+    }
 
 private:
     void follow() {
@@ -376,8 +402,16 @@ private:
         if (!view) return;
         view_ = view;
         poll_.stop();
+        char at[64];
+        std::snprintf(at, sizeof at, "view found at %.0f ms (showing <%s>)", static_cast<double>(clock_.elapsed()),
+                      view->url().toString().toStdString().c_str());
+        seen_ = at;
         connection_ = QObject::connect(view, &QWebEngineView::loadFinished, view, [this](bool ok) {
             const std::string url = view_ ? view_->url().toString().toStdString() : std::string();
+            char line[64];
+            std::snprintf(line, sizeof line, "; at %.0f ms %s <", static_cast<double>(clock_.elapsed()),
+                          ok ? "loaded" : "failed");
+            seen_ += line + url + ">";
             if (!ok || shownMs_ >= 0 || url.find("/channels/get?") == std::string::npos) return;
             shownMs_ = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
             url_ = url;
@@ -392,6 +426,7 @@ private:
     QTimer poll_;
     double shownMs_ = -1;
     std::string url_;
+    std::string seen_;
 };
 
 // The person double-clicks the channel's row in My Channels, as one opening

@@ -8,7 +8,10 @@
 // items, 5.8-102 KB each (spread evenly over the logarithm of the size:
 // median near 25 KB, mean near 34 KB), some 60% of the items in HTML
 // (escaped, CDATA, Atom html and xhtml; half of those with a summary and a
-// full text), gzipped for a client that asks for it. With keep-alive the
+// full text), one RSS or Atom feed in ten a podcast (an audio enclosure
+// on every item, its address on a closed local port: the program queues
+// each for download as it would a real one, and its fetch fails at once),
+// gzipped for a client that asks for it. With keep-alive the
 // server keeps each connection for the client's next request. The
 // including program compiles the test helpers' server in
 // (testing/loopbackHttpServer.cpp) and links zlib.
@@ -480,6 +483,13 @@ inline std::string FeedFarm::realFeed(int n, int version, int& items) {
     // little but its title, link and date.
     items = std::min(10 + random.below(41), std::max(10, static_cast<int>(target / 500)));
     const std::string site = "http://example.org/" + std::to_string(n);
+    // Drawn from a stream of its own, so that the feeds' other content
+    // stays what it was before the farm had podcasts.
+    const bool podcast = kind < 85 && Random(0xCA570000ull + static_cast<uint64_t>(n)).below(10) == 0;
+    const auto enclosure = [n, version](int i) {
+        return "http://127.0.0.1:9/podcast/" + std::to_string(n) + "/" + std::to_string(version) + "-" +
+               std::to_string(i) + ".mp3";
+    };
     const std::string title = word(random) + " " + word(random) + " " + std::to_string(n);
     std::string xml;
     xml.reserve(target + 4096);
@@ -526,6 +536,9 @@ inline std::string FeedFarm::realFeed(int n, int version, int& items) {
             xml += "<item>\n<title>" + escaped(itemTitle) + "</title>\n<link>" + link + "</link>\n<guid>" + id +
                    "</guid>\n<pubDate>" + date822(version, minute) + "</pubDate>\n<dc:creator>" + word(random) +
                    "</dc:creator>\n";
+            if (podcast)
+                xml += "<enclosure url=\"" + enclosure(i) + "\" length=\"" + std::to_string(4000000 + 1000 * i) +
+                       "\" type=\"audio/mpeg\"/>\n";
             if (!html) {
                 xml += "<description>" + plainText(random, text) + "</description>\n";
             } else if (!both) {
@@ -540,6 +553,9 @@ inline std::string FeedFarm::realFeed(int n, int version, int& items) {
         } else if (kind < 85) {
             xml += "<entry>\n<title>" + escaped(itemTitle) + "</title>\n<link href=\"" + link + "\"/>\n<id>urn:farm:" +
                    id + "</id>\n<updated>" + date3339(version, minute) + "</updated>\n";
+            if (podcast)
+                xml += "<link rel=\"enclosure\" href=\"" + enclosure(i) + "\" length=\"" +
+                       std::to_string(4000000 + 1000 * i) + "\" type=\"audio/mpeg\"/>\n";
             if (!html) {
                 xml += "<summary>" + plainText(random, text) + "</summary>\n";
             } else {

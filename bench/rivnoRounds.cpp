@@ -9,8 +9,11 @@
 // program stopped the channels are marked for an update at the next start
 // (as a script does), and every answer is a 304. Each round is timed from
 // the farm's first request to the last channel's "Updated" line in the
-// program's log, and its CPU is the program's own (user + system of all its
-// threads, from /proc) over the same span; the program is stopped with
+// program's log; its CPU is the program's own (user + system of all its
+// threads, from /proc) from the first request until the program is quiet:
+// the archive, the index and the config saver go on with the round's work
+// after its last "Updated" line (the CPU to that line is printed beside);
+// quiet is the start of the first 6 s in which it spent under 1% of a core; the program is stopped with
 // SIGTERM right after each round and the stop timed to its exit; after the
 // full round's stop every channel file must hold its update's state (a
 // fault is reported otherwise). Beside each run the curl tool fetches the
@@ -40,8 +43,7 @@
 // manager started; the channels load after it, on the manager's thread).
 // Memory: the peak resident size of each start (the kernel's high-water
 // mark of its memory, sampled until it ends) and the resident size while
-// idle, 2 s after the full
-// round's last update. Before its rounds each run also times the first
+// idle, once the full round is quiet. Before its rounds each run also times the first
 // start of this version on a profile an older version left: config.ini of
 // version 3.4.0 with its one-time conversions still to do (the standard
 // content long made), and 1,000 channel files with no channel ID or GUID
@@ -205,10 +207,12 @@ void printThreadCpu(pid_t pid, const std::map<std::string, ThreadCpu>& before, c
 
 struct Round {
     double start = 0;         // spawn to the listener line, s
-    double idleMb = 0;        // resident 2 s after the round's last update
+    double idleMb = 0;        // resident once the round is quiet
     double peakMb = 0;        // the start's resident high-water mark
     double rate = 0;          // channels/min
-    double cpu = 0;           // CPU-s per 1,000 channels, first request to last update
+    double cpu = 0;           // CPU-s per 1,000 channels, first request until quiet
+    double cpuToLast = 0;     // the same to the last update's line
+    double quietAfter = 0;    // s from the last update's line to the quiet
     double stop = 0;          // SIGTERM to exit
     double wholeCpu = 0;      // the program's whole run (start, round, stop), per 1,000 channels
     size_t newItemFeeds = 0;  // updates that brought new items
@@ -491,7 +495,7 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     const std::map<std::string, ThreadCpu> threadsAtFirst =
         byThread ? threadCpu(pid) : std::map<std::string, ThreadCpu>();
     // RIVNO_BENCH_PERF=<file>: perf records the full round (from its first
-    // answer to its last update) into the file, and the all-304 round into
+    // answer until the program is quiet) into the file, and the all-304 round into
     // <file>.304.
     pid_t perf = 0;
     if (const char* record = std::getenv("RIVNO_BENCH_PERF")) {
@@ -530,13 +534,37 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         updated += countOf(lines, kUpdatedLine);
         round.newItemFeeds += countOf(lines, kNewItemsLine);
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - first).count();
+    const auto lastUpdate = Clock::now();
+    const double wall = std::chrono::duration<double>(lastUpdate - first).count();
+    round.cpuToLast = (processCpu(pid) - cpuAtFirst) / farm().feeds() * 1000;
+    // Until the quiet: the CPU and time of each sample, the quiet's start
+    // the oldest sample of a window of kQuietWindow under kQuietCpu.
+    constexpr double kQuietWindow = 6, kQuietCpu = 0.06, kQuietLimit = 120;
+    std::vector<std::pair<double, double>> samples{{0.0, processCpu(pid)}};
+    double quietCpu = -1;
+    while (quietCpu < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        watch.poll();
+        const double at = std::chrono::duration<double>(Clock::now() - lastUpdate).count();
+        samples.emplace_back(at, processCpu(pid));
+        size_t from = samples.size() - 1;
+        while (from > 0 && at - samples[from - 1].first <= kQuietWindow) --from;
+        if (at - samples[from].first >= kQuietWindow - 0.3 &&
+            samples.back().second - samples[from].second < kQuietCpu) {
+            quietCpu = samples[from].second;
+            round.quietAfter = samples[from].first;
+        } else if (at > kQuietLimit) {
+            std::fprintf(stderr, "the program was not quiet %.0f s after the round's last update\n", kQuietLimit);
+            quietCpu = samples.back().second;
+            round.quietAfter = at;
+        }
+    }
     if (byThread) printThreadCpu(pid, threadsAtFirst, measureIdle ? "full" : "all-304");
     if (perf > 0) {
         ::kill(perf, SIGINT);
         ::waitpid(perf, nullptr, 0);
     }
-    round.cpu = (processCpu(pid) - cpuAtFirst) / farm().feeds() * 1000;
+    round.cpu = (quietCpu - cpuAtFirst) / farm().feeds() * 1000;
     round.rate = farm().feeds() / wall * 60;
     while (!watch.poll()) {
         if (seconds(started) > kRoundTimeout) throw std::runtime_error("no started line from the program");
@@ -544,7 +572,6 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     }
     round.start = watch.seconds();
     if (measureIdle) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
         round.idleMb = residentMb(pid);
         if (const char* keep = std::getenv("RIVNO_BENCH_SMAPS")) {
             // Read as a stream: the kernel gives its files no size.
@@ -627,6 +654,8 @@ struct Variant {
     std::vector<double> fullConnections, nmConnections;
     // The full round's CPU over the machine check of its run.
     std::vector<double> fullOverCheck;
+    // To the last update's line, and how long the work went on after it.
+    std::vector<double> fullCpuToLast, fullQuietAfter, nmCpuToLast;
 };
 
 // The alternating runs over the farm now set up; false when one failed.
@@ -688,6 +717,9 @@ bool runFarm(int runs, std::vector<Variant>& variants) {
                                  run + 1);
                 variant.fullRate.push_back(full.rate);
                 variant.fullCpu.push_back(full.cpu);
+                variant.fullCpuToLast.push_back(full.cpuToLast);
+                variant.fullQuietAfter.push_back(full.quietAfter);
+                variant.nmCpuToLast.push_back(unchanged.cpuToLast);
                 variant.fullOverCheck.push_back(check > 0 ? full.cpu / check : 0);
                 variant.fullStop.push_back(full.stop);
                 variant.fullWhole.push_back(full.wholeCpu);
@@ -725,6 +757,11 @@ bool runFarm(int runs, std::vector<Variant>& variants) {
             range(v.fullConnections, "%.0f").c_str());
         std::printf("  Full round's CPU per 1,000 feeds over the run's machine check: %.2f (%s)\n",
                     median(v.fullOverCheck), range(v.fullOverCheck, "%.2f").c_str());
+        std::printf(
+            "  CPU to the quiet, %.1f s (%s) after the last update; to the last update's line %.2f CPU-s (%s), "
+            "all-304 %.2f\n",
+            median(v.fullQuietAfter), range(v.fullQuietAfter, "%.1f").c_str(), median(v.fullCpuToLast),
+            range(v.fullCpuToLast, "%.2f").c_str(), median(v.nmCpuToLast));
         std::printf("  Stop after the full round: %.2f s (%s; goal <= 2)\n", median(v.fullStop),
                     range(v.fullStop, "%.2f").c_str());
         std::printf(

@@ -14,12 +14,20 @@
 // highlighted, with its archive check); "ranked_ms" is the first page's
 // ranking alone (the best 200, the first 20 checked); "paired_ratio" the
 // ratio of the page and the anchor timed in turns.
+//
+// Through the listener (the ...ThroughListener runs): the same first page
+// asked of the running local interface as a page's script or another
+// program asks, a fresh connection a request, so that each lands on
+// whichever of the server's threads takes it; beside it, in the same run,
+// the same bare SQLite anchor. The first 32 requests after the engine's
+// start (cold threads) are printed apart from the rest.
 
 #include "archive/databaseConn.h"
 #include "benchEngine.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/launchRequestHandler.h"
 #include "hundredThousandItems.h"
+#include "loopbackPort.h"
 #include "search/index.h"
 #include "search/query.h"
 #include "search/searchResult.h"
@@ -28,10 +36,17 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +64,14 @@ struct Setup {
     users::UserProfile& profile = machine.profile;
     std::unique_ptr<feedEngine::FeedEngine>& engine = machine.engine;
     sqlite3* bare = nullptr;
+    const int port = bench_support::freePort();
+    // The requests through the listener since the start, and the first
+    // ones' times (ms).
+    int listenerRequests = 0;
+    std::vector<double> coldMs;
 
     explicit Setup(int itemsPerChannel) : machine("rivno-bench-search-" + std::to_string(itemsPerChannel)) {
-        machine.writeProfile(0, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
+        machine.writeProfile(port, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
         bench_support::writeSearchChannels(machine);
         machine.start(kToken);
         bench_support::fillSearchArchive(machine, itemsPerChannel);
@@ -90,6 +110,34 @@ size_t request(const std::string& query) {
     feedEngine::LaunchRequestHandler::instance().processRequest("search/query", query + "&token=" + kToken, nullptr, 0,
                                                                 content, type, silent);
     return content.size();
+}
+
+// One request through the listener on a connection of its own, as a
+// page's script asks it: the answer's body size (0 when it failed).
+size_t requestThroughListener(int port, const std::string& query, std::string* head = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    size_t body = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string text = "GET /search/query?" + query + "&token=" + kToken +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nConnection: close\r\n\r\n";
+        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+            std::string answer;
+            char buffer[65536];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, static_cast<size_t>(n));
+            const size_t end = answer.find("\r\n\r\n");
+            if (answer.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos) body = answer.size() - end - 4;
+            if (head) *head = answer.substr(0, std::min<size_t>(answer.size(), 1500));
+        }
+    }
+    ::close(fd);
+    return body;
 }
 
 // The same match on bare SQLite, best first with both highlights: the best
@@ -178,8 +226,91 @@ void measure(benchmark::State& state, int itemsPerChannel, const std::string& wo
                  oursMs / anchorMs, pairedOurs / 20, pairedAnchor / 20, pairedOurs / pairedAnchor);
 }
 
+// This process's resident size in MB, and the part of it that maps the
+// index file.
+std::pair<double, double> residentMb(const std::string& indexPath) {
+    double total = 0, index = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) total = std::atof(line.c_str() + 6) / 1024.0;
+    std::ifstream smaps("/proc/self/smaps");
+    bool inIndex = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find(' ') < line.find(':') + 40 && line.find('-') < line.find(' '))
+            inIndex = line.size() >= indexPath.size() &&
+                      line.compare(line.size() - indexPath.size(), indexPath.size(), indexPath) == 0;
+        else if (inIndex && line.rfind("Rss:", 0) == 0)
+            index += std::atof(line.c_str() + 4) / 1024.0;
+    }
+    return {total, index};
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measureThroughListener(benchmark::State& state, int itemsPerChannel, const std::string& word) {
+    Setup& machine = setup(itemsPerChannel);
+    const std::string query = "q=" + word + "&ps=20";
+    std::vector<double> ours, bare;
+    size_t bytes = 0;
+    const std::string indexPath = machine.profile.getSearchIndexDir().str() + search::internal::kSearchDbName;
+    const auto before = residentMb(indexPath);
+    // Ours and the anchor in turns, one request each.
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::string head;
+        bytes = requestThroughListener(machine.port, query, &head);
+        const double ms = secondsSince(start) * 1000;
+        if (bytes < 100) {
+            std::fprintf(stderr, "the listener on port %d answered: %s\n", machine.port, head.c_str());
+            state.SkipWithError("search/query through the listener gave no page");
+            return;
+        }
+        if (machine.listenerRequests++ < 32)
+            machine.coldMs.push_back(ms);
+        else
+            ours.push_back(ms);
+        bare.push_back(msPerRun(1, [&] { anchor(machine.bare, word, 20); }));
+    }
+    if (ours.empty()) {
+        state.SkipWithError("no request after the first 32 (cold threads)");
+        return;
+    }
+    double oursSum = 0, bareSum = 0;
+    for (double ms : ours) oursSum += ms;
+    for (size_t i = bare.size() - ours.size(); i < bare.size(); ++i) bareSum += bare[i];
+    state.counters["ms"] = medianOf(ours);
+    state.counters["anchor_ms"] = medianOf(bare);
+    state.counters["ratio"] = oursSum / bareSum;
+    state.counters["cold_ms"] = medianOf(machine.coldMs);
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+    const auto after = residentMb(indexPath);
+    state.counters["rss_growth_mb"] = after.first - before.first;
+    std::fprintf(stderr,
+                 "resident %.0f MB before the listener's requests, %.0f MB after them (the index file's maps %.0f MB "
+                 "before, %.0f MB after)\n",
+                 before.first, after.first, before.second, after.second);
+    const double coldMax = machine.coldMs.empty() ? 0 : *std::max_element(machine.coldMs.begin(), machine.coldMs.end());
+    std::fprintf(stderr,
+                 "%d items, %s first page through the listener, a connection a request: median %.2f ms, bare FTS5 "
+                 "top 20 in turns %.2f ms, ratio of the sums %.2f (%zu requests); the first %zu after the start: "
+                 "median %.2f ms, max %.2f ms\n",
+                 bench_support::kSearchChannels * itemsPerChannel, word.c_str(), medianOf(ours), medianOf(bare),
+                 oursSum / bareSum, ours.size(), machine.coldMs.size(), medianOf(machine.coldMs), coldMax);
+}
+
 constexpr int kHundredThousand = 1000;  // items per channel
 constexpr int kMillion = 10000;
+
+// First, while the server's threads are cold.
+void BM_SearchQueryFirstPage1pctThroughListener(benchmark::State& state) {
+    measureThroughListener(state, kHundredThousand, "onepct");
+}
+BENCHMARK(BM_SearchQueryFirstPage1pctThroughListener)->Unit(benchmark::kMillisecond)->Iterations(532);
 
 void BM_SearchQueryFirstPage1pct(benchmark::State& state) { measure(state, kHundredThousand, "onepct", false); }
 BENCHMARK(BM_SearchQueryFirstPage1pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -194,6 +325,11 @@ void BM_SearchQueryNextPageCached10pct(benchmark::State& state) { measure(state,
 BENCHMARK(BM_SearchQueryNextPageCached10pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // A million items: the archive and index are made once (some minutes).
+void BM_SearchQueryFirstPage1pctMillionThroughListener(benchmark::State& state) {
+    measureThroughListener(state, kMillion, "onepct");
+}
+BENCHMARK(BM_SearchQueryFirstPage1pctMillionThroughListener)->Unit(benchmark::kMillisecond)->Iterations(232);
+
 void BM_SearchQueryFirstPage1pctMillion(benchmark::State& state) { measure(state, kMillion, "onepct", false); }
 BENCHMARK(BM_SearchQueryFirstPage1pctMillion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

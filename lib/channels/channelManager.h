@@ -107,6 +107,14 @@ void setShutdownEvent(platform::Event* event);
 platform::Event* getShutdownEvent();
 bool isShuttingDown();
 
+// An enclosure an update asks the download manager for.
+struct EnclosureRequest {
+    std::string url;
+    uint32_t localChannelId = 0;
+    uint32_t itemId = 0;
+    int32_t ttl = 0;  // days; 0: the queue's default
+};
+
 class ChannelManager : public TEventSource<Event> {
 public:
     enum State : int32_t {
@@ -204,8 +212,8 @@ public:
     virtual void runSearchAgents();
     // Whether the download manager takes files of that extension or type.
     virtual bool isCurrentDownload(const std::string& extension, const std::string& type);
-    virtual void requestEnclosureDownload(const std::string& url, uint32_t localChannelId, uint32_t itemId,
-                                          int32_t ttl);
+    // The enclosures of one update, queued together.
+    virtual void requestEnclosureDownloads(const std::vector<EnclosureRequest>& requests);
     // Whether the Internet can be reached (the scheduler's offline test).
     virtual bool isConnected();
 

@@ -589,15 +589,23 @@ void ChannelManager::runSearchAgents() { search::requestRunAllSearchAgents(); }
 bool ChannelManager::isCurrentDownload(const std::string& extension, const std::string& type) {
     return download::DownloadManager::getInstance().isAutoDownloadFileType(extension, type);
 }
-void ChannelManager::requestEnclosureDownload(const std::string& url, uint32_t localChannelId, uint32_t itemId,
-                                              int32_t ttl) {
-    // One enclosure the queue cannot take fails neither the update nor the
-    // channel's other enclosures.
+void ChannelManager::requestEnclosureDownloads(const std::vector<EnclosureRequest>& requests) {
+    std::vector<download::DownloadRequest> queued;
+    for (const EnclosureRequest& request : requests) {
+        try {
+            queued.push_back({net::Url::makeTrimmed(request.url), request.localChannelId, request.itemId, request.ttl});
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't queue the enclosure <" << request.url << "> for download: " << e.what()
+                          << std::endl;
+        }
+    }
+    // The enclosures the queue cannot take fail neither the update nor
+    // the channel's other enclosures.
     try {
-        download::DownloadManager::getInstance().requestDownload(net::Url::makeTrimmed(url), localChannelId, itemId,
-                                                                 ttl);
+        download::DownloadManager::getInstance().requestDownloads(queued);
     } catch (const std::exception& e) {
-        XLOG_ALWAYS() << "Can't queue the enclosure <" << url << "> for download: " << e.what() << std::endl;
+        XLOG_ALWAYS() << "Can't queue the channel's " << queued.size() << " enclosure(s) for download: " << e.what()
+                      << std::endl;
     }
 }
 bool ChannelManager::isConnected() { return net::isConnected(true); }

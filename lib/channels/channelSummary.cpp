@@ -3,10 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <tuple>
 
 #include "archive/item.h"
 #include "archive/link.h"
@@ -199,42 +196,6 @@ public:
     bool isForbiddenUrl(std::string_view) const override { return false; }
 };
 
-// Building a stripper's rule tables costs more than stripping a page's
-// values, and far more than rendering one item: the process keeps the
-// strippers it has configured, by their settings, for every thread (an
-// item content worker is a new thread each time). A stripper is only read
-// while it strips, so threads share one.
-std::shared_ptr<const htmlStripper::SmartHtmlStripper> configuredStripper(const std::string& commands, bool multimedia,
-                                                                          bool svg, bool styles) {
-    // The program-wide safe content settings are part of every stripper
-    // made: one kept from before the user changed them must not serve.
-    using Key = std::tuple<std::string, bool, bool, bool, uint64_t>;
-    struct Cache {
-        std::mutex lock;
-        std::map<Key, std::shared_ptr<const htmlStripper::SmartHtmlStripper>> strippers;
-    };
-    // Never destroyed: a worker may still render while the process exits.
-    static Cache* const cache = new Cache;
-    std::mutex& lock = cache->lock;
-    auto& strippers = cache->strippers;
-    Key key(commands, multimedia, svg, styles, htmlStripper::customTagTraitsGeneration());
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto found = strippers.find(key);
-        if (found != strippers.end()) return found->second;
-    }
-    // Built outside the lock: two threads may build the same one, and the
-    // first one stored is kept.
-    auto stripper = std::make_shared<htmlStripper::SmartHtmlStripper>();
-    stripper->applyAdjustmentCommands(commands, multimedia, svg);
-    if (styles) stripper->addAllowedTagParam(std::string("*"), std::string("style"));
-    std::lock_guard<std::mutex> guard(lock);
-    // Settings change rarely; a few kinds are all there are. A page still
-    // using a dropped one keeps it alive.
-    if (strippers.size() >= 16) strippers.clear();
-    return strippers.emplace(std::move(key), std::move(stripper)).first->second;
-}
-
 bool isHomeDomainFeed(const Channel& channel) {
     try {
         if (!channel.hasFeedUrl()) return false;
@@ -260,7 +221,7 @@ std::unique_ptr<templateProcessor::ValueStripper> valueStripper(const ChannelSet
                                                                 shared::BasicOptions* options, bool homeDomain) {
     if (!settings.isSafeFeedContentEnabled()) return std::make_unique<ReferenceFixer>();
     const bool svg = (options != nullptr && options->getAllowSVG()) || settings.allowSvg();
-    return std::make_unique<StripperAdapter>(configuredStripper(
+    return std::make_unique<StripperAdapter>(htmlStripper::sharedSmartHtmlStripper(
         settings.getHtmlStripperAdjustmentCmds(), settings.allowEmbeddedMultimedia(), svg, homeDomain));
 }
 

@@ -668,11 +668,14 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
     }
     if (channel->getSettings().isAutoDownloadEnabled()) {
         int32_t remaining = getMaxNewAutoDownloadsPerChannelUpdate();
-        for (archive::Item* item : items) queueEnclosureDownloads(channel, item, remaining);
+        std::vector<EnclosureRequest> requests;
+        for (archive::Item* item : items) queueEnclosureDownloads(channel, item, remaining, requests);
+        if (!requests.empty()) manager_->requestEnclosureDownloads(requests);
     }
 }
 
-void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining) {
+void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining,
+                                                 std::vector<EnclosureRequest>& requests) {
     // The item's links are looked at where its metadata holds them, and
     // only their relation until one is an enclosure: a new item mostly has
     // none, and a view of every link's five texts was made for each.
@@ -706,7 +709,7 @@ void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item
         if (remaining == 0) continue;
         if (remaining > 0) --remaining;
         const int32_t ttl = manager_->getDebugInt("DownloadManagerRequestTtl", 0);
-        manager_->requestEnclosureDownload(uri, channel->getLocalChannelId(), item->getItemId(), ttl);
+        requests.push_back({uri, channel->getLocalChannelId(), item->getItemId(), ttl});
     }
 }
 

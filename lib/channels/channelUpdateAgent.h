@@ -35,6 +35,7 @@ namespace channels {
 
 class Channel;
 class ChannelManager;
+struct EnclosureRequest;
 class ChannelUpdateReq;
 class ManagedThread;
 
@@ -80,7 +81,9 @@ protected:
                              const std::string* error);
     virtual void onUpdateComplete(Channel* channel);
     void abandonPendingUpdates(bool silent);
-    void queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining);
+    // Adds the item's enclosures to fetch to the update's requests.
+    void queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining,
+                                 std::vector<EnclosureRequest>& requests);
 
 private:
     // A fetched feed parsed and waiting for the batch it is saved with.

@@ -241,41 +241,70 @@ bool DownloadManager::stop(float timeoutSeconds, bool terminate) {
 // ---- Queue operations ----------------------------------------------------------
 
 bool DownloadManager::requestDownload(const net::Url& url, uint32_t parentId, uint32_t itemId, int32_t timeToLive) {
-    xsqlite::DatabaseConn& conn = connection();
-    Transaction transaction(conn);
+    return requestDownloads({DownloadRequest{url, parentId, itemId, timeToLive}}) == 1;
+}
+
+bool DownloadManager::queueRequest(xsqlite::DatabaseConn& conn, const DownloadRequest& request) {
     std::ostringstream details;
-    details << url << "\n- parentId=" << parentId << " ; itemId=" << itemId << "; requestTtl=" << timeToLive;
+    details << request.url << "\n- parentId=" << request.parentId << " ; itemId=" << request.itemId
+            << "; requestTtl=" << request.timeToLive;
     logLine(&downloadManagerRequestsGroup, false, "Received a download request: " + details.str());
-    if (findDownloadedFile(url, nullptr, nullptr)) {
+    if (findDownloadedFile(request.url, nullptr, nullptr)) {
         logLine(&downloadManagerRequestsGroup, false, "- The URL has already been downloaded - ignoring the request.");
-        transaction.rollback();
         return false;
     }
-    if (isQueued(url)) {
+    if (isQueued(request.url)) {
         logLine(&downloadManagerRequestsGroup, false, "- The URL has already been queued - ignoring the request.");
-        transaction.rollback();
         return false;
     }
     logLine(&downloadManagerRequestsGroup, true, "Queuing a download request: " + details.str());
     const int64_t now = internal::now();
-    const int64_t expiry = now + static_cast<int64_t>(timeToLive > 0 ? timeToLive : 7) * 86400;
+    const int64_t expiry = now + static_cast<int64_t>(request.timeToLive > 0 ? request.timeToLive : 7) * 86400;
     logLine(&downloadManagerRequestsGroup, false,
             "Adding the request into the download queue: expiryTime=" + internal::timeText(expiry));
-    {
-        xsqlite::PooledStatement insert(conn,
-                                        "INSERT INTO download_queue ( start_time , expiry_time , time_created , url , "
-                                        "parent_id , item_id ) VALUES ( 0 , ?1 , ?2 , ?3 , ?4 , ?5 )");
-        insert->bindTime(1, expiry);
-        insert->bindTime(2, now);
-        insert->bindString(3, url.toString());
-        insert->bindULong(4, parentId);
-        insert->bindULong(5, itemId);
-        insert->exec();
+    xsqlite::PooledStatement insert(conn,
+                                    "INSERT INTO download_queue ( start_time , expiry_time , time_created , url , "
+                                    "parent_id , item_id ) VALUES ( 0 , ?1 , ?2 , ?3 , ?4 , ?5 )");
+    insert->bindTime(1, expiry);
+    insert->bindTime(2, now);
+    insert->bindString(3, request.url.toString());
+    insert->bindULong(4, request.parentId);
+    insert->bindULong(5, request.itemId);
+    insert->exec();
+    return true;
+}
+
+int DownloadManager::requestDownloads(const std::vector<DownloadRequest>& requests) {
+    if (requests.empty()) return 0;
+    // One commit for all of them: a podcast's update asks for each of its
+    // new episodes, and a commit each was a sync of the archive each.
+    xsqlite::DatabaseConn& conn = connection();
+    Transaction transaction(conn);
+    int queued = 0;
+    for (const DownloadRequest& request : requests) {
+        if (requests.size() == 1) {
+            if (queueRequest(conn, request)) ++queued;
+            continue;
+        }
+        // One request the queue cannot take costs none of the others: its
+        // statement alone is taken back.
+        try {
+            if (queueRequest(conn, request)) ++queued;
+        } catch (const std::exception& e) {
+            logLine(&downloadManagerGroup, true,
+                    "Can't queue <" + request.url.toString() + "> for download: " + std::string(e.what()));
+        }
+    }
+    if (queued == 0) {
+        transaction.rollback();
+        return 0;
     }
     transaction.commit();
-    logLine(&downloadManagerGroup, false, "Download request was queued OK.");
+    logLine(&downloadManagerGroup, false,
+            queued == 1 ? std::string("Download request was queued OK.")
+                        : std::to_string(queued) + " download requests were queued OK.");
     dumpQueueToLog();
-    return true;
+    return queued;
 }
 
 void DownloadManager::dumpQueueToLog() {

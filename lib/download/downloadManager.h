@@ -52,6 +52,15 @@ struct DownloadRequestInfo {
     int64_t timeCreated = 0;
 };
 
+// A file to fetch for an item of a channel (parentId: the channel's local
+// id); timeToLive in days, 0 or less for the default.
+struct DownloadRequest {
+    net::Url url;
+    uint32_t parentId = 0;
+    uint32_t itemId = 0;
+    int32_t timeToLive = 0;
+};
+
 struct DownloadedFileInfo {
     uint32_t rowId = 0;
     tools::FilePath savedFile;
@@ -87,6 +96,9 @@ public:
     bool stop(float timeoutSeconds, bool terminate) override;
 
     virtual bool requestDownload(const net::Url& url, uint32_t parentId, uint32_t itemId, int32_t timeToLive);
+    // Queues those not downloaded or queued yet, in one transaction; how
+    // many it queued.
+    virtual int requestDownloads(const std::vector<DownloadRequest>& requests);
     virtual void removeRequests(const DownloadRequestInfo& request);
     virtual void removeRequestsForParent(uint32_t parentId);
     virtual void removeAllRequests();
@@ -144,6 +156,9 @@ protected:
 
 private:
     xsqlite::DatabaseConn& connection();
+    // The request's row, on the caller's open transaction; false when the
+    // file was downloaded or queued before.
+    bool queueRequest(xsqlite::DatabaseConn& conn, const DownloadRequest& request);
     void announceQueueSize();
     void dumpQueueToLog();
     void logLine(const MessageGroup* group, bool orOperations, const std::string& text);

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace feedEngine {
@@ -84,14 +85,16 @@ int32_t descriptionFormatOf(const ApiArgMap& args) {
 
 // Item texts come from feeds: on an HTML page they keep only the markup
 // the channel pages allow, so that a feed's script never runs in a page
-// that holds the API token.
+// that holds the API token. The stripper is the process's shared one: a
+// server thread that built its own made its first search page cost
+// several times a later one.
 class ResultPageStripper : public templateProcessor::ValueStripper {
 public:
-    ResultPageStripper() { stripper_.applyAdjustmentCommands(std::string(), false, false); }
-    std::string stripHtml(std::string_view html) const override { return stripper_.stripHtml(html); }
+    ResultPageStripper() : stripper_(htmlStripper::sharedSmartHtmlStripper(std::string(), false, false)) {}
+    std::string stripHtml(std::string_view html) const override { return stripper_->stripHtml(html); }
 
 private:
-    htmlStripper::SmartHtmlStripper stripper_;
+    std::shared_ptr<const htmlStripper::SmartHtmlStripper> stripper_;
 };
 
 bool rendersHtml(const ApiArgMap& args) {
@@ -365,13 +368,12 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     if (users::UserProfile* profile = engine.getUserProfile())
         if (archive::DatabaseConn* archive = archive2::getArchiveDb(profile->getArchiveDbPath()))
             snapshot.emplace(archive->getMainConn());
+    std::optional<ResultPageStripper> stripper;  // outlives the processor that holds it
     internal::GetSearchResultsTemplateProcessor processor(
         params, description, query, results.get(), static_cast<uint32_t>(std::min<uint64_t>(first, UINT32_MAX)),
         static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)), channel, pageSize, !local);
     processor.setPageHighlights(pageHighlights.get());
-    // One per server thread: a stripper is built once and then only read.
-    thread_local const ResultPageStripper stripper;
-    if (rendersHtml(args)) processor.setHtmlStripper(&stripper);
+    if (rendersHtml(args)) processor.setHtmlStripper(&stripper.emplace());
     renderResponse(content, contentType, processor, responseTemplate, args, false);
 }
 

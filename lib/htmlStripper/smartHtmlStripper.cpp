@@ -1,8 +1,11 @@
 #include "htmlStripper/smartHtmlStripper.h"
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace htmlStripper {
@@ -110,6 +113,35 @@ bool SmartHtmlStripper::isAllowedAttribute(std::string_view tagName, const Attri
     const std::size_t attributeHash = NoCaseSet::hash(attribute.first);
     return everyAttributeTags.contains(tagHash, tagName) || everyTagAttributes.contains(attributeHash, attribute.first) ||
            pairLookup.contains(NoCaseSet::hash(tagHash, attributeHash), tagName, attribute.first);
+}
+
+std::shared_ptr<const SmartHtmlStripper> sharedSmartHtmlStripper(const std::string& commands, bool multimedia, bool svg,
+                                                                 bool styles) {
+    // The program-wide custom traits are part of every stripper made: one
+    // kept from before the user changed them must not serve.
+    using Key = std::tuple<std::string, bool, bool, bool, uint64_t>;
+    struct Cache {
+        std::mutex lock;
+        std::map<Key, std::shared_ptr<const SmartHtmlStripper>> strippers;
+    };
+    // Never destroyed: a worker may still strip while the process exits.
+    static Cache* const cache = new Cache;
+    Key key(commands, multimedia, svg, styles, customTagTraitsGeneration());
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        auto found = cache->strippers.find(key);
+        if (found != cache->strippers.end()) return found->second;
+    }
+    // Built outside the lock: two threads may build the same one, and the
+    // first one stored is kept.
+    auto stripper = std::make_shared<SmartHtmlStripper>();
+    stripper->applyAdjustmentCommands(commands, multimedia, svg);
+    if (styles) stripper->addAllowedTagParam(std::string("*"), std::string("style"));
+    std::lock_guard<std::mutex> guard(cache->lock);
+    // Settings change rarely; a few kinds are all there are. A page still
+    // using a dropped one keeps it alive.
+    if (cache->strippers.size() >= 16) cache->strippers.clear();
+    return cache->strippers.emplace(std::move(key), std::move(stripper)).first->second;
 }
 
 }  // namespace htmlStripper

@@ -4,6 +4,7 @@
 // removed elements goes where their traits say so, and attribute values are
 // written back quoted and escaped after their URL and script checks.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,14 @@ private:
     misc::StringPool pool;
     bool stripDisallowedContent = true;
 };
+
+// The stripper of these settings ("*:style" allowed too when styles is
+// set), built once for the whole process and shared by every thread that
+// strips with them: a stripper is only read while it strips, and building
+// its rule tables costs more than stripping a page's values. A change of
+// the custom traits since one was built makes a new one.
+std::shared_ptr<const SmartHtmlStripper> sharedSmartHtmlStripper(const std::string& commands, bool multimedia, bool svg,
+                                                                 bool styles = false);
 
 // Written where a tag was removed: prefix, the tag's name, suffix. Both empty
 // (the default) writes nothing.

@@ -9,6 +9,7 @@
 #include "search/searchImpl.h"
 #include "tools/path.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,42 @@ private:
     std::string matchOf(xsqlite::DatabaseConn& conn, const QueryParams& params);
     // The calling thread's connection to the open file.
     xsqlite::DatabaseConn& threadConn();
+    // The connection a query reads through for the length of one call:
+    // the calling thread's own when it has one (a thread that writes,
+    // whose open fill its reads must see), else one of the readers that
+    // every thread shares, given back when the call ends.
+    class ReadLease {
+    public:
+        explicit ReadLease(SearchSqlite& owner);
+        ~ReadLease();
+        ReadLease(const ReadLease&) = delete;
+        ReadLease& operator=(const ReadLease&) = delete;
+        xsqlite::DatabaseConn& conn() const { return *conn_; }
+
+    private:
+        SearchSqlite& owner_;
+        xsqlite::DatabaseConn* conn_ = nullptr;
+        std::unique_ptr<xsqlite::DatabaseConn> reader_;
+        uint64_t opened_ = 0;
+    };
+    std::unique_ptr<xsqlite::DatabaseConn> makeReader(bool mapped);
+    // The readers idle between calls: a server's threads share these
+    // instead of each opening (and mapping) the index for itself, so that
+    // the file is mapped once and the connections' caches are as many as
+    // the searches that run at once, not as the threads that ever searched.
+    std::vector<std::unique_ptr<xsqlite::DatabaseConn>> idleReaders_;
+    // The one reader that maps the file; the others read through their
+    // caches. Null while none does.
+    const xsqlite::DatabaseConn* mappedReader_ = nullptr;
+    bool mapping_ = false;  // one maps, or is being made to
+    // Each reader's number, never used again: what a thread kept of a
+    // ranking is for the reader it ranked on, not for one made later at
+    // the same address.
+    std::map<const xsqlite::DatabaseConn*, uint64_t> readerSerials_;
+    uint64_t nextReaderSerial_ = 0;
+    // Counts the opens of the file: a reader leased before a close goes.
+    uint64_t openCount_ = 0;
+    uint64_t serialOf(const xsqlite::DatabaseConn& conn) const;
     // The table's tokenizer for the calling thread's connection (conn),
     // made at its first query.
     const TermTokenizer& threadTokenizer(xsqlite::DatabaseConn& conn);
@@ -108,6 +145,8 @@ private:
     // highlights of the page that shows them: the match, the file's state
     // it saw (see fileVersion), and the instances by rowid.
     struct KeptInstances {
+        const xsqlite::DatabaseConn* conn = nullptr;
+        uint64_t connSerial = 0;
         std::string match;
         std::pair<int64_t, int64_t> dataVersion;
         std::map<uint32_t, std::vector<PhraseInstance>> rows;
@@ -134,9 +173,9 @@ private:
     // The threads' connections that add documents outside a fill: they read
     // the index's pages through SQLite's own cache, not the memory map.
     std::set<const xsqlite::DatabaseConn*> unmappedConnections_;
-    // Per thread like the connections, and gone before them; a query used
-    // to set one up each time.
-    std::map<uint32_t, std::unique_ptr<TermTokenizer>> tokenizers_;
+    // One a connection, made at its first query and gone before it; a
+    // query used to set one up each time.
+    std::map<const xsqlite::DatabaseConn*, std::unique_ptr<TermTokenizer>> tokenizers_;
     // The threads in a bulk fill: whether the thread's connection holds
     // the fill's open transaction, and whether a failure ended one with
     // documents not yet committed (the owning thread alone reads and

@@ -687,6 +687,8 @@ void SearchSqlite::keepInstances(xsqlite::DatabaseConn& conn, const std::string&
         kept.rows = std::move(rows);
     }
     std::lock_guard<std::mutex> lock(connectionsLock_);
+    kept.conn = &conn;
+    kept.connSerial = serialOf(conn);
     if (kept.rows.empty()) {
         keptInstances_.erase(platform::currentThreadId());
     } else {
@@ -702,8 +704,11 @@ bool SearchSqlite::highlightKept(xsqlite::DatabaseConn& conn, const std::string&
     {
         std::lock_guard<std::mutex> lock(connectionsLock_);
         const auto found = keptInstances_.find(platform::currentThreadId());
-        if (found != keptInstances_.end()) kept = &found->second;
+        if (found != keptInstances_.end() && found->second.conn == &conn && found->second.connSerial == serialOf(conn))
+            kept = &found->second;
     }
+    // The file's state is a connection's own count: a ranking made on
+    // another reader cannot be told current.
     if (!kept || kept->match != match || fileVersion(conn) != kept->dataVersion) return false;
     const TermTokenizer& tokenizer = threadTokenizer(conn);
     if (!tokenizer.usable()) return false;
@@ -956,7 +961,114 @@ void SearchSqlite::closeIndex(int32_t) {
     fills_.clear();
     connections_.clear();
     unmappedConnections_.clear();
+    idleReaders_.clear();
+    readerSerials_.clear();
+    mappedReader_ = nullptr;
+    mapping_ = false;
+    ++openCount_;
     conn_.reset();
+}
+
+std::unique_ptr<xsqlite::DatabaseConn> SearchSqlite::makeReader(bool mapped) {
+    auto conn = std::make_unique<xsqlite::DatabaseConn>(path_);
+    // Every thread may read through it, one call at a time.
+    conn->setOwnerThreadId(0);
+    // A ranked query reads the pages of every match; mapping the file
+    // spares a read call and a copy per page. One reader maps it: every
+    // map of the file counts its pages read in the process's resident
+    // size again.
+    if (mapped) conn->exec("PRAGMA mmap_size = 2147418112", true);
+    conn->exec("PRAGMA cache_size = -8192", true);
+    if (!registerQueryFunctions(conn->getSqliteHandle()))
+        XLOG_ALWAYS() << "The search index's query functions could not be registered." << std::endl;
+    return conn;
+}
+
+uint64_t SearchSqlite::serialOf(const xsqlite::DatabaseConn& conn) const {
+    const auto found = readerSerials_.find(&conn);
+    return found == readerSerials_.end() ? 0 : found->second;
+}
+
+namespace {
+// Readers kept idle beyond the searches running: a page's requests come
+// a few at once.
+constexpr size_t kIdleReaders = 2;
+}  // namespace
+
+SearchSqlite::ReadLease::ReadLease(SearchSqlite& owner) : owner_(owner) {
+    bool mapped = false;
+    {
+        std::lock_guard<std::mutex> lock(owner.connectionsLock_);
+        if (!owner.conn_) throw Exception(istring(12201));
+        const auto own = owner.connections_.find(platform::currentThreadId());
+        if (own != owner.connections_.end() && own->second) {
+            conn_ = own->second.get();
+            return;
+        }
+        opened_ = owner.openCount_;
+        auto& idle = owner.idleReaders_;
+        if (!idle.empty()) {
+            // The mapped reader first: its reads are the cheaper.
+            auto pick = std::find_if(idle.begin(), idle.end(),
+                                     [&owner](const auto& c) { return c.get() == owner.mappedReader_; });
+            if (pick == idle.end()) pick = idle.end() - 1;
+            reader_ = std::move(*pick);
+            idle.erase(pick);
+            conn_ = reader_.get();
+            return;
+        }
+        // Claimed before the open, outside the lock: another thread's
+        // reader made meanwhile reads through its cache.
+        mapped = !owner.mapping_;
+        owner.mapping_ = true;
+    }
+    try {
+        reader_ = owner.makeReader(mapped);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(owner.connectionsLock_);
+        if (mapped && opened_ == owner.openCount_) owner.mapping_ = false;
+        throw;
+    }
+    conn_ = reader_.get();
+    std::lock_guard<std::mutex> lock(owner.connectionsLock_);
+    if (opened_ != owner.openCount_) return;  // closed meanwhile: it goes with the call
+    if (mapped) owner.mappedReader_ = conn_;
+    owner.readerSerials_[conn_] = ++owner.nextReaderSerial_;
+}
+
+SearchSqlite::ReadLease::~ReadLease() {
+    if (!reader_) return;
+    std::unique_ptr<xsqlite::DatabaseConn> surplus;
+    std::unique_ptr<TermTokenizer> tokenizer;
+    {
+        std::lock_guard<std::mutex> lock(owner_.connectionsLock_);
+        auto& idle = owner_.idleReaders_;
+        if (owner_.conn_ && opened_ == owner_.openCount_) {
+            if (idle.size() < kIdleReaders) {
+                idle.push_back(std::move(reader_));
+                return;
+            }
+            // The mapped reader stays, another goes: a map made anew would
+            // read its pages again.
+            if (reader_.get() == owner_.mappedReader_) std::swap(reader_, idle.front());
+        }
+        surplus = std::move(reader_);
+        const auto found = owner_.tokenizers_.find(surplus.get());
+        if (found != owner_.tokenizers_.end()) {
+            tokenizer = std::move(found->second);
+            owner_.tokenizers_.erase(found);
+        }
+        if (opened_ == owner_.openCount_) {
+            owner_.readerSerials_.erase(surplus.get());
+            if (owner_.mappedReader_ == surplus.get()) {
+                owner_.mappedReader_ = nullptr;
+                owner_.mapping_ = false;
+            }
+        }
+    }
+    // The tokenizer before its connection; both outside the lock.
+    tokenizer.reset();
+    surplus.reset();
 }
 
 xsqlite::DatabaseConn& SearchSqlite::threadConn() {
@@ -985,7 +1097,7 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
 
 const TermTokenizer& SearchSqlite::threadTokenizer(xsqlite::DatabaseConn& conn) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
-    std::unique_ptr<TermTokenizer>& tokenizer = tokenizers_[platform::currentThreadId()];
+    std::unique_ptr<TermTokenizer>& tokenizer = tokenizers_[&conn];
     if (!tokenizer) tokenizer = std::make_unique<TermTokenizer>(conn.getSqliteHandle(), tokenizer_);
     return *tokenizer;
 }
@@ -1379,7 +1491,8 @@ bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std:
                                   const std::string& highlightBegin, const std::string& highlightEnd,
                                   HighlightedFields& highlights) {
     const IndexSettings& settings = indexSettings();
-    xsqlite::DatabaseConn& conn = threadConn();
+    const ReadLease lease(*this);
+    xsqlite::DatabaseConn& conn = lease.conn();
     const std::string match = matchOf(conn, params);
     if (match.empty() || itemIds.empty()) return true;
     const std::string begin = highlightBegin.empty() ? settings.searchHiliteBeginMarker : highlightBegin;
@@ -1405,7 +1518,8 @@ bool SearchSqlite::readParentIds(int32_t, const std::vector<uint32_t>& itemIds,
                                  std::vector<std::pair<uint32_t, uint32_t>>& parents) {
     // A rowid lookup without a match reads the row alone.
     static const std::string sql = withIdPlaces("SELECT rowid, parent_id FROM searchable WHERE rowid IN ( ", 1);
-    xsqlite::DatabaseConn& conn = threadConn();
+    const ReadLease lease(*this);
+    xsqlite::DatabaseConn& conn = lease.conn();
     try {
         xsqlite::ReadTransaction snapshot(conn);
         for (size_t from = 0; from < itemIds.size(); from += kHighlightChunk) {
@@ -1449,7 +1563,8 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                                 const std::string& highlightBegin, const std::string& highlightEnd,
                                 HighlightedFields* highlights) {
     const IndexSettings& settings = indexSettings();
-    xsqlite::DatabaseConn& conn = threadConn();
+    const ReadLease lease(*this);
+    xsqlite::DatabaseConn& conn = lease.conn();
     const std::string match = matchOf(conn, params);
 
     std::vector<RawSearchResult> rows;

@@ -458,9 +458,14 @@ public:
     bool isCurrentDownload(const std::string& extension, const std::string& type) override {
         return extension == ".mp3" || type == "audio/ogg";
     }
-    void requestEnclosureDownload(const std::string& url, uint32_t, uint32_t, int32_t) override {
+    void requestEnclosureDownloads(const std::vector<EnclosureRequest>& requests) override {
         std::lock_guard<std::mutex> guard(mutex);
-        requested.insert(url);
+        for (const EnclosureRequest& request : requests) requested.insert(request.url);
+        ++batches;
+    }
+    int requestBatches() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return batches;
     }
     std::set<std::string> requestedUrls() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -470,6 +475,7 @@ public:
 private:
     std::mutex mutex;
     std::set<std::string> requested;
+    int batches = 0;
 };
 
 // A new item's enclosures of a wanted type are queued, in RSS and Atom
@@ -503,6 +509,8 @@ TEST(ChannelUpdates, NewItemsQueueTheirWantedEnclosures) {
     EXPECT_EQ(profile.manager->requestedUrls(),
               (std::set<std::string>{"http://example.org/r1.mp3", "http://example.org/r2.ogg",
                                      "http://example.org/a1e.mp3", "http://example.org/a2e.bin"}));
+    // Each update's enclosures go to the queue together: one commit a feed.
+    EXPECT_EQ(profile.manager->requestBatches(), 2);
 }
 
 TEST(ChannelUpdates, ChannelDeletedDuringItsUpdateEndsQuietly) {

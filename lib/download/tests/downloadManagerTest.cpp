@@ -74,6 +74,29 @@ TEST(DownloadManagerTest, RequestsAreQueuedOnceWithTheirTimeToLive) {
     }
 }
 
+// An update's enclosures are queued together: each one as a request of
+// its own would be, the same address twice in one batch once.
+TEST(DownloadManagerTest, ABatchOfRequestsQueuesWhatEachRequestWould) {
+    Fixture f;
+    EXPECT_TRUE(f.manager.requestDownload(net::Url("http://127.0.0.1:1/old.mp3"), 7, 1, 0));
+    f.db().exec("INSERT INTO downloaded VALUES ( 1 , 'http://127.0.0.1:1/got.mp3' , '/x/got.mp3' , 7 , 2 , 0 )");
+    const int64_t before = now();
+    const std::vector<download::DownloadRequest> batch = {
+        {net::Url("http://127.0.0.1:1/a.mp3"), 7, 3, 0},   {net::Url("http://127.0.0.1:1/old.mp3"), 7, 4, 0},
+        {net::Url("http://127.0.0.1:1/got.mp3"), 7, 5, 0}, {net::Url("http://127.0.0.1:1/b.mp3"), 7, 6, 2},
+        {net::Url("http://127.0.0.1:1/a.mp3"), 8, 7, 0},
+    };
+    EXPECT_EQ(f.manager.requestDownloads(batch), 2);
+    EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 3);
+    EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue WHERE url = 'http://127.0.0.1:1/a.mp3'"), 1);
+    EXPECT_EQ(f.queryInt("SELECT parent_id FROM download_queue WHERE url = 'http://127.0.0.1:1/a.mp3'"), 7);
+    EXPECT_GE(f.queryInt("SELECT expiry_time FROM download_queue WHERE item_id = 3"), before + 7 * 86400);
+    EXPECT_LE(f.queryInt("SELECT expiry_time FROM download_queue WHERE item_id = 6"), now() + 2 * 86400);
+    EXPECT_EQ(f.manager.requestDownloads(batch), 0);
+    EXPECT_EQ(f.manager.requestDownloads({}), 0);
+    EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 3);
+}
+
 TEST(DownloadManagerTest, TheSameUrlFromSeveralThreadsIsQueuedOnce) {
     // Writers wait for each other as the engine configures them to.
     const float busyTimeout = xsqlite::getDefaultBusyTimeout();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "htmlStripper/smartHtmlStripper.h"
 
@@ -340,6 +342,56 @@ TEST(SmartHtmlStripper, WhatIsKeptIsBalancedInsideTheFragment) {
     EXPECT_EQ(count("</div>"), 20000u);
     EXPECT_EQ(count("<span>"), count("</span>"));
     EXPECT_LT(out.size(), deep.size() * 2);
+}
+
+// Every server thread that strips a page asks for the stripper of its
+// settings: they all get the one built first, which strips as one built
+// for the thread would, and a change of the custom traits makes a new one.
+TEST(SharedSmartHtmlStripper, ThreadsShareOneBuildOfEachSettingsAndFollowTheCustomTraits) {
+    setCustomTagTraits("", false, false);
+    const std::string html = "<b>bold</b><span style=s class=c>t</span><script>x</script><iframe></iframe>";
+    std::vector<std::shared_ptr<const SmartHtmlStripper>> got(6);
+    std::vector<std::string> stripped(got.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t n = 0; n < got.size(); ++n)
+            threads.emplace_back([&, n] {
+                got[n] = sharedSmartHtmlStripper(std::string(), false, false);
+                stripped[n] = got[n]->stripHtml(html);
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    SmartHtmlStripper own;
+    own.applyAdjustmentCommands(std::string(), false, false);
+    for (std::size_t n = 0; n < got.size(); ++n) {
+        EXPECT_EQ(got[n], got[0]) << "thread " << n << " built a stripper of its own";
+        EXPECT_EQ(stripped[n], own.stripHtml(html));
+    }
+
+    struct Settings {
+        std::string commands;
+        bool multimedia, svg, styles;
+        std::string out;
+    };
+    const Settings others[] = {
+        {"-b", false, false, false, "<span class=\"c\">t</span>"},
+        {"+iframe", false, false, false, "<b>bold</b><span class=\"c\">t</span><iframe></iframe>"},
+        {"", false, false, true, "<b>bold</b><span style=\"s\" class=\"c\">t</span>"},
+    };
+    for (const Settings& s : others) {
+        auto stripper = sharedSmartHtmlStripper(s.commands, s.multimedia, s.svg, s.styles);
+        EXPECT_NE(stripper, got[0]) << s.commands;
+        EXPECT_EQ(stripper, sharedSmartHtmlStripper(s.commands, s.multimedia, s.svg, s.styles)) << s.commands;
+        EXPECT_EQ(stripper->stripHtml(html), s.out) << s.commands;
+    }
+
+    setCustomTagTraits("-b", false, false);
+    auto changed = sharedSmartHtmlStripper(std::string(), false, false);
+    EXPECT_NE(changed, got[0]);
+    EXPECT_EQ(changed->stripHtml("<b>bold</b>").find("<b>"), std::string::npos);
+    // A page still holding the earlier one strips as it did.
+    EXPECT_EQ(got[0]->stripHtml("<b>bold</b>"), "<b>bold</b>");
+    setCustomTagTraits("", false, false);
 }
 
 }  // namespace

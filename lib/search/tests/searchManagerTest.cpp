@@ -2,6 +2,7 @@
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
+#include "config/iniFileStore.h"
 #include "config/store.h"
 #include "search/searchEvents.h"
 #include "tools/fileSystem.h"

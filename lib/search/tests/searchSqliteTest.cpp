@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -625,6 +627,63 @@ TEST_F(SearchSqliteTest, AddsReadTheIndexThroughTheCacheAndQueriesThroughTheMap)
     std::thread([&] { hits = query("alpha").size(); }).join();
     EXPECT_EQ(hits, static_cast<size_t>(id - 1));
     EXPECT_TRUE(indexFileMapped(path));
+}
+
+// What the process holds of the index file: its maps and its connections
+// (not its open files: SQLite keeps a closed connection's file open while
+// another holds a lock on it, for the next open to take over).
+struct IndexHold {
+    int maps = 0;
+    int connections = 0;
+};
+IndexHold indexHold(const std::string& path) {
+    IndexHold hold;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++hold.maps;
+    for (const xsqlite::OpenConnectionInfo& conn : xsqlite::listOpenConnections())
+        if (std::filesystem::weakly_canonical(conn.path.str()) == path) ++hold.connections;
+    return hold;
+}
+
+// The local interface's server threads (dozens of them) each opened and
+// mapped the index for itself at its first search, and kept both: the
+// process's resident size grew by a map of the file for every thread that
+// had searched. However many threads search, one after another or at once,
+// the process holds one map of the file and a few connections to it.
+TEST_F(SearchSqliteTest, QueriesOfManyThreadsShareAFewConnectionsAndOneMapOfTheIndex) {
+    const std::string path = std::filesystem::canonical(dir.path() + "/search.db").string();
+    std::vector<Doc> docs;
+    for (uint32_t id = 1; id <= 300; ++id)
+        docs.push_back({id, 1 + id % 5, "title " + std::to_string(id), id % 10 == 0 ? "rare alpha" : "alpha"});
+    add(docs);  // this thread's own connection, unmapped by its adds
+    const IndexHold before = indexHold(path);
+    const auto search = [this] {
+        search::HighlightedFields highlights;
+        const auto hits = query("rare", nullptr, 0, 0, 0, 0, &highlights);
+        const bool marked = !highlights.empty() && highlights.begin()->second[kFieldDescription] == "<b>rare</b> alpha";
+        return hits.size() == 30 && highlights.size() == 30 && marked;
+    };
+    std::atomic<int> right{0};
+    for (int n = 0; n < 12; ++n) std::thread([&] { right += search() ? 1 : 0; }).join();
+    {
+        std::vector<std::thread> together;
+        for (int n = 0; n < 6; ++n)
+            together.emplace_back([&] {
+                for (int i = 0; i < 4; ++i) right += search() ? 1 : 0;
+            });
+        for (std::thread& t : together) t.join();
+    }
+    EXPECT_EQ(right.load(), 12 + 6 * 4);
+    const IndexHold after = indexHold(path);
+    EXPECT_EQ(after.maps - before.maps, 1);
+    EXPECT_LE(after.connections - before.connections, 2);
+    // This thread's own connection still serves its queries.
+    EXPECT_EQ(query("rare").size(), 30u);
+    engine.closeIndex(handle);
+    EXPECT_EQ(indexHold(path).maps, 0);
+    handle = engine.openIndex(folder, nullptr, 0, nullptr);
+    std::thread([&] { EXPECT_TRUE(search()); }).join();
 }
 
 TEST_F(SearchSqliteTest, AnIndexMadeAnewUnderTheSameNameStartsEmpty) {
