@@ -589,7 +589,9 @@ void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool ext
         } else {
             bool opened = false;
             if (channels::Channel* channel = findChannel(item->getParentChannelGuid())) {
-                CChannelDoc* document = CChannelDoc::openChannel(channel, true);
+                // A window opened here loads no summary: that load would
+                // come after the item's page and replace it.
+                CChannelDoc* document = CChannelDoc::openChannel(channel, true, false, true, nullptr);
                 if (document && usedWindows.insert(document).second) {
                     document->setInitialFocus(false);
                     document->showItemPage(0, item->getUrl());
