@@ -88,7 +88,7 @@ bool FeedEngineBinding::stopSearchManager(int32_t timeoutSeconds) {
 }
 
 void FeedEngineBinding::runSearchAgents() {
-    if (search::SearchManager* manager = engine_.getSearchManager()) manager->runAgents();
+    if (search::SearchManager* manager = engine_.getSearchManager()) manager->requestRunAllAgents();
 }
 
 void FeedEngineBinding::stop() {

@@ -129,7 +129,7 @@ bool CPellardApp::initialize() {
     openMessageLog();
 
     // 10. The fixed URL settings.
-    AppUrlSettings::instance().load(profile_->getAppConfigStore());
+    AppUrlSettings::instance().load(profile_->getAppConfigStore(), profile_->getUserConfigStore());
 
     // 11. The branding.
     shared::BrandingConfig::setDefaultAppName(istring(20003));

@@ -9,6 +9,7 @@
 #include "pellard/app/appMessageFilter.h"
 #include "pellard/app/singleInstance.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/systemTray.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "pellard/shell/registries.h"
 #include "pellard/shell/uiHandler.h"
@@ -139,7 +140,8 @@ void CPellardApp::initUi() {
         mainWindow_->show();
     } else {
         mainWindow_->showMinimized();
-        if (options_->basic().getRunAsSystemTrayApp()) mainWindow_->hide();
+        // Only an icon in the notification area can bring a hidden window back.
+        if (options_->basic().getRunAsSystemTrayApp() && CSystemTray::iconShown()) mainWindow_->hide();
     }
     startedMaximised_ = mainWindow_->isMaximized();
 

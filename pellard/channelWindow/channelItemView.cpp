@@ -756,7 +756,11 @@ void CChannelItemView::openAndUpdate(uint32_t itemId) {
         frameSettings::beep();
         return;
     }
+    // Opened from the item pane's own click or key: the page shown takes
+    // no focus from the list, so that the person reads on with its keys.
+    const bool fromList = list_->hasFocus();
     CChannelDoc::openAndShowItemPage(channel_, itemId, url);
+    if (fromList && list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
 }
 
 void CChannelItemView::openItemInBrowser(uint32_t itemId) {

@@ -279,11 +279,10 @@ void CChannelMdiChildWnd::focusSummaryView() { summaryView_->setFocus(); }
 void CChannelMdiChildWnd::onDocumentUpdate(int32_t lHint, const uint32_t* itemId) {
     // Every update rebuilds the item pane; the first binds it.
     itemView_->onUpdate(itemId);
-    if ((lHint >> 16) != 0) {
-        if (itemId) selectListItem(*itemId, true);
-        return;
-    }
+    // The summary view binds its channel on its first update, an item's
+    // too (it loads nothing then): unbound, it would outlive the channel.
     summaryView_->onDocumentUpdate(lHint, itemId);
+    if ((lHint >> 16) != 0 && itemId) selectListItem(*itemId, true);
 }
 
 void CChannelMdiChildWnd::showSummaryItem(const std::string& anchor, const uint32_t* itemId, bool select) {

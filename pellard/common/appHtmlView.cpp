@@ -203,15 +203,15 @@ void CAppHtmlView::focusInEvent(QFocusEvent* event) {
 void CAppHtmlView::navigate(const std::string& url) {
     if (!surface_) return;
     // The page itself is loaded at once: there is no control whose
-    // authentication needs a blank page first.
+    // authentication needs a blank page first. A load takes no focus: the
+    // item pane that shows the item selected keeps the keys the person
+    // reads on with; a caller that wants the page in focus says so.
     surface_->load(url);
-    setFocus();
 }
 
 void CAppHtmlView::navigate(const std::string& url, const std::string& headers, const std::string& postData) {
     if (!surface_) return;
     surface_->load(url, headers, postData);
-    setFocus();
 }
 
 // ---------------------------------------------------------------------------

@@ -116,15 +116,22 @@ bool CRssChannelParamsSubDialog::unload(std::string* feedUrl, const net::HttpAut
         if (edit) edit->setFocus();
         return false;
     }
-    if (const std::string full = withScheme(url); full != url) {
-        url = full;
-        if (edit) edit->setText(QString::fromStdString(url));
+    // The field starts with "https://" and the caret after it: a scheme the
+    // person typed there is theirs and replaces the given one.
+    if (misc::startsWithNoCase(url, "https://")) {
+        const std::string rest = url.substr(8);
+        if (hasWebOrFileScheme(rest) || misc::startsWithNoCase(rest, "feed:")) url = rest;
     }
-    if (!isUrl(url)) {
+    const std::string full = withScheme(url);
+    if (!isUrl(full)) {
+        // Left as typed: the person mends what they wrote, not a scheme
+        // the program put in front of it.
         uiLib::appMessageBox(istring(20342), uiLib::MB_OK);
         if (edit) edit->setFocus();
         return false;
     }
+    if (edit && full != getUrlCtrlText(edit)) edit->setText(QString::fromStdString(full));
+    url = full;
     if (!soapRequestFile_.isEmpty() && !tools::fileExists(soapRequestFile_)) {
         uiLib::appMessageBox(istring(20667).format(istring(20934)), uiLib::MB_OK);
         return false;

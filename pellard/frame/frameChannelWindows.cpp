@@ -60,7 +60,9 @@ bool FrameChannelWindows::openChannel(channels::Channel* channel, bool activate,
 }
 
 bool FrameChannelWindows::openChannelPage(channels::Channel* channel, const std::string& url) {
-    CChannelDoc* document = CChannelDoc::openChannel(channel, true);
+    // A window opened here loads no summary: that load would come after the
+    // item's page and replace it.
+    CChannelDoc* document = CChannelDoc::openChannel(channel, true, false, true, nullptr);
     if (!document) return false;
     document->setInitialFocus(false);
     document->showItemPage(0, url);

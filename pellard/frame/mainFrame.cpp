@@ -232,6 +232,9 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     mdi_ = area;
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        if (!window && running_ && running_->uiEvents) running_->uiEvents->onNoWindowInFront();
+    });
     layout->addWidget(caption_);
     layout->addWidget(mdi_, 1);
     channelWindows_ = std::make_unique<FrameChannelWindows>(static_cast<AppMdiArea*>(mdi_));

@@ -256,6 +256,9 @@ public:
     // simple browser window of the title's name shows the page; false with
     // the beep or a message when none could.
     bool openPageWindow(int32_t titleId, const std::string& url) override;
+    // The same for a page whose address is a setting: without one, a
+    // message names the key and where it is set.
+    bool openConfiguredPage(int32_t titleId, const std::string& url, const char* key);
     // The My Channels tree brings the channel's entry up to date; a
     // channel the manager no longer has is left alone.
     void updateChannelTreeEntry(channels::Channel* channel);

@@ -16,6 +16,7 @@
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/frame/systemTray.h"
 #include "pellard/shell/registries.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
@@ -44,7 +45,9 @@ std::atomic<bool> gSessionEnding{false};
 std::atomic<bool> gMaximised{false};
 std::atomic<bool> gForcedExit{false};
 
-bool trayMode() { return frameSettings::getBool("RunAsSystemTrayApp", false); }
+// Without an icon in the notification area the option is as good as off:
+// a window hidden then would stay hidden for good.
+bool trayMode() { return frameSettings::getBool("RunAsSystemTrayApp", false) && CSystemTray::iconShown(); }
 
 MessageGroup setFocusGroup("SetFocus", "the main window coming to the front");
 

@@ -179,7 +179,6 @@ constexpr BarToggle kBarToggles[] = {
 constexpr uint32_t kLanguageFirst = 33130, kLanguageLast = 33149;
 constexpr uint32_t kMatchingAgentFirst = 33216, kMatchingAgentLast = 33225;
 constexpr uint32_t kUserToolBarFirst = 32793, kUserToolBarLast = 32802;
-constexpr const char* kNewsUrl = "https://rivno.example.org/news/";
 constexpr const char* kRivnoSearchTemplate =
     "{%APP-SERVER-URL%}/search/query?f=html&token={%API-TOKEN%}&fidf=excerpt&ps=0&q={%SELTEXT%}";
 
@@ -598,16 +597,16 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
                             channels::getLocalPortNo(), channels::getApiToken(), false);
             return true;
         case 32951:
-            frame_.openPageWindow(21013, urls.faqUrl);
+            frame_.openConfiguredPage(21013, urls.faqUrl, "FaqUrl");
             return true;
         case 33192:
-            frame_.openPageWindow(21010, kNewsUrl);
+            frame_.openConfiguredPage(21010, urls.newsUrl, "NewsUrl");
             return true;
         case 32955:
-            frame_.openPageWindow(21009, urls.forumsUrl);
+            frame_.openConfiguredPage(21009, urls.forumsUrl, "ForumsUrl");
             return true;
         case 32998:
-            frame_.openPageWindow(21011, urls.thirdPartyDownloadsUrl);
+            frame_.openConfiguredPage(21011, urls.thirdPartyDownloadsUrl, "ThirdPartyDownloadsUrl");
             return true;
         case 57667:
         case 57670:

@@ -139,7 +139,9 @@ public:
         if (frame_.globalOptions().sync().getAutoLoadSyncDataAtStartup()) {
             if (frame_.handle()) uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, 32995);
         } else if (!(appBridgeHost() && appBridgeHost()->fastStart()) && engine) {
-            if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
+            // A request: the pass itself runs only the agents asked for, on
+            // the manager's thread.
+            if (search::SearchManager* manager = engine->getSearchManager()) manager->requestRunAllAgents();
         }
     }
     // The channels filed in the folders chosen under "Open folders at

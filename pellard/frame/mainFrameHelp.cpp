@@ -59,7 +59,11 @@ bool CMainFrame::openWebPage(int32_t titleId, const std::string& url) {
             win32tools::openUrlInBrowser(url, false, win32tools::UrlOrigin::user);
         return true;
     } catch (const std::exception& e) {
-        uiLib::appMessageBox(istring(21015).format(url, std::string(e.what())), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        std::string text = istring(21015).format(url, std::string(e.what()));
+        // A shipped page needs no opener of the desktop's to be read.
+        if (misc::startsWithNoCase(url, "file://"))
+            text += "\n\nOpen the file " + url.substr(7) + " in a web browser to read it.";
+        uiLib::appMessageBox(text, uiLib::MB_OK | uiLib::MB_ICONERROR);
         return false;
     }
 }
@@ -72,6 +76,14 @@ bool CMainFrame::openPageWindow(int32_t titleId, const std::string& url) {
     }
     if (desktop_->openSimpleBrowser(istring(titleId), url)) return true;
     frameSettings::beep();
+    return false;
+}
+
+bool CMainFrame::openConfiguredPage(int32_t titleId, const std::string& url, const char* key) {
+    if (!url.empty()) return openPageWindow(titleId, url);
+    uiLib::appMessageBox("No address is set for the page \"" + std::string(istring(titleId)) + "\" (" + key +
+                             " in section [Config] of config.ini).",
+                         uiLib::MB_OK | uiLib::MB_ICONINFORMATION);
     return false;
 }
 

@@ -217,10 +217,17 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         }
     }
 
-    // The search agents that matched the current channel.
-    if (QAction* agents = findItem(menu, kSearchAgentsItem))
-        ::prepareMatchingSearchAgentsMenu(*this, menu, agents,
-                                          current.kind == SelectionKind::Channel ? current.channel : nullptr);
+    // The search agents that matched the current channel: the one selected
+    // in My Channels, else the one whose window is in front (the person
+    // reading it may have My Searches or a folder showing in the bar).
+    if (QAction* agents = findItem(menu, kSearchAgentsItem)) {
+        channels::Channel* channel = current.kind == SelectionKind::Channel ? current.channel : nullptr;
+        if (!channel) {
+            const FrameSelection front = activeChildSelection();
+            if (front.kind == SelectionKind::Channel) channel = front.channel;
+        }
+        ::prepareMatchingSearchAgentsMenu(*this, menu, agents, channel);
+    }
 
     // Exactly one of Add to and Remove from favorites.
     if (QAction* add = findItem(menu, 33188)) {

@@ -538,8 +538,6 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         if (IAppBridgeHost* host = appBridgeHost()) host->updateChannelTreeEntry(channel);
         if (auto* bar = dynamic_cast<CWorkspaceBar*>(workspace_))
             if (CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane()) pane->onChannelCounted(channel);
-        setStatusText(channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText() + ": " +
-                      std::to_string(count) + (count == 1 ? " unread item" : " unread items"));
         return true;
     }
 

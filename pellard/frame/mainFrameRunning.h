@@ -43,6 +43,8 @@ public:
     // its new name there at once.
     void onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) override;
     void onChannelDeleted(const ChannelDeletedUiEvent& event) override;
+    // The last window closed: the caption bar's own text comes back.
+    void onNoWindowInFront();
     std::string getHandlerName() const override { return "CMainFrame"; }
 
 private:

@@ -227,6 +227,12 @@ std::string windowCaption(QWidget* window) {
 }  // namespace
 
 void MainFrameUiEvents::onChannelViewActivated(const ChannelViewActivatedUiEvent& event) {
+    // A window behind the one in front says so too when its page is
+    // refreshed (Mark all as read, the refresh a window left gets): the
+    // caption bar names the window in front only.
+    QMdiArea* area = frame_.mdiArea();
+    QMdiSubWindow* front = area ? area->activeSubWindow() : nullptr;
+    if (front && event.getWindow() && event.getWindow() != front) return;
     channels::Channel* channel = event.getChannel();
     captionChannel_ = channel;
     frame_.setCaptionBarText(channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText()
@@ -255,5 +261,12 @@ void MainFrameUiEvents::onChannelConfigChanged(const ChannelConfigChangedUiEvent
 }
 
 void MainFrameUiEvents::onChannelDeleted(const ChannelDeletedUiEvent& event) {
-    if (event.getChannel() == captionChannel_) captionChannel_ = nullptr;
+    if (event.getChannel() != captionChannel_) return;
+    captionChannel_ = nullptr;
+    frame_.setCaptionBarText({});
+}
+
+void MainFrameUiEvents::onNoWindowInFront() {
+    captionChannel_ = nullptr;
+    frame_.setCaptionBarText({});
 }

@@ -26,6 +26,21 @@ std::string unreadText(int count) {
 
 CSystemTray* CSystemTray::instance() { return theTray; }
 
+namespace {
+std::function<bool()>& iconShownCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+}  // namespace
+
+void CSystemTray::setIconShownCheck(std::function<bool()> check) { iconShownCheck() = std::move(check); }
+
+bool CSystemTray::iconShown() {
+    if (iconShownCheck()) return iconShownCheck()();
+    return theTray && theTray->added_ && theTray->icon_ && theTray->icon_->isVisible() &&
+           QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 CSystemTray::CSystemTray(Actions actions, ITrayChannelSource* source)
     : actions_(std::move(actions)), source_(source) {
     timer_ = new QTimer(this);

@@ -121,6 +121,11 @@ public:
 
     // The program's one tray, while the main frame has it; null otherwise.
     static CSystemTray* instance();
+    // The program's icon is in the desktop's notification area now. Without
+    // it a window hidden "in the tray" could never be brought back.
+    static bool iconShown();
+    // Tests stand in for the desktop's notification area; null: the real one.
+    static void setIconShownCheck(std::function<bool()> check);
 
     std::string getHandlerName() const override { return "CSystemTray"; }
 

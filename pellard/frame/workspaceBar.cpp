@@ -80,6 +80,8 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
         });
         ChannelsTreeCtrlManager::setActivityLog(
             [frame](const std::string& text) { frame->addActivityLogMsg(static_cast<int64_t>(time(nullptr)), text); });
+        viewOf_ = &options::GlobalOptions::instance();
+        viewOf_->setMySearchesView(this);
     }
     wrapper_->createToolbar();
     searches_->create();
@@ -92,6 +94,7 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
 
 CWorkspaceBar::~CWorkspaceBar() {
     if (theBar == this) theBar = nullptr;
+    if (viewOf_) viewOf_->setMySearchesView(nullptr);
     ChannelsTreeCtrlManager::setActivityLog(nullptr);
     // The panes go before the source they read.
     delete tabs_;
@@ -121,6 +124,25 @@ bool CWorkspaceBar::showChannelFilter(const shared::ChannelFilter& filter) {
     activateTab(0);
     pane->ensureSelection();
     return true;
+}
+
+void CWorkspaceBar::showMySearchesTab() { activateTab(kMySearches); }
+
+void CWorkspaceBar::refreshMySearchesTree() {
+    if (searches_) searches_->viewport()->update();
+}
+
+void CWorkspaceBar::insertSearchAgentItem(search::SearchAgent* agent) {
+    if (!searches_ || !agent) return;
+    // An agent the tree lists already (a refill came first) is only selected.
+    QTreeWidgetItem* item = searches_->findAgentItem(agent);
+    if (!item) item = searches_->insertSearchAgentItem(agent, false);
+    searches_->setCurrentItem(item);
+    searches_->scrollToItem(item);
+}
+
+void CWorkspaceBar::deleteSearchAgentItem(search::SearchAgent* agent) {
+    if (searches_) searches_->removeSearchAgentItem(agent);
 }
 
 CControlCenterMyChannelsWnd* CWorkspaceBar::getMyChannelsPane() const { return wrapper_ ? wrapper_->tree() : nullptr; }

@@ -5,6 +5,7 @@
 // that is fewer; the main window asks it what the user selected in the
 // shown tab (it is the frame's IMainFrameWorkspace). One bar per process.
 
+#include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterAppPluginsWnd.h"
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/uiEventHandler.h"
@@ -34,7 +35,10 @@ template <class T>
 class TTreeNode;
 }  // namespace tools
 
-class CWorkspaceBar : public CAppDockingControlBar, public UiEventHandler, public IMainFrameWorkspace {
+class CWorkspaceBar : public CAppDockingControlBar,
+                      public UiEventHandler,
+                      public IMainFrameWorkspace,
+                      public options::IMySearchesView {
     Q_OBJECT
 public:
     static constexpr int32_t kBarId = 32803, kTabWindowId = 1, kPluginsId = 1002;
@@ -91,6 +95,13 @@ public:
     bool selectNextChannel() override;
     std::vector<channels::Channel*> selectedFolderChannels(bool withSubFolders) const override;
 
+    // options::IMySearchesView: an agent made or deleted while the program
+    // runs shows in My Searches at once.
+    void showMySearchesTab() override;
+    void refreshMySearchesTree() override;
+    void insertSearchAgentItem(search::SearchAgent* agent) override;
+    void deleteSearchAgentItem(search::SearchAgent* agent) override;
+
 private:
     void focusTab(int tab);
 
@@ -99,4 +110,5 @@ private:
     CControlCenterMyChannelsWrapperWnd* wrapper_ = nullptr;
     CControlCenterMySearchesWnd* searches_ = nullptr;
     CControlCenterAppPluginsWnd* plugins_ = nullptr;
+    options::GlobalOptions* viewOf_ = nullptr;
 };

@@ -10,21 +10,30 @@ AppUrlSettings& AppUrlSettings::instance() {
 
 int64_t AppUrlSettings::intervalFromDays(int32_t days) { return (days >= 0 && days <= 31 ? days : 1) * 86400LL; }
 
-void AppUrlSettings::load(config::Store* installStore) {
-    if (!installStore) return;
-    CThreadSafetyExSharedLock lock(&installStore->lock());
-    const config::StoreSection* section = installStore->findSection("Config");
+void AppUrlSettings::load(config::Store* installStore, config::Store* userStore) {
+    loadFrom(installStore, true);
+    loadFrom(userStore, false);
+}
+
+void AppUrlSettings::loadFrom(config::Store* store, bool withIntervals) {
+    if (!store) return;
+    CThreadSafetyExSharedLock lock(&store->lock());
+    const config::StoreSection* section = store->findSection("Config");
+    if (!section && !withIntervals) return;
     if (!section) {
         channelPackIndexUpdateInterval = itemContentFiltersUpdateInterval = smartSubscribesUpdateInterval =
             userToolsUpdateInterval = intervalFromDays(1);
         return;
     }
     const auto text = [section](const char* key, std::string& value) { value = section->getString(key, value, true); };
-    const auto days = [section](const char* key) { return intervalFromDays(section->getInt(key, 1)); };
+    const auto days = [section, withIntervals](const char* key, int64_t& value) {
+        if (withIntervals) value = intervalFromDays(section->getInt(key, 1));
+    };
     text("AppHomeUrl", appHomeUrl);
     text("ForumsUrl", forumsUrl);
     text("WelcomeUrl", welcomeUrl);
     text("FaqUrl", faqUrl);
+    text("NewsUrl", newsUrl);
     text("ThirdPartyDownloadsUrl", thirdPartyDownloadsUrl);
     text("ReleasesUrl", releasesUrl);
     text("ReleaseInfoUrl", releaseInfoUrl);
@@ -32,13 +41,13 @@ void AppUrlSettings::load(config::Store* installStore) {
     text("SupportEmailAddress", supportEmailAddress);
     text("FeedValidatorUrl", feedValidatorUrl);
     text("ChannelPackIndexUrl", channelPackIndexUrl);
-    channelPackIndexUpdateInterval = days("ChannelPackIndexUpdateInterval");
+    days("ChannelPackIndexUpdateInterval", channelPackIndexUpdateInterval);
     text("ItemContentFiltersUrl", itemContentFiltersUrl);
-    itemContentFiltersUpdateInterval = days("ItemContentFiltersUpdateInterval");
+    days("ItemContentFiltersUpdateInterval", itemContentFiltersUpdateInterval);
     text("SmartSubscribesUrl", smartSubscribesUrl);
-    smartSubscribesUpdateInterval = days("SmartSubscribesUpdateInterval");
+    days("SmartSubscribesUpdateInterval", smartSubscribesUpdateInterval);
     text("UserToolsUrl", userToolsUrl);
-    userToolsUpdateInterval = days("UserToolsUpdateInterval");
+    days("UserToolsUpdateInterval", userToolsUpdateInterval);
     text("UserToolsMoreInfoUrl", userToolsMoreInfoUrl);
     text("ChannelFeedErrorsMoreInfoUrl", channelFeedErrorsMoreInfoUrl);
 }

@@ -158,6 +158,17 @@ bool CNewChannelConfirmPropPage::commitNewChannel() {
             config::ScopedDeferSave token(*store);
             channel->save(false);
             channels::getChannelDesktopSettings(*channel).save(*store);
+            // The feed's name goes with the file now: the first update's own
+            // save of it comes seconds later, and a program killed before
+            // then showed the channel by its address at the next start.
+            if (const archive::Feed* feed = wizard_.initialFeed(); feed && mayUseInitialFeed(*channel)) {
+                tools::TextVal name;
+                {
+                    CThreadSafetyExSharedLock guard(&feed->lock());
+                    name = feed->getMetadata().getValueOrEmpty(archive::kMetadataName);
+                }
+                if (!name.text().empty()) name.save(*store, "State", "LastFeed_DisplayName");
+            }
             store->save(true);
         } else {
             channel->save(true);

@@ -6,6 +6,7 @@
 #include "appScreenshots.h"
 #include "appTestSupport.h"
 #include "pellard/app/aboutPropSheet.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/shell/registries.h"
@@ -30,7 +31,8 @@ namespace {
 
 TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     app_test::ScopedHome home;
-    home.prepareProfile();
+    // The forum's address is the user's own: there is no built-in one.
+    home.prepareProfile("[Config]\nForumsUrl=https://forums.example/board/index.php\n");
     app_test::FakeEngine engine;
     options::GlobalOptions globalOptions;
     gui_test::RecordingSink sink;
@@ -69,9 +71,10 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     about->trigger();
     EXPECT_EQ(captions, (std::vector<std::string>{"About", "System", "Credits", "Legal"}));
     EXPECT_EQ(version, "Version 9.8.7");
-    // The built-in forum address ends in "/index.php", which the link's
-    // text leaves out.
-    EXPECT_EQ(forum, "https://rivno.example.org/forums");
+    // The forum's address ends in "/index.php", which the link's text
+    // leaves out.
+    EXPECT_EQ(forum, "https://forums.example/board");
+    AppUrlSettings::instance() = AppUrlSettings{};
     EXPECT_TRUE(okHidden);
     EXPECT_EQ(closeText, "OK");
     EXPECT_NE(buildInfo.find("<li>Version = 9.8.7</li>"), std::string::npos) << buildInfo;

@@ -12,6 +12,7 @@
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/systemTray.h"
 #include "pellard/shell/notificationRequest.h"
 #include "pellard/shell/registries.h"
 
@@ -309,15 +310,20 @@ TEST(PellardAppStartup, OptionsHandedOverToTheAdministrationProgramEndQuietly) {
 }
 
 // Start-up settings: a window that starts minimised in the tray is never
-// shown; options that cannot be loaded are said and the start goes on; the
+// shown, unless the desktop shows no tray icon; options that cannot be loaded are said and the start goes on; the
 // shutting-down window says what it is waiting for.
 TEST(PellardAppStartup, StartSettingsAndTheShuttingDownWindow) {
-    {
+    for (const bool trayShown : {true, false}) {
+        // Without an icon in a notification area the window shows
+        // minimised instead: nothing could bring a hidden one back.
+        SCOPED_TRACE(trayShown);
+        CSystemTray::setIconShownCheck([trayShown] { return trayShown; });
         AppRun run;
         run.home.prepareProfile("StartMinimized=1\nRunAsSystemTrayApp=1\n");
         ASSERT_TRUE(run.start());
         ASSERT_NE(run.app->mainWindow(), nullptr);
-        EXPECT_FALSE(run.app->mainWindow()->isVisible());
+        EXPECT_EQ(run.app->mainWindow()->isVisible(), !trayShown);
+        CSystemTray::setIconShownCheck(nullptr);
     }
     {
         AppRun run;

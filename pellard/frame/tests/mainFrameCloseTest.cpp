@@ -13,6 +13,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
+#include "pellard/frame/systemTray.h"
 #include "pellard/shell/registries.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
@@ -39,7 +40,9 @@ struct CloseRun {
     int released = 0;
     std::unique_ptr<frame_test::FrameRun> run;
 
-    explicit CloseRun(bool trayMode) {
+    // trayShown: the desktop shows the program's tray icon.
+    explicit CloseRun(bool trayMode, bool trayShown = true) {
+        CSystemTray::setIconShownCheck([trayShown] { return trayShown; });
         frameSettings::setStore(&store);
         store.setBool("Global Options", "RunAsSystemTrayApp", trayMode);
         options::GlobalOptionsEnvironment env;
@@ -62,6 +65,7 @@ struct CloseRun {
     ~CloseRun() {
         run.reset();
         frameSettings::setStore(nullptr);
+        CSystemTray::setIconShownCheck(nullptr);
     }
     CMainFrame& frame() { return *run->frame; }
 };
@@ -91,6 +95,17 @@ TEST(MainFrameClose, InTrayModeTheWindowGoesToTheTrayInstead) {
         EXPECT_FALSE(CMainFrame::isExiting());
         EXPECT_FALSE(run.shutdownEvent.isSet());
         EXPECT_TRUE(run.frame().timer()->isActive());
+    }
+    {
+        // No notification area shows the icon: nothing could bring a hidden
+        // window back, so File > Exit asks only whether to exit, as without
+        // tray mode, and the option stays.
+        CloseRun run(true, false);
+        run.sink.answer = uiLib::IDOK;
+        run.frame().runCommand(CMainFrame::kCmdExit);
+        EXPECT_EQ(run.sink.texts, std::vector<std::string>{"\nDo you want to exit?"});
+        EXPECT_TRUE(CMainFrame::isExiting());
+        EXPECT_TRUE(run.globalOptions->basic().getRunAsSystemTrayApp());
     }
     {
         // The tray's Exit: no tray hint, the confirmation, and the exit.

@@ -15,6 +15,7 @@
 #include "config/store.h"
 #include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
+#include "pellard/shell/appUrlSettings.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameCommands.h"
@@ -526,14 +527,16 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     EXPECT_TRUE(frame.showHelp(0x20000 + 99));  // no page of its own: the start page
     frame.runCommand(57667);
     frame.runCommand(32889);
+    AppUrlSettings::instance().faqUrl = "https://faq.example/";
     frame.runCommand(32951);
+    AppUrlSettings::instance().faqUrl.clear();
     const std::string help = "file://" + run.dir.path() + "/Resources/Help/";
     EXPECT_EQ(run.opened, (std::vector<std::string>{help + "index.html", help + "1234.html", help + "index.html",
                                                     help + "index.html"}));
     // Each in the window of its title, on its page.
     const std::pair<const char*, std::string> windows[] = {
         {"Software License", "file://" + run.dir.path() + "/license.html"},
-        {"Rivno FAQ", "https://rivno.example.org/faq/"}};
+        {"Rivno FAQ", "https://faq.example/"}};
     for (const auto& [title, page] : windows) {
         SCOPED_TRACE(title);
         CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, false, false, false);
@@ -550,6 +553,28 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     frame.openWebPage(0, "javascript:alert(1)");
     ASSERT_EQ(run.sink.texts.size(), 3u);
     EXPECT_NE(run.sink.texts[2].find("Can't open javascript:alert(1)"), std::string::npos) << run.sink.texts[2];
+}
+
+// The Help menu's web pages have no built-in address (there is no maker's
+// host): without one each command names the setting and where it is, and
+// opens nothing.
+TEST(MainFrameHelp, AWebPageWithoutAnAddressNamesItsSetting) {
+    browser_test::FakeSurfaces surfaces;
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    AppUrlSettings::instance() = AppUrlSettings{};
+    const std::pair<uint32_t, const char*> commands[] = {
+        {32951, "FaqUrl"}, {33192, "NewsUrl"}, {32955, "ForumsUrl"}, {32998, "ThirdPartyDownloadsUrl"}};
+    for (const auto& [command, key] : commands) {
+        SCOPED_TRACE(key);
+        run.sink.texts.clear();
+        frame.runCommand(command);
+        ASSERT_EQ(run.sink.texts.size(), 1u);
+        EXPECT_NE(run.sink.texts[0].find(std::string(key) + " in section [Config] of config.ini"), std::string::npos)
+            << run.sink.texts[0];
+    }
+    EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
+    EXPECT_TRUE(run.opened.empty());
 }
 
 // A user tool added through the options shows in the Tools menu, before

@@ -110,12 +110,13 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
         << "alpha " << (alpha ? frame.unreadCount(alpha) : -2) << ", beta " << (beta ? frame.unreadCount(beta) : -2);
     EXPECT_TRUE(CMainFrame::channelManagerStarted());
 
-    // One tick: nothing is queued now, and the status shows the last
-    // recounted channel's unread items.
+    // One tick: nothing is queued now. A recount made behind the person's
+    // back puts nothing on the status bar (it stayed there, naming a
+    // channel deleted since).
     clock->advance(250);
     EXPECT_EQ(frame.appStatusBar()->paneText(2), "");
     const std::string status = frame.appStatusBar()->paneText(0);
-    EXPECT_TRUE(status == "alpha: 3 unread items" || status == "beta: 1 unread item") << status;
+    EXPECT_EQ(status.find("unread item"), std::string::npos) << status;
 
     // The lines that name and count the channels, made with the engine's
     // channel manager, are in the Logs bar; an offline item's too.

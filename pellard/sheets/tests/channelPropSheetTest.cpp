@@ -281,6 +281,9 @@ TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
         {"ftp://example.org/feed.xml", "ftp://example.org/feed.xml"},
         {"feed://example.org/rss", "https://example.org/rss"},
         {"feed:http://example.org/rss", "http://example.org/rss"},
+        // Typed after the field's own "https://": the typed scheme holds.
+        {"https://http://example.org/feed", "http://example.org/feed"},
+        {"https://feed:http://example.org/rss", "http://example.org/rss"},
         {"not a url at all", nullptr},
         {"example .org/feed", nullptr},
     };

@@ -35,4 +35,21 @@ TEST(AppUrlSettings, ReadsTheConfigSectionWithItsDefaultsAndIntervals) {
     EXPECT_EQ(plain.userToolsUpdateInterval, 86400);
 }
 
+// The user's own addresses in config.ini come before the install folder's;
+// the update intervals stay the program's.
+TEST(AppUrlSettings, TakesTheUsersAddressesFirst) {
+    config::IniFileStore install, user;
+    install.setVal("Config", "FaqUrl", "https://install.example/faq");
+    install.setVal("Config", "ForumsUrl", "https://install.example/forums");
+    install.setVal("Config", "UserToolsUpdateInterval", "3");
+    user.setVal("Config", "FaqUrl", "https://mine.example/faq");
+    user.setVal("Config", "UserToolsUpdateInterval", "9");
+    AppUrlSettings settings;
+    settings.load(&install, &user);
+    EXPECT_EQ(settings.faqUrl, "https://mine.example/faq");
+    EXPECT_EQ(settings.forumsUrl, "https://install.example/forums");
+    EXPECT_EQ(settings.userToolsUpdateInterval, 3 * 86400);
+    EXPECT_TRUE(AppUrlSettings{}.newsUrl.empty());
+}
+
 }  // namespace

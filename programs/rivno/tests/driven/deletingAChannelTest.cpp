@@ -1,11 +1,14 @@
 // Deleting a channel whose window is open, as a person does it: they click
 // the channel in My Channels, its window opens and takes the focus, they
 // choose Edit > Delete and answer OK. The window goes with the channel, the
-// program keeps running, and the channel's file is flagged deleted on disk
-// the moment its items leave the archive (a program ended then must not
+// program keeps running, the caption bar and the status bar name it no
+// more, and the channel's file is flagged deleted on disk the moment its
+// items leave the archive (a program ended then must not
 // bring the channel back empty). Started again on the same profile, the
 // program lists the other channel only and the flagged file is gone.
 
+#include "pellard/frame/mainFrame.h"
+#include "pellard/widgets/appStatusBar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
@@ -25,6 +28,8 @@
 #include <iterator>
 
 namespace {
+
+CMainFrame* frameOf(QMainWindow* window) { return dynamic_cast<CMainFrame*>(window); }
 
 using Server = testing_support::LoopbackHttpServer;
 using organise::myChannels;
@@ -113,6 +118,7 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
                              !(editor && editor->isVisible());
                   },
                   std::chrono::seconds(5))
+        .waitsFor("the caption bar names Daily", [&] { return frameOf(shown)->captionBarText() == "Daily"; })
         .choosesCommand(33048)  // Edit > Delete
         .waitsFor("the question whether to delete Daily",
                   [] { return organise::messageBox() && organise::messageBox()->button(QMessageBox::Ok); })
@@ -128,6 +134,18 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
         .pauses(std::chrono::milliseconds(500))
         .waitsFor("the program still running, Keep in My Channels, no channel window left",
                   [&] { return shown->isVisible() && rowOf(pane, "Keep") && channelWindowCount() == 0; })
+        // Nothing on the bars names the channel gone: no window is left, so
+        // the caption bar shows the program's own text; the status bar
+        // counts no channel's unread items behind the person's back.
+        .waitsFor("the caption bar and the status bar name Daily no more",
+                  [&] {
+                      CMainFrame* frame = frameOf(shown);
+                      const std::string caption = frame->captionBarText();
+                      const std::string status = frame->appStatusBar()->paneText(0);
+                      return caption.find("Daily") == std::string::npos && !caption.empty() &&
+                             status.find("unread item") == std::string::npos;
+                  },
+                  std::chrono::seconds(5))
         .leaves();
 
     const int exitCode = program.run(person);

@@ -122,6 +122,7 @@ StartedAgain startAgain(const DrivenProgram& program, const std::string& expecte
     result.languages = home.read(folder + "languages.txt");
     result.channelWindows = home.read(folder + "channel-windows.txt");
     result.pages = home.read(folder + "pages.txt");
+    result.agents = home.read(folder + "agents.txt");
     result.output = home.read(folder + "output.txt");
     return result;
 }

@@ -94,6 +94,9 @@ struct StartedAgain {
     // The downloaded send-to tools and the interface languages the second
     // start has, a name a line.
     std::string sendToTools, languages;
+    // The search agents, "name=results" a line, sorted, once each has run
+    // (or 20 seconds after the window).
+    std::string agents;
     std::string output;  // of the second run, for a failure's message
 };
 StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree);

@@ -2,7 +2,9 @@
 // Options, "Configure" drops the balloon panel, whose display time is set
 // there; "Play sound on error" and its button choose the error sound in a
 // file chooser; "Open folders at startup" ticks a folder in the folder
-// tree. OK keeps them, and the next start reads them from config.ini; the
+// tree; "Run as a system tray application" is ticked on a desktop without
+// a notification area, where File > Exit then asks only whether to exit.
+// OK keeps them, and the next start reads them from config.ini; the
 // channels of the folders ticked there open in their windows when the
 // program starts again.
 
@@ -169,13 +171,17 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
             "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
             uiLib::kIdOk)
         .waitsFor("the folder tree is closed",
-                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; });
+                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; })
+        // This desktop has no notification area: the program runs on as a
+        // window, and File > Exit below asks only whether to exit.
+        .clicks("Run as a system tray application", optionsSheet, Page::kRunFromTray);
     // What the next start reads.
     const std::string config = confirmsAndLeaves(program, person);
     ASSERT_FALSE(person.failed());
     EXPECT_NE(config.find("NotificationBalloonDisplayTime=12"), std::string::npos) << config;
     EXPECT_NE(config.find("PlaySoundOnError=1"), std::string::npos) << config;
     EXPECT_NE(config.find("alert.wav"), std::string::npos) << config;
+    EXPECT_NE(config.find("RunAsSystemTrayApp=1"), std::string::npos) << config;
     const std::string key = "AutoOpenChannelFoldersAtStartup=";
     const size_t at = config.find(key);
     ASSERT_NE(at, std::string::npos) << config;
@@ -189,6 +195,7 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
     EXPECT_NE(again.find("NotificationBalloonDisplayTime=12"), std::string::npos) << again;
     EXPECT_NE(again.find("alert.wav"), std::string::npos) << again;
     EXPECT_NE(again.find(key + kStartFolder), std::string::npos) << again;
+    EXPECT_NE(again.find("RunAsSystemTrayApp=1"), std::string::npos) << again;
 }
 
 // Ticking a folder under "Open folders at startup" opens nothing now; the

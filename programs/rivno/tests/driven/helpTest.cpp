@@ -4,7 +4,8 @@
 // Advanced page's template settings panel and F1 in Organize workpads each
 // open, in the desktop's browser (a stand-in opener on this test's PATH that
 // keeps the address), the page of the window they were pressed in, which
-// names that window. Every window shipped with a Help button has its page,
+// names that window. Help > FAQ, with no address set, says where one is
+// set; Help > Forums opens the user's own forum in a window of the program. Every window shipped with a Help button has its page,
 // and so has every help context a caller gives a panel or dialog.
 
 #include "pellard/channelTree/findChannelDlg.h"
@@ -28,6 +29,8 @@
 #include "uiLib/resourceTable.h"
 
 #include <QApplication>
+#include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -132,10 +135,15 @@ QWidget* helpOptionsSheet() {
 }
 
 TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
-    Server server([](const Server::Request&) {
+    Server server([](const Server::Request& request) {
+        if (request.target == "/forums/")
+            return Server::reply(200, "OK", "<html><head><title>Forums</title></head><body>Our own forums</body></html>",
+                                 {{"Content-Type", "text/html"}});
         return Server::reply(200, "OK", driven::feedTitled("Alpha", 2), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
+    // The user's own forum; the FAQ has no address.
+    program.setResourceAddresses("ForumsUrl=" + server.url("/forums/") + "\n");
     program.prepareProfile();
     program.addChannel("Alpha.channel", server.url("/alpha.xml"));
     // The desktop's browser: keeps each address it is given, a line each.
@@ -167,6 +175,7 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
 
     driven::Person person;
     CControlCenterMyChannelsWnd* pane = nullptr;
+    std::string faqBox;
     person
         .waitsFor("My Channels lists Alpha",
                   [&] {
@@ -255,6 +264,24 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
             "Cancel in Organize workpads", [] { return QApplication::activeModalWidget(); }, uiLib::kIdCancel)
         .waitsFor("Organize workpads is closed",
                   [] { return dynamic_cast<COrganizeWorkpadsDlg*>(QApplication::activeModalWidget()) == nullptr; })
+        // ---- The Help menu's web pages: the FAQ has no address, which
+        // the command says; the forums open on the user's own.
+        .choosesCommand(32951)
+        .waitsFor("a box says where the FAQ's address is set",
+                  [&] {
+                      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                      faqBox = box ? box->text().toStdString() : std::string();
+                      return faqBox.find("FaqUrl in section [Config] of config.ini") != std::string::npos;
+                  })
+        .does("presses Enter on the box", [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); })
+        .waitsFor("the box is closed", [] { return QApplication::activeModalWidget() == nullptr; })
+        .choosesCommand(32955)
+        .waitsFor("the forums' window shows the user's forum",
+                  [&] {
+                      for (QMdiSubWindow* window : person.mainWindow()->findChildren<QMdiSubWindow*>())
+                          if (driven::pageText(window).find("Our own forums") != std::string::npos) return true;
+                      return false;
+                  })
         .leaves();
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person))) << testing_support::readFile(opened);
 

@@ -21,6 +21,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -429,6 +430,9 @@ void Person::fail(const std::string& why) {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) failure_ += ": \"" + box->text().toStdString() + "\"";
             failure_ += ")";
         }
+        // Said at once: a program that then fails to end leaves no other
+        // word of why the session stopped.
+        std::fprintf(stderr, "The person gives up: %s\n", failure_.c_str());
     }
     ending_ = true;
 }

@@ -2,7 +2,8 @@
 // with three channels served from 127.0.0.1; a double click on a channel in
 // My Channels opens its window, whose summary page shows the feed's items
 // in the real browser view; an item opened from the item pane shows its
-// web page and is read in the archive and on the summary page; the
+// web page and is read in the archive and on the summary page; after a
+// click in the item pane the arrow keys and Space read on from there; the
 // summary tool bar's buttons show the summary, hide and show the item
 // pane, step through the items and update the channel, whose new item
 // then comes into the open window; its Format menu shows the unread items
@@ -12,6 +13,7 @@
 // the item pane in each of the other three places: each takes effect in
 // the window opened next (Enter on the channel in My Channels).
 
+#include "archive/item.h"
 #include "pellard/common/contentPresentationSubDialog.h"
 #include "pellard/common/itemFilterDlg.h"
 #include "pellard/common/itemFiltersMiniDlg.h"
@@ -19,6 +21,7 @@
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
+#include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
@@ -79,6 +82,11 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
         return true;
     };
     auto sheet = [] { return dynamic_cast<CChannelPropSheet*>(driven::modalWindow()); };
+    auto selectedTitle = [&] {
+        CChannelMdiChildWnd* w = alpha();
+        archive::Item* item = w ? w->itemView()->getSelectedItem() : nullptr;
+        return item ? item->getTitle(false).asText() : std::string();
+    };
 
     person
         .waitsFor("the main window is shown",
@@ -130,7 +138,30 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
                       return id != 0 && w->itemView()->isViewed(id);
                   })
         .takesScreenshot(summary, "channelWindow", "item-page-in-the-real-view")
-        .takesScreenshot(items, "channelWindow", "item-view-one-read");
+        .takesScreenshot(items, "channelWindow", "item-view-one-read")
+        // ---- Reading on with the keys after a click in the item pane: the
+        // click shows the item's page and the list keeps the keys; Down
+        // moves to the next item and Space shows it (this channel's compact
+        // summary), Up and Space go back.
+        .does("clicks Alpha item 2 in the item pane",
+              [&] {
+                  QAbstractItemView* list = items();
+                  const QPoint at = driven::rowCentre(list, "Alpha item 2");
+                  driven_support::Mouse::press(list->viewport(), at);
+                  driven_support::Mouse::release(list->viewport(), at);
+              })
+        .does("presses Down", [&] { QTest::keyClick(shown->windowHandle(), Qt::Key_Down); })
+        .waitsFor("Alpha item 1 is selected", [&] { return selectedTitle() == "Alpha item 1"; })
+        .does("presses Space", [&] { QTest::keyClick(shown->windowHandle(), Qt::Key_Space); })
+        .waitsFor("Alpha item 1's page is shown, the item pane still holding the keys",
+                  [&] { return pageShows({"Alpha item page 1"}) && QApplication::focusWidget() == items(); })
+        .does("presses Up and Space",
+              [&] {
+                  QTest::keyClick(shown->windowHandle(), Qt::Key_Up);
+                  QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+              })
+        .waitsFor("Alpha item 2 is selected and its page shown",
+                  [&] { return selectedTitle() == "Alpha item 2" && pageShows({"Alpha item page 2"}); });
     // A double click on the channel in My Channels while its window is in
     // front: the window goes back to the channel's summary.
     reading::doubleClicksRow(

@@ -11,8 +11,10 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/common/searchQuerySubDialog.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
 #include "pellard/panes/searchAgentDlg.h"
 #include "pellard/panes/searchQueryDlg.h"
@@ -32,6 +34,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,6 +127,20 @@ void rightClickChannel(QMainWindow* window) {
                                 new QContextMenuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at)));
 }
 
+CControlCenterMySearchesWnd* mySearches(QMainWindow* window) {
+    auto* frame = dynamic_cast<CMainFrame*>(window);
+    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
+    return bar ? bar->getMySearchesPane() : nullptr;
+}
+
+// A click on a tab of the Control Center.
+void clickControlCenterTab(QMainWindow* window, int tab) {
+    auto* frame = dynamic_cast<CMainFrame*>(window);
+    auto* tabs = frame ? frame->workspaceBar()->findChild<QTabWidget*>() : nullptr;
+    if (!tabs) throw std::runtime_error("the Control Center has no tabs");
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(tab).center());
+}
+
 // The item list of the channel window that is shown.
 QAbstractItemView* channelItemList(QMainWindow* window) {
     for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>(QString::number(CChannelItemView::kListId)))
@@ -146,6 +164,7 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
     channels::Channel* channel = nullptr;
     size_t marked = 0;
     QAbstractItemView* itemList = nullptr;
+    std::string treeLeft;
     person
         .waitsFor("the main window is shown",
                   [&] {
@@ -190,6 +209,13 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
         .takesScreenshot(agentDialog, "search", "search-agent-dialog")
         .clicks("OK", agentDialog, uiLib::kIdOk)
         .waitsFor("the agent dialog is closed", [] { return agentDialog() == nullptr; })
+        .waitsFor("My Searches is shown and lists the new agent at once",
+                  [&] {
+                      CControlCenterMySearchesWnd* pane = mySearches(shown);
+                      return pane && pane->isVisible() && driven::rowCentre(pane, "Zebra watch").x() >= 0;
+                  })
+        .does("clicks the My Channels tab", [&] { clickControlCenterTab(shown, CWorkspaceBar::kMyChannels); })
+        .waitsFor("My Channels is shown", [&] { return driven::myChannels(shown)->isVisible(); })
         .waitsFor(
             "the agent is saved with nothing matched yet",
             [&] {
@@ -270,7 +296,20 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
                   if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
               })
         .waitsFor("the menu is closed", [] { return QApplication::activePopupWidget() == nullptr; })
+        // ---- The Search menu lists it while the channel's window is in
+        // front, whichever tab the Control Center shows.
+        .does("clicks the My Searches tab", [&] { clickControlCenterTab(shown, CWorkspaceBar::kMySearches); })
+        .waitsFor("My Searches is shown", [&] { return mySearches(shown)->isVisible(); })
+        .choosesCommand(33216)
+        .waitsFor("the results window shows the agent's three zebras",
+                  [] {
+                      const std::string text = driven::pageText(driven::searchResultsWindow());
+                      return text.find("A zebra crossing 10001") != std::string::npos &&
+                             text.find("A zebra crossing 10003") != std::string::npos &&
+                             text.find("Plain") == std::string::npos;
+                  })
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "search", "main-window-after-the-update")
+        .does("notes My Channels as left", [&] { treeLeft = driven::treeText(driven::myChannels(shown)); })
         .leaves();
 
     const int exitCode = program.run(person);
@@ -284,8 +323,12 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
     EXPECT_LT(resultsText.find("A needle"), resultsText.find("Item 9")) << resultsText;
     EXPECT_EQ(resultsText.find("Item 10 "), std::string::npos) << "only the matches: " << resultsText;
     EXPECT_EQ(marked, 3u);
-    // The agent is kept for the next start.
+    // The agent is kept for the next start, where it marks its three
+    // zebras again before any new item comes.
     EXPECT_TRUE(driven::anyFileHolds(program.home().path() + "/cfg/rivno", "Zebra watch"));
+    const driven::StartedAgain again = driven::startAgain(program, treeLeft);
+    EXPECT_TRUE(driven::showsTheTreeAgain(again, treeLeft));
+    EXPECT_EQ(again.agents, "Zebra watch=3\n") << again.output;
 }
 
 }  // namespace

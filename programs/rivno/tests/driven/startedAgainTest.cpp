@@ -6,6 +6,7 @@
 // program loaded, the windows it opened and which of them are channels',
 // with the text of their pages (a channel's: its summary page), and leaves. Run only by startAgain.
 
+#include "feedEngine/feedEngine.h"
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
 #include "misc/threadSafety.h"
@@ -13,7 +14,11 @@
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/common/resourceDownloadJobs.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "pellard/frame/mainFrame.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
+#include "search/searchAgent.h"
+#include "search/searchManager.h"
+#include "search/searchResult.h"
 #include "testing/tempDir.h"
 
 #include <QMdiSubWindow>
@@ -54,6 +59,7 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
     std::chrono::steady_clock::time_point shown;
     // The windows' titles, each with the text of its page.
     std::vector<std::pair<std::string, std::string>> pages;
+    std::set<std::string> agents;
     person
         .waitsFor("the main window with My Channels",
                   [&] {
@@ -85,8 +91,32 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                       }
                       return all || std::chrono::steady_clock::now() - shown > std::chrono::seconds(20);
                   })
+        // The agents run once the channels are loaded; their results are
+        // what marks the items they found.
+        .waitsFor("the search agents' first run",
+                  [&] {
+                      agents.clear();
+                      bool all = true;
+                      auto* frame = dynamic_cast<CMainFrame*>(person.mainWindow());
+                      feedEngine::FeedEngine* engine = frame ? frame->engine() : nullptr;
+                      search::SearchManager* manager = engine ? engine->getSearchManager() : nullptr;
+                      if (manager) {
+                          CThreadSafetyExSharedLock guard(&manager->getLock());
+                          for (search::SearchAgent* agent : manager->getAgents()) {
+                              CThreadSafetyExSharedLock own(&agent->getLock());
+                              const search::SearchResultList* results = agent->getLastResults();
+                              all = all && results;
+                              agents.insert(agent->getName() + "=" +
+                                            std::to_string(results ? results->getCount() : 0) + "\n");
+                          }
+                      }
+                      return all || std::chrono::steady_clock::now() - shown > std::chrono::seconds(20);
+                  })
         .does("writes down what the program shows",
               [&] {
+                  std::string agentLines;
+                  for (const std::string& line : agents) agentLines += line;
+                  writeDown(folder, "agents.txt", agentLines);
                   writeDown(folder, "tree.txt", driven::treeText(pane));
                   std::set<std::string> titles;
                   for (CChannelMdiChildWnd* window : person.mainWindow()->findChildren<CChannelMdiChildWnd*>())

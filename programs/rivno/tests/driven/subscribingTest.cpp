@@ -63,6 +63,7 @@ TEST(SubscribingFromAFeedLink, ASecondStartHandsTheUrlOverAndTheWizardSubscribes
     program.prepareProfile("", "[MessageLog]\nNewChannelWizard=1\n");
 
     driven::Person person;
+    std::string filesAtFinish;
     pid_t second = 0;
     int secondExit = -1;
     const std::string secondOutput = program.home().path() + "/second-start.txt";
@@ -98,6 +99,13 @@ TEST(SubscribingFromAFeedLink, ASecondStartHandsTheUrlOverAndTheWizardSubscribes
         .takesScreenshot(theWizard, "subscribe", "wizard-5-confirmation")
         .clicks("Finish", theWizard, kIdWizFinish)
         .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
+        // What a program killed at once (kill -9) would leave on disk.
+        .does("notes the channel files at once",
+              [&] {
+                  const QDir folder(QString::fromStdString(program.home().path() + "/cfg/rivno/Channels"));
+                  for (const QString& name : folder.entryList({"*.channel"}, QDir::Files))
+                      filesAtFinish += program.home().read("cfg/rivno/Channels/" + name.toStdString());
+              })
         .waitsFor("My Channels lists the new channel by its feed's title",
                   [&] { return driven::rowCentre(driven::myChannels(person.mainWindow()), "Loopback news").x() >= 0; })
         .waitsFor("the channel's window lists its three items",
@@ -131,6 +139,8 @@ TEST(SubscribingFromAFeedLink, ASecondStartHandsTheUrlOverAndTheWizardSubscribes
         named =
             named || program.home().read("cfg/rivno/Channels/" + name.toStdString()).find(feedUrl) != std::string::npos;
     EXPECT_TRUE(named);
+    // The feed's name was in the file the moment Finish was pressed.
+    EXPECT_NE(filesAtFinish.find("LastFeed_DisplayName=Loopback news"), std::string::npos) << filesAtFinish;
 }
 
 }  // namespace

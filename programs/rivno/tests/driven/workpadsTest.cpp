@@ -3,7 +3,9 @@
 // window; the person opens the channel's window from My Channels, drags
 // the channel's second item from the item list onto the workpad's bar
 // (the platform's own drag, mouse input through the window system) and the
-// bar lists it; after File > Exit the program started again headless on
+// bar lists it; with the channel's window closed, a double click on the
+// workpad's item opens the item's page in a new window of the channel;
+// after File > Exit the program started again headless on
 // the same home lists the workpad and its item through the local
 // interface's workpad calls.
 
@@ -11,6 +13,7 @@
 #include "pellard/widgets/appListCtrl.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
 
@@ -44,9 +47,14 @@ QAbstractItemView* itemList(QMainWindow* window) {
 }
 
 TEST(PuttingAChannelItemOnAWorkpad, DragsItOntoTheBarAndTheRestartedProgramListsIt) {
-    Server server([](const Server::Request&) {
-        return Server::reply(200, "OK", driven::feedTitled("Alpha", 3), {{"Content-Type", "application/rss+xml"}});
+    std::string base;
+    Server server([&base](const Server::Request& request) {
+        if (request.target == "/Alpha.xml")
+            return Server::reply(200, "OK", reading::feed("Alpha", base, 3), {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", reading::itemPage("Alpha", request.target.substr(request.target.rfind('/') + 1)),
+                             {{"Content-Type", "text/html"}});
     });
+    base = server.url("");
     driven::DrivenProgram program;
     program.prepareProfile(driven_support::tokenLine(kToken) + "[Workpads]\nGuid-1=" + kWorkpadGuid +
                            "\nName-1=Reading list\nDescription-1=Things to read\n");
@@ -107,6 +115,30 @@ TEST(PuttingAChannelItemOnAWorkpad, DragsItOntoTheBarAndTheRestartedProgramLists
                   [&] { return driven::rowCentre(workpadBar()->list(), "Alpha item 2").x() >= 0; })
         .takesScreenshot([&] { return shown; }, "workpads", "item-dropped-on-the-workpad")
         .takesScreenshot([&] { return workpadBar(); }, "workpads", "workpad-bar")
+        // ---- With the channel's window closed, the workpad's item opens
+        // the item's page in a new window of the channel, not its summary.
+        .clicksWidget("clicks the close button on Alpha's tab", [&] { return reading::tabCloseButton(shown, "Alpha"); })
+        .waitsFor("Alpha's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
+        .does("double-clicks the item on the workpad",
+              [&] {
+                  QWidget* list = workpadBar()->list()->viewport();
+                  Mouse::doubleClick(list, driven::rowCentre(workpadBar()->list(), "Alpha item 2"));
+              })
+        .waitsFor("Alpha's window opens on the item's page",
+                  [&] {
+                      CChannelMdiChildWnd* alpha = reading::channelWindow(shown, "Alpha");
+                      return alpha && driven::pageText(alpha->summaryView()).find("Alpha item page 2") !=
+                                          std::string::npos;
+                  })
+        .pauses(std::chrono::seconds(2))
+        .waitsFor("and stays there",
+                  [&] {
+                      CChannelMdiChildWnd* alpha = reading::channelWindow(shown, "Alpha");
+                      return alpha && driven::pageText(alpha->summaryView()).find("Alpha item page 2") !=
+                                          std::string::npos;
+                  },
+                  std::chrono::seconds(1))
+        .takesScreenshot([&] { return shown; }, "workpads", "workpad-item-opened-in-a-new-window")
         .leaves();
 
     const int exitCode = program.run(person);
@@ -125,7 +157,7 @@ TEST(PuttingAChannelItemOnAWorkpad, DragsItOntoTheBarAndTheRestartedProgramLists
     EXPECT_NE(headless.answers[0].find(kWorkpadGuid), std::string::npos) << headless.answers[0];
     const std::string& got = headless.answers[1];
     EXPECT_NE(got.find("Alpha item 2"), std::string::npos) << got << headless.output;
-    EXPECT_NE(got.find("http://127.0.0.1/Alpha/2"), std::string::npos) << got;
+    EXPECT_NE(got.find(base + "/Alpha/2"), std::string::npos) << got;
     EXPECT_EQ(got.find("Alpha item 1"), std::string::npos) << got;
     EXPECT_EQ(got.find("Alpha item 3"), std::string::npos) << got;
     EXPECT_EQ(headless.exitCode, 0) << headless.output;
