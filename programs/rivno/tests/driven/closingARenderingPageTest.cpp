@@ -28,19 +28,6 @@ const std::string kTree = "My Channels\n  Quick\n  Slow\n";
 // the steps after the close have long given up waiting.
 constexpr int kSlowItems = 60;
 
-// The close button on the tab of the window titled so, or null.
-QWidget* tabCloseButton(QMainWindow* window, const QString& title) {
-    QMdiArea* area = window ? window->findChild<QMdiArea*>() : nullptr;
-    QTabBar* bar = area ? area->findChild<QTabBar*>() : nullptr;
-    if (!bar) return nullptr;
-    for (int i = 0; i < bar->count(); ++i) {
-        if (bar->tabText(i) != title) continue;
-        for (QTabBar::ButtonPosition side : {QTabBar::RightSide, QTabBar::LeftSide})
-            if (QWidget* button = bar->tabButton(i, side); button && button->isVisible()) return button;
-    }
-    return nullptr;
-}
-
 TEST(AChannelWindowClosedWhileItsPageFills, LetsThePagesRequestGoAndTheProgramGoesOn) {
     std::string base;
     Server server([&base](const Server::Request& request) {
@@ -90,7 +77,7 @@ TEST(AChannelWindowClosedWhileItsPageFills, LetsThePagesRequestGoAndTheProgramGo
                       request = requestId != 0 ? channels::internal::findAsyncItemContentRequest(requestId) : nullptr;
                       return request && request->isRunning();
                   })
-        .clicksWidget("clicks the close button on Slow's tab", [&] { return tabCloseButton(shown, "Slow"); })
+        .clicksWidget("clicks the close button on Slow's tab", [&] { return reading::tabCloseButton(shown, "Slow"); })
         .waitsFor("Slow's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
         .waitsFor(
             "the page's request is gone from the program and its worker has stopped",

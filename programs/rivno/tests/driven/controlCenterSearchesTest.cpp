@@ -2,7 +2,8 @@
 // day: a search agent saved in config.ini the day before is listed in My
 // Searches and marks the zoo's zebras; with the zoo's window active the
 // Search menu's Search agents lists it, and choosing it shows its results;
-// a result's title link opens the item in the zoo's window. Then the
+// a result's title link opens the item in the zoo's window, and with that
+// window closed, opens it in a new one, which the exit then ends. Then the
 // Control Center's other roads: Find channel with more matches than open
 // at once opens every window through its progress dialog, a URL dropped on
 // My Channels starts the new channel wizard, and another program's calls to
@@ -142,9 +143,11 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
     driven::DrivenProgram program;
     // The agents follow an update when a queue check of the scheduler finds
     // it idle; on an idle machine the first such check came at the default
-    // interval (a minute), and the zebras were marked only then.
+    // interval (a minute), and the zebras were marked only then. The UI
+    // events' log names each window part by its channel as it goes, to the
+    // end of the exit.
     program.prepareProfile(driven_support::tokenLine(kToken) + ccStoredAgent(),
-                           "[Debug]\nChannelQueueCheckInterval=2\n");
+                           "[Debug]\nChannelQueueCheckInterval=2\n[MessageLog]\nUiEvents=1\n");
     program.addChannel("zoo.channel", server.url("/zoo.xml"));
 
     driven::Person person;
@@ -208,6 +211,21 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
                       return opened == "Zebra crossing one";
                   })
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "search", "search-result-opened-in-its-channel")
+        // ---- With the zoo's window closed, the title makes the window anew,
+        // on the item; the exit after it ends the window before the channels.
+        .clicksWidget("clicks the close button on the zoo's tab", [&] { return reading::tabCloseButton(shown, "Zoo"); })
+        .waitsFor("the zoo's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
+        .waitsFor("the results are in front again",
+                  [&] { return !driven::pageViews(driven::searchResultsWindow()).empty(); })
+        .does("clicks the title of the first result again",
+              [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
+        .waitsFor("a new window of the zoo is active, on the first zebra",
+                  [&] {
+                      CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
+                      if (!window || ccActiveChild(shown) != window || !window->itemView()) return false;
+                      archive::Item* item = window->itemView()->getSelectedItem();
+                      return item && item->getTitle(false).asText() == "Zebra crossing one";
+                  })
         .leaves();
 
     ASSERT_TRUE(ccRunsToTheEnd(program, person));

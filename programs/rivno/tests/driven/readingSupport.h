@@ -20,8 +20,10 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QMenu>
 #include <QPointer>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -77,6 +79,19 @@ inline CChannelMdiChildWnd* channelWindow(QMainWindow* window, const std::string
     if (!window) return nullptr;
     for (CChannelMdiChildWnd* w : window->findChildren<CChannelMdiChildWnd*>())
         if (w->getTitle() == title && w->summaryView() && w->itemView()) return w;
+    return nullptr;
+}
+
+// The close button on the tab of the window titled so, or null.
+inline QWidget* tabCloseButton(QMainWindow* window, const QString& title) {
+    QMdiArea* area = window ? window->findChild<QMdiArea*>() : nullptr;
+    QTabBar* bar = area ? area->findChild<QTabBar*>() : nullptr;
+    if (!bar) return nullptr;
+    for (int i = 0; i < bar->count(); ++i) {
+        if (bar->tabText(i) != title) continue;
+        for (QTabBar::ButtonPosition side : {QTabBar::RightSide, QTabBar::LeftSide})
+            if (QWidget* button = bar->tabButton(i, side); button && button->isVisible()) return button;
+    }
     return nullptr;
 }
 
