@@ -25,6 +25,7 @@
 #include "pellard/channelWindow/channelUserTools.h"
 #include "pellard/common/appPluginPropSheet.h"
 #include "pellard/common/autoDiscoveryDlg.h"
+#include "pellard/dialogs/downloadUrlWorkerThreadDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
@@ -1028,6 +1029,16 @@ bool CMainFrame::CommandHandlers::organizeUserTools() {
     reloadUserTools();
     return true;
 }
+
+std::string CMainFrame::CommandHandlers::appServerUrl() {
+    std::string url = channels::getAppServerUrl();
+    if (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string CMainFrame::CommandHandlers::apiToken() { return channels::getApiToken(); }
+
+net::InternetConn* CMainFrame::CommandHandlers::internetConn() { return &CDownloadUrlWorkerThreadDlg::internetConn(); }
 
 bool CMainFrame::CommandHandlers::promptForSelection(const std::string& caption, std::string& text) {
     return promptForUserToolText(&frame_, caption, text);

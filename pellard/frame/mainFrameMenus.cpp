@@ -300,8 +300,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         auto addGroup = [&](const std::vector<const uiLib::UserTool*>& tools) {
             if (tools.empty()) return;
             for (const uiLib::UserTool* tool : tools) {
-                const std::string text =
-                    tool->getMenuText().empty() ? escapeMenuAmpersands(tool->getName()) : tool->getMenuText();
+                const std::string text = userToolMenuLabel(tool->getMenuText(), tool->getName());
                 auto* item = new QAction(QString::fromStdString(menuCaption(text, used)), menu);
                 item->setData(static_cast<uint32_t>(kCmdUserTool));
                 item->setProperty(kGenerated, QStringLiteral("tool"));
@@ -346,9 +345,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         {
             std::shared_lock<std::shared_mutex> guard(getDownloadedUserToolsLock());
             for (const uiLib::UserTool* tool : getDownloadedSendToTools())
-                if (tool)
-                    tools.emplace_back(tool->getName(),
-                                       tool->getMenuText().empty() ? tool->getName() : tool->getMenuText());
+                if (tool) tools.emplace_back(tool->getName(), userToolMenuLabel(tool->getMenuText(), tool->getName()));
         }
         if (!tools.empty()) {
             QAction* separator = menu->insertSeparator(sendTo);

@@ -491,6 +491,10 @@ std::string escapeMenuAmpersands(const std::string& in) {
     return out;
 }
 
+std::string userToolMenuLabel(const std::string& menuText, const std::string& name) {
+    return menuText.empty() ? escapeMenuAmpersands(name) : menuText;
+}
+
 bool getDlgItemNumber(QWidget* dialog, const std::string& unitsText, int32_t id, const std::string& fieldName,
                       bool required, int32_t min, int32_t max, int32_t& value, bool& given) {
     QWidget* control = getDlgItem(dialog, id);
