@@ -537,14 +537,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 32993:
         case 32994:
         case 32995: {
-            SyncDialogContext context = syncDialogContextFromEngine(frame_.channelManager());
+            SyncDialogContext context = syncDialogContextForFrame(frame_);
+            if (frame_.channelManager()) context.channelManager = frame_.channelManager();
             context.options = optionsOf(frame_.services_);
-            context.showPage = [this](int32_t title, const std::string& url) {
-                return frame_.openPageWindow(title, url);
-            };
-            context.activityLog = [this](int64_t time, const std::string& text) {
-                frame_.addActivityLogMsg(time, text);
-            };
             if (id == 32993) {
                 CSaveSyncDataDlg(0, false, std::move(context), &frame_).DoModal();
             } else {
