@@ -16,6 +16,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/widgets/appHtmlEditCtrl.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -185,7 +186,12 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the Tools menu lists Rivno Search",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Rivno Search") != nullptr; })
         .does("chooses Rivno Search", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Rivno Search"); })
-        .waitsFor("the tool asks for the words", [] { return searchWordsField() != nullptr; })
+        .waitsFor("the tool asks for the words, in the HTML editor with its colours",
+                  [] {
+                      auto* prompt =
+                          dynamic_cast<CHtmlEditCtrlMiniDlg*>(driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId));
+                      return searchWordsField() && prompt && prompt->editor() && prompt->editor()->hasColouring();
+                  })
         .types("the words", searchWordsField, QStringLiteral("Body"))
         .clicks(
             "OK", [] { return driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId); }, uiLib::kIdOk)
@@ -225,6 +231,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
     EXPECT_NE(config.find("Argv helper"), std::string::npos);
     EXPECT_NE(config.find("Name only"), std::string::npos);
     // The local interface's token went to the search page, never to the log.
+    EXPECT_EQ(program.log().find("Can't load CAdvancedEditCtrl XML settings"), std::string::npos);
     ASSERT_FALSE(runToken.empty());
     EXPECT_EQ(program.log().find(runToken), std::string::npos);
 }
