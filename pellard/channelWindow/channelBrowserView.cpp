@@ -43,6 +43,9 @@
 
 namespace {
 
+// Switchable like the rest; the summary page's load writes nothing under it.
+MessageGroup asyncSummaryLoadGroup("AsyncChannelSummaryPageLoad", "the summary page's asynchronous load");
+
 const CChannelBrowserView::SendToActions* gActions = nullptr;
 
 bool startsWithNoCase(const std::string& text, size_t at, const std::string& prefix) {

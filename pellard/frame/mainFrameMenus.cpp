@@ -25,6 +25,8 @@
 #include "tools/displayNames.h"
 #include "uiLib/istring.h"
 #include "uiLib/userTool.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
 
 #include <QAction>
 #include <QMenu>
@@ -38,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+MessageGroup languagePacksGroup("FindLanguagePacks", "the interface language packs the menu finds");
 
 using uiLib::internal::istring;
 
@@ -233,6 +237,8 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     // The installed language packs, English last.
     if (QAction* language = findItem(menu, kLanguageItem)) {
         const std::map<std::string, std::string> packs = i18n::languagePackList();
+        XLOG(languagePacksGroup) << "Language packs found: " << packs.size() << std::endl;
+        for (const auto& [id, name] : packs) XLOG(languagePacksGroup) << "- " << id << ": " << name << std::endl;
         language->setVisible(!packs.empty());
         if (QMenu* list = language->menu(); list && !packs.empty()) {
             list->clear();

@@ -145,9 +145,11 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
     // it idle; on an idle machine the first such check came at the default
     // interval (a minute), and the zebras were marked only then. The UI
     // events' log names each window part by its channel as it goes, to the
-    // end of the exit.
+    // end of the exit; My Channels' agents and the View menu's language
+    // packs log under their switches too.
     program.prepareProfile(driven_support::tokenLine(kToken) + ccStoredAgent(),
-                           "[Debug]\nChannelQueueCheckInterval=2\n[MessageLog]\nUiEvents=1\n");
+                           "[Debug]\nChannelQueueCheckInterval=2\n[MessageLog]\nUiEvents=1\nMyChannelsSearchAgents=1\n"
+                           "FindLanguagePacks=1\n");
     program.addChannel("zoo.channel", server.url("/zoo.xml"));
 
     driven::Person person;
@@ -229,6 +231,8 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
         .leaves();
 
     ASSERT_TRUE(ccRunsToTheEnd(program, person));
+    for (const char* line : {"My Channels: 1 search agent(s) match Zoo", "Language packs found: "})
+        EXPECT_NE(program.log().find(line), std::string::npos) << line;
 
     // The next day the agent is still there (the exit saves only the agents
     // the program held) and so is the zoo.
@@ -300,7 +304,7 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
         return Server::reply(404, "Not Found", "none");
     });
     driven::DrivenProgram program;
-    program.prepareProfile(driven_support::tokenLine(kToken), "");
+    program.prepareProfile(driven_support::tokenLine(kToken), "[MessageLog]\nInitChildComboBoxes=1\n");
     for (int i = 1; i <= kPonds; ++i)
         program.addChannel("pond" + std::to_string(i) + ".channel", server.url("/pond" + std::to_string(i)));
     const int port = program.interfacePort();
@@ -417,6 +421,8 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
 
     ASSERT_TRUE(ccRunsToTheEnd(program, person));
     EXPECT_NE(import->get().find("<rivnoApiResponse"), std::string::npos);
+    // The import's first page limits its combo boxes, under the switch.
+    EXPECT_NE(program.log().find("Combo box "), std::string::npos);
 
     // The next day: the six ponds and nothing from the cancelled wizard.
     const auto headless =
