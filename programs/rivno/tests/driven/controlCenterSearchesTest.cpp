@@ -157,6 +157,14 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
     search::SearchAgent* zebra = nullptr;
     channels::Channel* zoo = nullptr;
     std::string opened;
+    // The zoo's window in front with the first zebra selected.
+    const auto zooOnTheFirstZebra = [&] {
+        CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
+        if (!window || ccActiveChild(shown) != window || !window->itemView()) return false;
+        archive::Item* item = window->itemView()->getSelectedItem();
+        opened = item ? item->getTitle(false).asText() : std::string();
+        return opened == "Zebra crossing one";
+    };
     person
         .waitsFor("the main window is shown",
                   [&] {
@@ -204,14 +212,7 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
         // ---- A result's title opens the item in its channel's window.
         .does("clicks the title of the first result",
               [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
-        .waitsFor("the zoo's window is active again, on the first zebra",
-                  [&] {
-                      CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
-                      if (!window || ccActiveChild(shown) != window || !window->itemView()) return false;
-                      archive::Item* item = window->itemView()->getSelectedItem();
-                      opened = item ? item->getTitle(false).asText() : std::string();
-                      return opened == "Zebra crossing one";
-                  })
+        .waitsFor("the zoo's window is active again, on the first zebra", zooOnTheFirstZebra)
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "search", "search-result-opened-in-its-channel")
         // ---- With the zoo's window closed, the title makes the window anew,
         // on the item; the exit after it ends the window before the channels.
@@ -221,13 +222,7 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
                   [&] { return !driven::pageViews(driven::searchResultsWindow()).empty(); })
         .does("clicks the title of the first result again",
               [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
-        .waitsFor("a new window of the zoo is active, on the first zebra",
-                  [&] {
-                      CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
-                      if (!window || ccActiveChild(shown) != window || !window->itemView()) return false;
-                      archive::Item* item = window->itemView()->getSelectedItem();
-                      return item && item->getTitle(false).asText() == "Zebra crossing one";
-                  })
+        .waitsFor("a new window of the zoo is active, on the first zebra", zooOnTheFirstZebra)
         .leaves();
 
     ASSERT_TRUE(ccRunsToTheEnd(program, person));

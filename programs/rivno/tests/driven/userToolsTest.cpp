@@ -45,6 +45,31 @@ CControlCenterMyChannelsWnd* userToolsMyChannels(QMainWindow* window) {
     return bar ? bar->getMyChannelsPane() : nullptr;
 }
 
+// In the organise dialog: New, the name typed and Enter; the entry is
+// named, its menu text still empty.
+void addsAToolNamed(driven::Person& person, const QString& name) {
+    person
+        .clicks(
+            "New", [] { return driven::dialog(kOrganizeDialog); }, kNewEntry)
+        .waitsFor("the new entry's name is being edited",
+                  [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; })
+        .types(
+            "the name", [] { return QApplication::focusWidget(); }, name)
+        .does("presses Enter", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); })
+        .waitsFor("the entry is named, its menu text empty", [] {
+            auto* field = qobject_cast<QLineEdit*>(driven::control(driven::dialog(kOrganizeDialog), kMenuText));
+            return field && field->isEnabled() && field->text().isEmpty();
+        });
+}
+
+// A right click on the item in the item pane, and its menu's Send to.
+void opensSendToOfTheItem(driven::Person& person, QMainWindow*& shown) {
+    person.does("right-clicks the item", [&shown] { driven::rightClickRow(driven::itemPaneList(shown), "a; touch"); })
+        .waitsFor("the context menu offers Send to",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
+        .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); });
+}
+
 // The text field of the prompt for the words a tool needs, or null.
 QWidget* searchWordsField() {
     QWidget* prompt = driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId);
@@ -99,40 +124,18 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("My Channels lists the channel",
                   [&] { return driven::rowCentre(userToolsMyChannels(shown), "Tool feed").x() >= 0; })
         .choosesCommand(CMainFrame::kCmdOrganizeUserTools)
-        .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; })
-        .clicks(
-            "New", [] { return driven::dialog(kOrganizeDialog); }, kNewEntry)
-        .waitsFor("the new entry's name is being edited",
-                  [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; })
-        .types(
-            "the name", [] { return QApplication::focusWidget(); }, "Argv helper")
-        .does("presses Enter", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); })
-        .waitsFor("the entry is named",
-                  [] {
-                      auto* field =
-                          qobject_cast<QLineEdit*>(driven::control(driven::dialog(kOrganizeDialog), kMenuText));
-                      return field && field->isEnabled();
-                  })
+        .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; });
+    addsAToolNamed(person, "Argv helper");
+    person
         .types(
             "the menu text", [] { return driven::control(driven::dialog(kOrganizeDialog), kMenuText); }, "Argv helper")
         .types(
             "the command", [] { return driven::control(driven::dialog(kOrganizeDialog), kCommand); },
             QString::fromStdString(helper + " {%TITLE%} \"{%CHANNEL-METADATA% name}\""))
-        .takesScreenshot([] { return driven::dialog(kOrganizeDialog); }, "userTools", "organise-dialog")
-        // A second tool, named but given no menu text.
-        .clicks(
-            "New again", [] { return driven::dialog(kOrganizeDialog); }, kNewEntry)
-        .waitsFor("the second entry's name is being edited",
-                  [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; })
-        .types(
-            "the second name", [] { return QApplication::focusWidget(); }, "Name only")
-        .does("presses Enter", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); })
-        .waitsFor("the second entry is named, its menu text empty",
-                  [] {
-                      auto* field =
-                          qobject_cast<QLineEdit*>(driven::control(driven::dialog(kOrganizeDialog), kMenuText));
-                      return field && field->isEnabled() && field->text().isEmpty();
-                  })
+        .takesScreenshot([] { return driven::dialog(kOrganizeDialog); }, "userTools", "organise-dialog");
+    // A second tool, named but given no menu text.
+    addsAToolNamed(person, "Name only");
+    person
         .types(
             "the second command", [] { return driven::control(driven::dialog(kOrganizeDialog), kCommand); },
             QString::fromStdString(helper + " name-only {%TITLE%}"))
@@ -141,24 +144,19 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the organise dialog is closed", [] { return driven::dialog(kOrganizeDialog) == nullptr; })
         .does("double-clicks the channel", [&] { driven::doubleClickRow(userToolsMyChannels(shown), "Tool feed"); })
         .waitsFor("the item pane lists the item",
-                  [&] { return driven::rowCentre(driven::itemPaneList(shown), "a; touch").x() >= 0; })
-        .does("right-clicks the item", [&] { driven::rightClickRow(driven::itemPaneList(shown), "a; touch"); })
-        .waitsFor("the context menu offers Send to",
-                  [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
-        .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
+                  [&] { return driven::rowCentre(driven::itemPaneList(shown), "a; touch").x() >= 0; });
+    opensSendToOfTheItem(person, shown);
+    person
         .waitsFor("Send to lists the tool",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Argv helper") != nullptr; })
         .takesScreenshot([] { return driven::poppedUpMenu(); }, "userTools", "send-to-menu")
         .does("sends the item to the tool", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Argv helper"); })
-        .waitsFor("the program has written its arguments",
-                  [&] {
-                      const std::string text = readOr(argvFile);
-                      return std::count(text.begin(), text.end(), '\n') >= 2;
-                  })
-        .does("right-clicks the item again", [&] { driven::rightClickRow(driven::itemPaneList(shown), "a; touch"); })
-        .waitsFor("the context menu offers Send to again",
-                  [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
-        .does("opens Send to again", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
+        .waitsFor("the program has written its arguments", [&] {
+            const std::string text = readOr(argvFile);
+            return std::count(text.begin(), text.end(), '\n') >= 2;
+        });
+    opensSendToOfTheItem(person, shown);
+    person
         .waitsFor("Send to lists the second tool by its name",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Name only") != nullptr; })
         .does("sends the item to the second tool", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Name only"); })
