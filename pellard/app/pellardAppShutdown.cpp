@@ -31,6 +31,8 @@ int CPellardApp::exitInstance() {
         shuttingDownWindow_->create();
     }
     if (env_.bridge.emptyNotificationQueue) env_.bridge.emptyNotificationQueue();
+    // Before the engine frees the channels they show.
+    if (mainWindow_) mainWindow_->destroyChannelWindows();
     if (env_.engine && env_.engine->hasSearchManager()) {
         const int32_t timeout = debugInt("StopSearchManagerTimeout", 300);
         XLOG(app::shutdownGroup) << "Shutting down the search manager: timeout=" << timeout << std::endl;

@@ -2,6 +2,7 @@
 
 #include "pellard/dialogs/startChannelWizardDropTarget.h"
 
+#include "channels/channel.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
@@ -14,12 +15,15 @@
 #include "search/searchManager.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"
+#include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
 #include <QFocusEvent>
 #include <QResizeEvent>
 
 namespace {
+
+MessageGroup searchAgentsGroup("MyChannelsSearchAgents", "the search agents My Channels shows for each channel");
 
 options::GlobalOptions& globalOptions() { return options::GlobalOptions::instance(); }
 
@@ -90,6 +94,10 @@ void CControlCenterMyChannelsWnd::onSearchAgentsRunComplete(const search::Search
         std::map<channels::Channel*, std::vector<std::string>> table;
         // Interrupted: the table of the run before stays.
         if (!source_->analyseSearchAgentResults(table)) return;
+        for (const auto& [channel, names] : table) {
+            XLOG(searchAgentsGroup) << "My Channels: " << names.size() << " search agent(s) match "
+                                    << channels::getShortChannelName(channel, false) << std::endl;
+        }
         matchingAgents_ = std::move(table);
         analysed_ = true;
     }

@@ -43,6 +43,9 @@
 
 namespace {
 
+// Switchable like the rest; the summary page's load writes nothing under it.
+MessageGroup asyncSummaryLoadGroup("AsyncChannelSummaryPageLoad", "the summary page's asynchronous load");
+
 const CChannelBrowserView::SendToActions* gActions = nullptr;
 
 bool startsWithNoCase(const std::string& text, size_t at, const std::string& prefix) {
@@ -232,7 +235,14 @@ void releaseItemContentRequest(uint32_t requestId) {
 CChannelBrowserView::~CChannelBrowserView() {
     if (const uint32_t requestId = asyncItemContentRequestId_.exchange(0)) releaseItemContentRequest(requestId);
     setBrowserToolbar(nullptr);
-    if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
+    windowGone();
+}
+
+void CChannelBrowserView::windowGone() {
+    if (registered_ && UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
+    registered_ = false;
+    gone_ = true;
+    channel_ = nullptr;
 }
 
 std::string CChannelBrowserView::getHandlerName() const {
@@ -266,12 +276,16 @@ void CChannelBrowserView::resizeEvent(QResizeEvent* event) {
 }
 
 void CChannelBrowserView::onDocumentUpdate(int32_t lHint, const uint32_t* itemId) {
+    if (gone_) return;
     const bool first = firstUpdate_;
     if (first) {
         CChannelDoc* document = frame_ ? frame_->getChannelDocument() : nullptr;
         if (!channel_ && document) channel_ = document->getChannel();
         if (!channel_) return;
-        if (UiHandler::hasCurrent()) UiHandler::getCurrent()->addEventHandler(this);
+        if (UiHandler::hasCurrent()) {
+            UiHandler::getCurrent()->addEventHandler(this);
+            registered_ = true;
+        }
         firstUpdate_ = false;
     }
     if ((lHint >> 16) != 0) return;  // the item hint belongs to the item list

@@ -117,6 +117,9 @@ public:
 
     void setChannel(channels::Channel* channel) { channel_ = channel; }
     channels::Channel* getChannel() const { return channel_; }
+    // The window is ending: the view leaves the UI events and forgets its
+    // channel, which may be gone before the view is.
+    void windowGone();
     CBrowserToolbar* toolbar() const { return toolbar_; }
     void setToolbarVisible(bool visible);
     bool isToolbarVisible() const { return toolbarVisible_; }
@@ -174,6 +177,9 @@ private:
     CBrowserToolbar* toolbar_ = nullptr;
     bool toolbarVisible_ = true;
     bool firstUpdate_ = true;
+    // Among the UI handler's receivers (from the first update on).
+    bool registered_ = false;
+    bool gone_ = false;
     bool httpAuthGiven_ = false;
     std::atomic<uint32_t> asyncItemContentRequestId_{0};
 };

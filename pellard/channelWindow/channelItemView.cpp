@@ -17,6 +17,7 @@
 #include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/widgets/contextMenus.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
 #include "search/searchAgent.h"
@@ -1042,7 +1043,8 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
         QPointer<QMenu> guard(sendTo);
         QPointer<QWidget> owner(main ? window() : nullptr);
         std::vector<std::string> toolTexts;
-        for (const std::unique_ptr<uiLib::UserTool>& tool : menuTools_) toolTexts.push_back(tool->getMenuText());
+        for (const std::unique_ptr<uiLib::UserTool>& tool : menuTools_)
+            toolTexts.push_back(userToolMenuLabel(tool->getMenuText(), tool->getName()));
         auto fill = [guard, owner, main, toolTexts, selected] {
             if (!guard) return;
             if (owner) {

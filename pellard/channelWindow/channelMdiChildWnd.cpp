@@ -660,6 +660,7 @@ void CChannelMdiChildWnd::windowGone() {
     // none may be inside it once its parts begin to go.
     if (CChannelDoc* document = getDocument()) document->windowGoing();
     itemView_->onDestroy();
+    summaryView_->windowGone();
     if (registered_) {
         if (channels::ChannelManager* manager = channelMdiChildWndChannelManager()) manager->removeHandler(this);
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);

@@ -97,6 +97,10 @@ void CAppDialog::connectButtons() {
         auto* button = qobject_cast<QAbstractButton*>(getDlgItem(this, id));
         if (!button) continue;
         connect(button, &QAbstractButton::clicked, this, [this, id] {
+            // A window that is not shown takes no command: a screen reader
+            // can still press its buttons, say a wizard's page hidden while
+            // the next one runs, whose state has moved on to that page.
+            if (!window()->isVisible()) return;
             if (id == uiLib::kIdOk)
                 OnOK();
             else if (id == uiLib::kIdCancel)

@@ -141,6 +141,9 @@ public:
     // close saves them to the store restore read (and saves that store).
     bool restorePlacement(config::Store* store = nullptr);
     void savePlacement(config::Store* store = nullptr) const;
+    // The program is ending: the channel windows go now, while their
+    // channels still exist (the engine stops after this).
+    void destroyChannelWindows();
 
     // The parts, for the commands of other windows and for tests.
     QMenuBar* appMenuBar() const;

@@ -122,7 +122,8 @@ bool CMainFrame::finishClose() {
     gExiting = true;
     // The channel windows end with this one, before the shut-down begins: the
     // window's end reads the item selected in it, which it cannot once the
-    // channels are gone (the windows themselves go after the engine).
+    // channels are gone (the windows themselves go just before the engine
+    // stops, destroyChannelWindows).
     if (mdi_)
         for (CChannelMdiChildWnd* channelWindow : mdi_->findChildren<CChannelMdiChildWnd*>()) {
             XLOG(app::shutdownGroup) << "Ending the channel window " << channelWindow->getTitle() << std::endl;
@@ -151,6 +152,16 @@ bool CMainFrame::finishClose() {
     }
     XLOG(app::shutdownGroup) << "Main window: closing." << std::endl;
     return true;
+}
+
+void CMainFrame::destroyChannelWindows() {
+    if (!mdi_) return;
+    // Whichever road opened a window (the tree, a search result, the tray,
+    // another program), its parts name their channel as they go.
+    for (CChannelMdiChildWnd* channelWindow : mdi_->findChildren<CChannelMdiChildWnd*>()) {
+        channelWindow->windowGone();
+        delete channelWindow;
+    }
 }
 
 void CMainFrame::saveBasicOptions() {

@@ -25,6 +25,7 @@
 #include "pellard/channelWindow/channelUserTools.h"
 #include "pellard/common/appPluginPropSheet.h"
 #include "pellard/common/autoDiscoveryDlg.h"
+#include "pellard/dialogs/downloadUrlWorkerThreadDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
@@ -535,14 +536,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 32993:
         case 32994:
         case 32995: {
-            SyncDialogContext context = syncDialogContextFromEngine(frame_.channelManager());
+            SyncDialogContext context = syncDialogContextForFrame(frame_);
+            if (frame_.channelManager()) context.channelManager = frame_.channelManager();
             context.options = optionsOf(frame_.services_);
-            context.showPage = [this](int32_t title, const std::string& url) {
-                return frame_.openPageWindow(title, url);
-            };
-            context.activityLog = [this](int64_t time, const std::string& text) {
-                frame_.addActivityLogMsg(time, text);
-            };
             if (id == 32993) {
                 CSaveSyncDataDlg(0, false, std::move(context), &frame_).DoModal();
             } else {
@@ -1027,6 +1023,16 @@ bool CMainFrame::CommandHandlers::organizeUserTools() {
     reloadUserTools();
     return true;
 }
+
+std::string CMainFrame::CommandHandlers::appServerUrl() {
+    std::string url = channels::getAppServerUrl();
+    if (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string CMainFrame::CommandHandlers::apiToken() { return channels::getApiToken(); }
+
+net::InternetConn* CMainFrame::CommandHandlers::internetConn() { return &CDownloadUrlWorkerThreadDlg::internetConn(); }
 
 bool CMainFrame::CommandHandlers::promptForSelection(const std::string& caption, std::string& text) {
     return promptForUserToolText(&frame_, caption, text);

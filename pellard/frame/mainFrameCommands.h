@@ -55,6 +55,10 @@ public:
     std::map<uint32_t, HookCommand>& hookCommands() { return hookCommands_; }
 
     // IUserToolHost
+    // The local interface as its listener announces it, without the
+    // closing "/" (the tools' templates add their own), and its token.
+    std::string appServerUrl() override;
+    std::string apiToken() override;
     bool promptForSelection(const std::string& caption, std::string& text) override;
     bool modifierHeld() override;
     std::string clipboardText() override;
@@ -66,6 +70,8 @@ public:
     void saveUserTools() override;
     bool runScriptInNewWindow(const uiLib::JavaScriptUserTool& tool) override;
     void setClipboard(const std::string& text, const std::string& html) override;
+    // The program's own connection, which the application opens and closes.
+    net::InternetConn* internetConn() override;
     void beep() override;
 
 private:

@@ -25,6 +25,8 @@
 #include "tools/displayNames.h"
 #include "uiLib/istring.h"
 #include "uiLib/userTool.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
 
 #include <QAction>
 #include <QMenu>
@@ -38,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+MessageGroup languagePacksGroup("FindLanguagePacks", "the interface language packs the menu finds");
 
 using uiLib::internal::istring;
 
@@ -240,6 +244,8 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     // The installed language packs, English last.
     if (QAction* language = findItem(menu, kLanguageItem)) {
         const std::map<std::string, std::string> packs = i18n::languagePackList();
+        XLOG(languagePacksGroup) << "Language packs found: " << packs.size() << std::endl;
+        for (const auto& [id, name] : packs) XLOG(languagePacksGroup) << "- " << id << ": " << name << std::endl;
         language->setVisible(!packs.empty());
         if (QMenu* list = language->menu(); list && !packs.empty()) {
             list->clear();
@@ -307,8 +313,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         auto addGroup = [&](const std::vector<const uiLib::UserTool*>& tools) {
             if (tools.empty()) return;
             for (const uiLib::UserTool* tool : tools) {
-                const std::string text =
-                    tool->getMenuText().empty() ? escapeMenuAmpersands(tool->getName()) : tool->getMenuText();
+                const std::string text = userToolMenuLabel(tool->getMenuText(), tool->getName());
                 auto* item = new QAction(QString::fromStdString(menuCaption(text, used)), menu);
                 item->setData(static_cast<uint32_t>(kCmdUserTool));
                 item->setProperty(kGenerated, QStringLiteral("tool"));
@@ -353,9 +358,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         {
             std::shared_lock<std::shared_mutex> guard(getDownloadedUserToolsLock());
             for (const uiLib::UserTool* tool : getDownloadedSendToTools())
-                if (tool)
-                    tools.emplace_back(tool->getName(),
-                                       tool->getMenuText().empty() ? tool->getName() : tool->getMenuText());
+                if (tool) tools.emplace_back(tool->getName(), userToolMenuLabel(tool->getMenuText(), tool->getName()));
         }
         if (!tools.empty()) {
             QAction* separator = menu->insertSeparator(sendTo);

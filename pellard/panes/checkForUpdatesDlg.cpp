@@ -225,5 +225,8 @@ void CCheckForUpdatesDlg::onPostInitDialog() {
         font.setBold(upgrade);
         w->setFont(font);
     }
+    // The download's progress window had the keys; without a window
+    // manager nothing hands them back when it goes.
+    activateWindow();
     if (QWidget* ok = GetDlgItem(uiLib::kIdOk)) ok->setFocus();
 }

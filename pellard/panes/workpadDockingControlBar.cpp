@@ -252,6 +252,13 @@ bool workpads::addToNamedWorkpad(const std::string& workpad, const archive2::Wor
 
 void workpads::reloadAllWorkpadBars() { CWorkpadDockingControlBar::reloadAllWorkpadBars(); }
 
+void workpads::rebuildWorkpadBars() { CWorkpadDockingControlBar::rebuildWorkpadBars(); }
+
+void CWorkpadDockingControlBar::rebuildWorkpadBars() {
+    if (gWorkpadDockingControlBarFrame) createWorkpadBars(*gWorkpadDockingControlBarFrame);
+    reloadAllWorkpadBars();
+}
+
 void CWorkpadDockingControlBar::reloadAllWorkpadBars() {
     shared::WorkpadOptions& workpads = options().workpads();
     for (auto& [guid, bar] : gWorkpadDockingControlBarBars) {

@@ -59,6 +59,10 @@ public:
     static void createWorkpadBars(QMainWindow& frame);
     // Captions and items afresh; the bars of workpads that have gone hide.
     static void reloadAllWorkpadBars();
+    // After the workpads were replaced as a whole (a sync load): a bar for
+    // each workpad that came, in the frame the bars were made for, then
+    // every bar afresh.
+    static void rebuildWorkpadBars();
     static void reloadItems(CWorkpadDockingControlBar* bar);
     static void updateCaption(CWorkpadDockingControlBar* bar, const archive2::WorkpadConfig& workpad);
     // Adds a copy at list position index (-1 appends); unless force an item

@@ -17,5 +17,8 @@ namespace workpads {
 bool addToNamedWorkpad(const std::string& workpad, const archive2::WorkpadItem& item);
 // Captions and items afresh; the bars of workpads that have gone hide.
 void reloadAllWorkpadBars();
+// After the workpads were replaced as a whole (a sync load): a bar for each
+// workpad that came, then every bar afresh.
+void rebuildWorkpadBars();
 
 }  // namespace workpads

@@ -452,6 +452,11 @@ void CLoadSyncDataDlg::OnOK() {
     std::unique_ptr<tools::FileLocation> location;
     std::unique_ptr<std::istream> in;
     if (selected == 0) {
+        // The command comes first: it may be what brings the file.
+        if (!file_.getFileLocation(false)) return;
+        if (file_.runExternalCommand() && context_.runCommand &&
+            file_.externalCommand().getCommand().find_first_not_of(" \t") != std::string::npos)
+            context_.runCommand(file_.externalCommand());
         std::unique_ptr<tools::LocalFileLocation> local = file_.getFileLocation(true);
         if (!local) return;
         auto file = std::make_unique<std::ifstream>(local->getPath().str(), std::ios::binary);
@@ -619,8 +624,9 @@ void CLoadSyncDataDlg::afterLoad() {
     if (UiHandler* ui = UiHandler::getCurrent()) ui->fireGlobalOptionsChanged(false, false);
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
     engine.loadWorkpadItems(true);
-    // The workpad bars and My Searches show what the file brought.
-    workpads::reloadAllWorkpadBars();
+    // The workpad bars and My Searches show what the file brought: the
+    // workpads it replaced lose their bars, the ones it brought get theirs.
+    workpads::rebuildWorkpadBars();
     if (IMainFrameWorkspace* center = IMainFrameWorkspace::controlCenter()) center->refillSearchAgents();
     if (search::SearchManager* search = engine.getSearchManager()) search->requestRunAllAgents();
 }

@@ -6,6 +6,7 @@
 #include "pellard/shell/mainWindow.h"
 #include "pellard/syncDialogs/eSyncExportDlg.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
+#include "tools/externalCommand.h"
 #include "users/userProfile.h"
 
 SyncDialogContext syncDialogContextFromEngine(channels::ChannelManager* manager) {
@@ -34,6 +35,9 @@ SyncDialogContext syncDialogContextForFrame(IMainWindow& frame) {
     context.showPage = [&frame](int32_t title, const std::string& url) { return frame.openPageWindow(title, url); };
     context.activityLog = [&frame](int64_t time, const std::string& text) { frame.addActivityLogMsg(time, text); };
     context.openUrl = [&frame](const std::string& url) { openUrl(frame.mainProgram(), url); };
+    context.runCommand = [&frame](const tools::ExternalCommand& command) {
+        runSyncExternalCommand(frame.mainProgram(), command, command.getCommand());
+    };
     return context;
 }
 

@@ -25,8 +25,9 @@ namespace options {
 class GlobalOptions;
 }
 namespace tools {
+class ExternalCommand;
 class FileLocation;
-}
+}  // namespace tools
 
 // What the sync dialogs need of the running program; the frame fills it
 // from the feed engine, a test from its own profile.
@@ -42,6 +43,9 @@ struct SyncDialogContext {
     std::function<void(int64_t, const std::string&)> activityLog;
     // Opens a URL as the program opens links; unset: nothing opens.
     std::function<void(const std::string&)> openUrl;
+    // Runs the sync's external command as the program runs it (logged,
+    // shown when it cannot run); unset: nothing runs.
+    std::function<void(const tools::ExternalCommand&)> runCommand;
 };
 
 namespace syncDialogs {

@@ -67,7 +67,10 @@ std::unique_ptr<SyntaxScheme> parseScheme(const std::string& xml) {
     if (!reader.readNextStartElement() || reader.name() != QStringLiteral("scheme"))
         throw std::runtime_error(reader.hasError() ? reader.errorString().toStdString() : "no <scheme> element");
     while (reader.readNextStartElement()) {
-        if (reader.name() == QStringLiteral("keywords")) {
+        // Keywords stand as whole words; words are coloured wherever they
+        // stand (brackets, operators).
+        const bool keywords = reader.name() == QStringLiteral("keywords");
+        if (keywords || reader.name() == QStringLiteral("words")) {
             QXmlStreamAttributes a = reader.attributes();
             bool insensitive = a.value(QStringLiteral("case")) == QStringLiteral("insensitive");
             QTextCharFormat format = formatOf(a);
@@ -76,7 +79,8 @@ std::unique_ptr<SyntaxScheme> parseScheme(const std::string& xml) {
             if (list.isEmpty()) continue;
             for (QString& w : list) w = QRegularExpression::escape(w);
             QRegularExpression pattern(
-                QStringLiteral("\\b(?:%1)\\b").arg(list.join(QLatin1Char('|'))),
+                QString(keywords ? QStringLiteral("\\b(?:%1)\\b") : QStringLiteral("(?:%1)"))
+                    .arg(list.join(QLatin1Char('|'))),
                 insensitive ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
             scheme->words.push_back({pattern, format});
         } else if (reader.name() == QStringLiteral("block")) {

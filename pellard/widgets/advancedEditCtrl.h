@@ -8,6 +8,7 @@
 // A scheme reads
 //   <scheme>
 //     <keywords colour="#0000ff" case="insensitive">if else for</keywords>
+//     <words colour="darkmagenta">( )</words>   (wherever they stand)
 //     <block start="&lt;!--" end="--&gt;" colour="#008000"/>
 //     <block start="#" colour="#808080"/>   (no end: to the end of the line)
 //   </scheme>

@@ -9,6 +9,8 @@
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/toolBarResourceTable.h"
 #include "uiLib/debugSettings.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,7 +33,8 @@
 
 namespace {
 const char* const kIdProperty = "ctrlId";
-}
+MessageGroup comboBoxesGroup("InitChildComboBoxes", "the text limits a dialog gives its combo boxes");
+}  // namespace
 
 QIcon helpButtonIcon() {
     ProgramPictures::registerBitmap(635);
@@ -246,6 +249,9 @@ void setComboBoxMaxTextLengths(QWidget* window) {
         if (!combo->lineEdit()) continue;
         int32_t id = controlId(combo);
         int32_t length = uiLib::getDebugInt("ComboBoxMaxTextLen_" + std::to_string(id), defaultLength);
+        XLOG(comboBoxesGroup) << "Combo box " << id << " of " << window->objectName().toStdString() << ": "
+                              << (length > 0 ? "at most " + std::to_string(length) + " characters" : "no limit")
+                              << std::endl;
         if (length > 0) combo->lineEdit()->setMaxLength(length);
     }
 }
@@ -489,6 +495,10 @@ std::string escapeMenuAmpersands(const std::string& in) {
         if (c == '&') out += '&';
     }
     return out;
+}
+
+std::string userToolMenuLabel(const std::string& menuText, const std::string& name) {
+    return menuText.empty() ? escapeMenuAmpersands(name) : menuText;
 }
 
 bool getDlgItemNumber(QWidget* dialog, const std::string& unitsText, int32_t id, const std::string& fieldName,

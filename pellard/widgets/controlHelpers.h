@@ -173,6 +173,9 @@ void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* select
 // caption with an accelerator of its own is left as it is.
 void autoAssignMenuAccelerator(std::string& caption, std::set<char>& usedLetters);
 std::string escapeMenuAmpersands(const std::string& text);
+// A user tool's entry in every menu that lists it: its menu text, or its
+// name (ampersands doubled) when it has none.
+std::string userToolMenuLabel(const std::string& menuText, const std::string& name);
 
 // A whole number from a field, checked against min..max; messages 20306,
 // 20461 (+ range, units, and 20462 for an optional field) with the focus on

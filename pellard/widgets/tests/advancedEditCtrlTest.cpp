@@ -80,6 +80,19 @@ TEST(AdvancedEditCtrlTest, SchemeFileColoursKeywordsAndBlocks) {
     EXPECT_TRUE(gui_test::looksDrawn(image));
 }
 
+TEST(AdvancedEditCtrlTest, WordsAreColouredWhereverTheyStandKeywordsOnlyWhole) {
+    CAdvancedEditCtrl edit;
+    ASSERT_TRUE(edit.loadSchemeText(R"(<scheme><keywords colour="darkgreen">AND</keywords>
+        <words colour="darkmagenta">( )</words></scheme>)"));
+    edit.setPlainText(QStringLiteral("ANDROID AND f(x)"));
+    const struct {
+        int at;
+        QColor colour;
+    } cases[] = {{0, QColor()},  {8, QColor("darkgreen")},   {12, QColor()}, {13, QColor("darkmagenta")},
+                 {14, QColor()}, {15, QColor("darkmagenta")}};
+    for (const auto& c : cases) EXPECT_EQ(c.colour, colourAt(edit, 0, c.at)) << c.at;
+}
+
 TEST(AdvancedEditCtrlTest, BrokenOrEmptySchemesLeaveThePlainEditorWithOneLogLine) {
     testing_support::TempDir dir;
     for (const char* text : {"", "<scheme><keywords colour=\"#00f\">if", "<other/>", "<scheme/>",

@@ -2,7 +2,8 @@
 // day: a search agent saved in config.ini the day before is listed in My
 // Searches and marks the zoo's zebras; with the zoo's window active the
 // Search menu's Search agents lists it, and choosing it shows its results;
-// a result's title link opens the item in the zoo's window. Then the
+// a result's title link opens the item in the zoo's window, and with that
+// window closed, opens it in a new one, which the exit then ends. Then the
 // Control Center's other roads: Find channel with more matches than open
 // at once opens every window through its progress dialog, a URL dropped on
 // My Channels starts the new channel wizard, and another program's calls to
@@ -142,9 +143,13 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
     driven::DrivenProgram program;
     // The agents follow an update when a queue check of the scheduler finds
     // it idle; on an idle machine the first such check came at the default
-    // interval (a minute), and the zebras were marked only then.
+    // interval (a minute), and the zebras were marked only then. The UI
+    // events' log names each window part by its channel as it goes, to the
+    // end of the exit; My Channels' agents and the View menu's language
+    // packs log under their switches too.
     program.prepareProfile(driven_support::tokenLine(kToken) + ccStoredAgent(),
-                           "[Debug]\nChannelQueueCheckInterval=2\n");
+                           "[Debug]\nChannelQueueCheckInterval=2\n[MessageLog]\nUiEvents=1\nMyChannelsSearchAgents=1\n"
+                           "FindLanguagePacks=1\n");
     program.addChannel("zoo.channel", server.url("/zoo.xml"));
 
     driven::Person person;
@@ -152,6 +157,14 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
     search::SearchAgent* zebra = nullptr;
     channels::Channel* zoo = nullptr;
     std::string opened;
+    // The zoo's window in front with the first zebra selected.
+    const auto zooOnTheFirstZebra = [&] {
+        CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
+        if (!window || ccActiveChild(shown) != window || !window->itemView()) return false;
+        archive::Item* item = window->itemView()->getSelectedItem();
+        opened = item ? item->getTitle(false).asText() : std::string();
+        return opened == "Zebra crossing one";
+    };
     person
         .waitsFor("the main window is shown",
                   [&] {
@@ -199,18 +212,22 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
         // ---- A result's title opens the item in its channel's window.
         .does("clicks the title of the first result",
               [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
-        .waitsFor("the zoo's window is active again, on the first zebra",
-                  [&] {
-                      CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
-                      if (!window || ccActiveChild(shown) != window || !window->itemView()) return false;
-                      archive::Item* item = window->itemView()->getSelectedItem();
-                      opened = item ? item->getTitle(false).asText() : std::string();
-                      return opened == "Zebra crossing one";
-                  })
+        .waitsFor("the zoo's window is active again, on the first zebra", zooOnTheFirstZebra)
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "search", "search-result-opened-in-its-channel")
+        // ---- With the zoo's window closed, the title makes the window anew,
+        // on the item; the exit after it ends the window before the channels.
+        .clicksWidget("clicks the close button on the zoo's tab", [&] { return reading::tabCloseButton(shown, "Zoo"); })
+        .waitsFor("the zoo's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
+        .waitsFor("the results are in front again",
+                  [&] { return !driven::pageViews(driven::searchResultsWindow()).empty(); })
+        .does("clicks the title of the first result again",
+              [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
+        .waitsFor("a new window of the zoo is active, on the first zebra", zooOnTheFirstZebra)
         .leaves();
 
     ASSERT_TRUE(ccRunsToTheEnd(program, person));
+    for (const char* line : {"My Channels: 1 search agent(s) match Zoo", "Language packs found: "})
+        EXPECT_NE(program.log().find(line), std::string::npos) << line;
 
     // The next day the agent is still there (the exit saves only the agents
     // the program held) and so is the zoo.
@@ -282,7 +299,7 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
         return Server::reply(404, "Not Found", "none");
     });
     driven::DrivenProgram program;
-    program.prepareProfile(driven_support::tokenLine(kToken), "");
+    program.prepareProfile(driven_support::tokenLine(kToken), "[MessageLog]\nInitChildComboBoxes=1\n");
     for (int i = 1; i <= kPonds; ++i)
         program.addChannel("pond" + std::to_string(i) + ".channel", server.url("/pond" + std::to_string(i)));
     const int port = program.interfacePort();
@@ -399,6 +416,8 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
 
     ASSERT_TRUE(ccRunsToTheEnd(program, person));
     EXPECT_NE(import->get().find("<rivnoApiResponse"), std::string::npos);
+    // The import's first page limits its combo boxes, under the switch.
+    EXPECT_NE(program.log().find("Combo box "), std::string::npos);
 
     // The next day: the six ponds and nothing from the cancelled wizard.
     const auto headless =

@@ -3,10 +3,15 @@
 // item carrying an MP3 enclosure. Its update queues the enclosure, the
 // Enclosures page of Options shows the queue and its mini dialog lists the
 // file, the download queue fetches it from the server, and the Downloaded
-// files pane (View menu) lists it under its channel. The file lies in the
-// profile's downloads folder, beside nothing of the archive's.
+// files pane (View menu) lists it under its channel; the file's Open channel
+// shows its item in the podcast's window, and the session ends with SIGTERM.
+// The file lies in the profile's downloads folder, beside nothing of the
+// archive's, and the program starts again on the profile.
 
+#include "archive/item.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelWindow/channelItemView.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/options/enclosureOptionsPropPage.h"
@@ -14,6 +19,8 @@
 #include "pellard/panes/downloadedFilesQueueMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
+#include "programs/rivno/tests/driven/organiseSupport.h"
+#include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
@@ -22,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace {
@@ -132,7 +140,26 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
                              driven::treeShows(pane->tree(), "Podcast");
                   })
         .takesScreenshot([&] { return shown; }, "downloads", "downloaded-files-pane")
-        .leaves();
+        // ---- The file's Open channel shows its item in a new window of the
+        // podcast; the session's end (SIGTERM) then ends that window first.
+        .does("right-clicks the episode in the pane",
+              [&] {
+                  QTreeWidget* tree = downloadsPane(shown)->tree();
+                  organise::rightClickRow(tree, organise::rowOf(tree, "episode-one.mp3"));
+              })
+        .waitsFor("the file's menu",
+                  [] { return organise::popupItem(CDownloadedFilesDockingControlBar::kCmdOpenChannel) != nullptr; })
+        .does("chooses Open channel",
+              [] { organise::clickPopupItem(CDownloadedFilesDockingControlBar::kCmdOpenChannel); })
+        .waitsFor("the podcast's window shows the episode's item",
+                  [&] {
+                      CChannelMdiChildWnd* window = reading::channelWindow(shown, "Podcast");
+                      archive::Item* item = window ? window->itemView()->getSelectedItem() : nullptr;
+                      return item && item->getTitle(false).asText() == "Episode one";
+                  })
+        // To the program's thread: the test's server thread, started before
+        // the program, does not block the signal as the program's threads do.
+        .does("the session ends: SIGTERM", [] { ::raise(SIGTERM); });
 
     const int exitCode = program.run(person);
     EXPECT_FALSE(person.failed()) << person.failure();
@@ -152,6 +179,9 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
     // A home without a documents folder: the episode goes to the profile's
     // downloads folder, not among the databases.
     EXPECT_EQ(saved[0], program.home().path() + "/data/rivno/Downloads/episode-one.mp3");
+    // And the program starts on the profile again with the podcast.
+    const std::string tree = "My Channels\n  Podcast\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // named by the person in its sheet, one by its feed), both already where
 // the import would file them, and a new one. File > Import reads the file,
 // the person unticks everything with Select none and presses Import: the
-// page says nothing is selected, the person leaves it, and no channel file
+// page says nothing is selected (a screen reader's Press on the hidden
+// first page's OK meanwhile does nothing), the person leaves it, and no channel file
 // and no folder changed. Ticking the file's new channel alone imports it;
 // the channels already there keep their names, the person's and the
 // feed's. Both at the next start as well.
@@ -13,6 +14,9 @@
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,21 @@ std::map<std::string, std::string> channelChoices(const driven::DrivenProgram& p
         for (const std::string& line : chosen) choices[name] += line + "\n";
     }
     return choices;
+}
+
+// The accessibility interface's Press on the OK button of the import's
+// first page, which is hidden while the selection page runs.
+void pressHiddenFirstPageOk() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() || window->objectName() != QStringLiteral("dlg_%1").arg(CESyncImportDlg1::kTemplateId))
+            continue;
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(driven::control(window, uiLib::kIdOk));
+        QAccessibleActionInterface* actions = button ? button->actionInterface() : nullptr;
+        if (!actions) throw std::runtime_error("the first page's OK has no accessible actions");
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return;
+    }
+    throw std::runtime_error("no hidden first page");
 }
 
 // The import with the new channel ticked or not; the tree it leaves.
@@ -160,7 +179,24 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
         });
         return true;
     };
-    person.clicks("Import", [] { return driven::modalWindow(); }, CESyncImportDlg2::kImport)
+    person.clicks(
+        "Import", [] { return driven::modalWindow(); }, CESyncImportDlg2::kImport);
+    if (!tickTheNewOne)
+        // A screen reader reaches every button of the program's windows,
+        // the hidden first page's too: its Press there does nothing.
+        person
+            .waitsFor("the page says nothing is selected",
+                      [] {
+                          QMessageBox* box = organise::messageBox();
+                          return box && box->text().contains(QStringLiteral("No channels have been selected"));
+                      })
+            .does("a screen reader presses OK on the hidden first page", [] { pressHiddenFirstPageOk(); })
+            .pauses(std::chrono::milliseconds(600))
+            .waitsFor("the message is still there, the program running", [] {
+                QMessageBox* box = organise::messageBox();
+                return box && box->isVisible();
+            });
+    person
         // The hint asks to go on (or the page says nothing is ticked):
         // answered with OK, and the import left.
         .waitsFor("the hint or the message, answered with OK", answerWithOk)
@@ -168,8 +204,8 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
         // or the message follows the hint: while a window with OK stays,
         // the person answers it again, once a second.
         .waitsFor("the selection page again, or the import done",
-                  [answerWithOk, last = std::make_shared<std::chrono::steady_clock::time_point>(
-                                     std::chrono::steady_clock::now())] {
+                  [answerWithOk,
+                   last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now())] {
                       if (importPage(CESyncImportDlg2::kTemplateId) || !driven::modalWindow()) return true;
                       const auto now = std::chrono::steady_clock::now();
                       if (now - *last >= std::chrono::seconds(1) && answerWithOk()) *last = now;

@@ -9,6 +9,7 @@
 // the same profile, the program lists both channels, the loaded folder
 // and the loaded workpad.
 
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDataOptionsSubDialogs.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
@@ -35,6 +36,7 @@ using organise::rowOf;
 const std::string kSyncToken = "sync-caller-token";
 constexpr const char* kLoadedFolder = "6f0c1c3e-0000-4000-8000-00000000aa01";
 constexpr const char* kOwnFolder = "6f0c1c3e-0000-4000-8000-00000000bb02";
+constexpr const char* kLoadedWorkpad = "6f0c1c3e-0000-4000-8000-00000000cc03";
 
 CLoadSyncDataDlg* loadDialog() {
     auto* dialog = dynamic_cast<CLoadSyncDataDlg*>(QApplication::activeModalWidget());
@@ -56,8 +58,7 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
         other.prepareProfile("[Global Options]\nBlackoutTimes=0-86400\n[Config]\n" + driven::closedResourceAddresses() +
                              "[Sync]\nAutoSaveSyncDataMode=2\nSyncDataFile_Type=0\nSyncDataFile_Path=" + syncFile +
                              "\n[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" + kLoadedFolder +
-                             ":Loaded news\n[Workpads]\nGuid-1=6f0c1c3e-0000-4000-8000-00000000cc03\n"
-                             "Name-1=Reading list\n");
+                             ":Loaded news\n[Workpads]\nGuid-1=" + kLoadedWorkpad + "\nName-1=Reading list\n");
         other.write("cfg/rivno/Channels/Loaded.channel",
                     "[Config]\nRssChannelUrl=" + server.url("/loaded.xml") +
                         "\nChannelGuid=G-LOADED\n[Settings]\nChannelFolder-1=" + kLoadedFolder + "\n");
@@ -73,7 +74,7 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
     driven::Person person;
     QMainWindow* shown = nullptr;
     CControlCenterMyChannelsWnd* pane = nullptr;
-    std::string rows;
+    std::string rows, bars;
     person
         .waitsFor("My Channels with its own folder and channel",
                   [&] {
@@ -123,10 +124,24 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
                       return shown->isVisible() && rowOf(pane, "Loaded news");
                   })
         .takesScreenshot([&] { return static_cast<QWidget*>(pane); }, "syncDialogs", "my-channels-after-sync-load")
+        .waitsFor("a workpad bar shows the loaded workpad, and none the one it replaced",
+                  [&] {
+                      bars.clear();
+                      bool loadedShown = false;
+                      for (const auto& [guid, bar] : CWorkpadDockingControlBar::registry()) {
+                          if (!bar->isVisible()) continue;
+                          bars += guid + " " + bar->windowTitle().toStdString() + "\n";
+                          if (guid == kLoadedWorkpad && bar->windowTitle() == QStringLiteral("Reading list"))
+                              loadedShown = true;
+                          else
+                              return false;
+                      }
+                      return loadedShown;
+                  })
         .leaves();
 
     const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure() << "\nrows:\n" << rows;
+    ASSERT_FALSE(person.failed()) << person.failure() << "\nrows:\n" << rows << "\nbars:\n" << bars;
     EXPECT_TRUE(person.finished());
     EXPECT_EQ(exitCode, 0);
 

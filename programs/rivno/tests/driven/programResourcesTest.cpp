@@ -3,7 +3,8 @@
 // address whose last name is no ".cp"), and once the program is idle asks
 // whether to browse the packs: OK shows the pack of that index. A returning
 // user's start fetches the release information and the shared user tools:
-// the New release dialog comes up by itself, and the item pane's Send to
+// the New release dialog comes up by itself, Help > Check for updates
+// answers in front with the keys (Escape closes it), and the item pane's Send to
 // lists the downloaded tool, which posts the item to the server in the
 // program's own browser window. Before that the person switches on a
 // message-log group in debug.ini and opens Options, which takes the switch
@@ -19,6 +20,7 @@
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/syncDialogs/channelPacksDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
@@ -162,6 +164,7 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
     QMainWindow* shown = nullptr;
     std::string treeLeft;
     const auto release = [] { return driven::dialog(CReleaseInfoDlg::kDialogId); };
+    const auto updates = [] { return driven::dialog(CCheckForUpdatesDlg::kTemplateId); };
     person
         .waitsFor("the main window is shown",
                   [&] {
@@ -177,6 +180,18 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
         .takesScreenshot(release, "resources", "new-release")
         .does("closes it", [&] { QTest::keyClick(release(), Qt::Key_Escape); })
         .waitsFor("the dialog is closed", [&] { return release() == nullptr; })
+        // ---- Help > Check for updates asks again; its answer takes the keys.
+        .choosesCommand(33163)
+        .waitsFor("the answer names the release, in front with the keyboard's focus",
+                  [&] {
+                      QWidget* answer = updates();
+                      auto* heading = qobject_cast<QLabel*>(driven::control(answer, CCheckForUpdatesDlg::kRunning));
+                      return heading && !heading->text().isEmpty() && QApplication::activeWindow() == answer &&
+                             QApplication::focusWidget() && answer->isAncestorOf(QApplication::focusWidget());
+                  })
+        .takesScreenshot(updates, "resources", "check-for-updates")
+        .does("presses Escape", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); })
+        .waitsFor("the answer is closed", [&] { return updates() == nullptr; })
         .does("switches on the user tools' log lines in debug.ini",
               [&] { std::ofstream(debugIni, std::ios::trunc) << "[MessageLog]\nUserTool=1\n"; })
         .choosesCommand(CMainFrame::kCmdOptions)
@@ -185,7 +200,8 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
         .waitsFor("the Options dialog is closed", [] { return driven::modalWindow() == nullptr; })
         .waitsFor("My Channels lists the channel",
                   [&] { return driven::rowCentre(organise::myChannels(shown), "Resource feed").x() >= 0; })
-        .does("double-clicks the channel", [&] { driven::doubleClickRow(organise::myChannels(shown), "Resource feed"); })
+        .does("double-clicks the channel",
+              [&] { driven::doubleClickRow(organise::myChannels(shown), "Resource feed"); })
         .waitsFor("the item pane lists the items",
                   [&] { return driven::rowCentre(driven::itemPaneList(shown), "Resource feed item 1").x() >= 0; })
         .does("right-clicks the first item",
@@ -224,7 +240,8 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
     // The second start found the tool in its file: nothing fetched again.
     EXPECT_EQ(again.sendToTools, "Loopback post\n");
     EXPECT_EQ(resourcesRequestsFor(server, "GET", "/res/tools.dat"), 1u);
-    EXPECT_EQ(resourcesRequestsFor(server, "GET", "/res/releases.xml"), 1u);
+    // The start's check and the menu's.
+    EXPECT_EQ(resourcesRequestsFor(server, "GET", "/res/releases.xml"), 2u);
 }
 
 TEST(FeedServicesAtStart, TheMoreButtonOffersTheServicesDownloadedBefore) {

@@ -23,6 +23,7 @@
 #include "pellard/panes/searchQueryDlg.h"
 #include "pellard/panes/searchResultsDoc.h"
 #include "pellard/panes/searchResultsMdiChildWnd.h"
+#include "pellard/widgets/advancedEditCtrl.h"
 #include "pellard/wizards/newChannelPropPage.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
@@ -207,6 +208,11 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
     opensTheSearchDialogForTides(person)
         .clicks("the query editor's button", searchDialog, CSearchQuerySubDialog::kIdEditQuery)
         .waitsFor("the query editor in front, holding tides", editorHoldsTides)
+        .waitsFor("the editor has its colours for a query",
+                  [] {
+                      auto* editor = queryEditor() ? queryEditor()->findChild<CAdvancedEditCtrl*>() : nullptr;
+                      return editor && editor->hasColouring();
+                  })
         .takesScreenshot(queryEditor, "search", "search-query-editor")
         .types("the new query", queryEditorText, query)
         .clicks("OK in the editor", queryEditor, uiLib::kIdOk)
@@ -221,12 +227,11 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
             },
             std::chrono::seconds(5))
         .clicks("OK", searchDialog, uiLib::kIdOk)
-        .waitsFor("the results window lists the Ships items and no Tides item",
-                  [&] {
-                      resultsText = driven::pageText(driven::searchResultsWindow());
-                      return searchDialog() == nullptr && resultsText.find("Ships item 1") != std::string::npos &&
-                             resultsText.find("Ships item 3") != std::string::npos;
-                  });
+        .waitsFor("the results window lists the Ships items and no Tides item", [&] {
+            resultsText = driven::pageText(driven::searchResultsWindow());
+            return searchDialog() == nullptr && resultsText.find("Ships item 1") != std::string::npos &&
+                   resultsText.find("Ships item 3") != std::string::npos;
+        });
     // ---- From the search channel's wizard page: one Cancel closes it.
     opensTheSearchChannelWizard(person);
     person
@@ -258,6 +263,7 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
         .leaves();
 
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person))) << program.log();
+    EXPECT_EQ(program.log().find("Can't load CAdvancedEditCtrl XML settings"), std::string::npos) << program.log();
     EXPECT_EQ(searchText, query);
     EXPECT_EQ(resultsText.find("Tides item"), std::string::npos) << resultsText;
     EXPECT_EQ(wizardText.toStdString(), "tides");

@@ -3,13 +3,20 @@
 // channel's name; OK puts it in the Tools menu. In the channel window the person right-clicks
 // an item whose title reads like shell commands and sends it to the tool
 // from the item pane's "Send to" menu: the program gets the title as one
-// argument, and nothing of it runs. From the Tools menu the tool runs on
-// the channel window at hand and gets the title of the page it shows.
+// argument, and nothing of it runs; a second tool, named but given no menu
+// text, is listed there by its name and runs too. From the Tools menu the
+// tool runs on the channel window at hand and gets the title of the page
+// it shows, and the program's own Rivno Search asks for the words and shows
+// the item the archive holds for them.
 
+#include "channels/scriptEnvironment.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelItemView.h"
+#include "pellard/dialogs/htmlEditCtrlMiniDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/widgets/appHtmlEditCtrl.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -17,6 +24,7 @@
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +43,37 @@ CControlCenterMyChannelsWnd* userToolsMyChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
     return bar ? bar->getMyChannelsPane() : nullptr;
+}
+
+// In the organise dialog: New, the name typed and Enter; the entry is
+// named, its menu text still empty.
+void addsAToolNamed(driven::Person& person, const QString& name) {
+    person
+        .clicks(
+            "New", [] { return driven::dialog(kOrganizeDialog); }, kNewEntry)
+        .waitsFor("the new entry's name is being edited",
+                  [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; })
+        .types(
+            "the name", [] { return QApplication::focusWidget(); }, name)
+        .does("presses Enter", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); })
+        .waitsFor("the entry is named, its menu text empty", [] {
+            auto* field = qobject_cast<QLineEdit*>(driven::control(driven::dialog(kOrganizeDialog), kMenuText));
+            return field && field->isEnabled() && field->text().isEmpty();
+        });
+}
+
+// A right click on the item in the item pane, and its menu's Send to.
+void opensSendToOfTheItem(driven::Person& person, QMainWindow*& shown) {
+    person.does("right-clicks the item", [&shown] { driven::rightClickRow(driven::itemPaneList(shown), "a; touch"); })
+        .waitsFor("the context menu offers Send to",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
+        .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); });
+}
+
+// The text field of the prompt for the words a tool needs, or null.
+QWidget* searchWordsField() {
+    QWidget* prompt = driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId);
+    return prompt ? prompt->findChild<QPlainTextEdit*>() : nullptr;
 }
 
 std::string readOr(const std::string& path) {
@@ -75,6 +114,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
 
     driven::Person person;
     QMainWindow* shown = nullptr;
+    std::string runToken;
     person
         .waitsFor("the main window is shown",
                   [&] {
@@ -84,44 +124,46 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("My Channels lists the channel",
                   [&] { return driven::rowCentre(userToolsMyChannels(shown), "Tool feed").x() >= 0; })
         .choosesCommand(CMainFrame::kCmdOrganizeUserTools)
-        .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; })
-        .clicks(
-            "New", [] { return driven::dialog(kOrganizeDialog); }, kNewEntry)
-        .waitsFor("the new entry's name is being edited",
-                  [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; })
-        .types(
-            "the name", [] { return QApplication::focusWidget(); }, "Argv helper")
-        .does("presses Enter", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); })
-        .waitsFor("the entry is named",
-                  [] {
-                      auto* field =
-                          qobject_cast<QLineEdit*>(driven::control(driven::dialog(kOrganizeDialog), kMenuText));
-                      return field && field->isEnabled();
-                  })
+        .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; });
+    addsAToolNamed(person, "Argv helper");
+    person
         .types(
             "the menu text", [] { return driven::control(driven::dialog(kOrganizeDialog), kMenuText); }, "Argv helper")
         .types(
             "the command", [] { return driven::control(driven::dialog(kOrganizeDialog), kCommand); },
             QString::fromStdString(helper + " {%TITLE%} \"{%CHANNEL-METADATA% name}\""))
-        .takesScreenshot([] { return driven::dialog(kOrganizeDialog); }, "userTools", "organise-dialog")
+        .takesScreenshot([] { return driven::dialog(kOrganizeDialog); }, "userTools", "organise-dialog");
+    // A second tool, named but given no menu text.
+    addsAToolNamed(person, "Name only");
+    person
+        .types(
+            "the second command", [] { return driven::control(driven::dialog(kOrganizeDialog), kCommand); },
+            QString::fromStdString(helper + " name-only {%TITLE%}"))
         .clicks(
             "OK", [] { return driven::dialog(kOrganizeDialog); }, uiLib::kIdOk)
         .waitsFor("the organise dialog is closed", [] { return driven::dialog(kOrganizeDialog) == nullptr; })
         .does("double-clicks the channel", [&] { driven::doubleClickRow(userToolsMyChannels(shown), "Tool feed"); })
         .waitsFor("the item pane lists the item",
-                  [&] { return driven::rowCentre(driven::itemPaneList(shown), "a; touch").x() >= 0; })
-        .does("right-clicks the item", [&] { driven::rightClickRow(driven::itemPaneList(shown), "a; touch"); })
-        .waitsFor("the context menu offers Send to",
-                  [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
-        .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
+                  [&] { return driven::rowCentre(driven::itemPaneList(shown), "a; touch").x() >= 0; });
+    opensSendToOfTheItem(person, shown);
+    person
         .waitsFor("Send to lists the tool",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Argv helper") != nullptr; })
         .takesScreenshot([] { return driven::poppedUpMenu(); }, "userTools", "send-to-menu")
         .does("sends the item to the tool", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Argv helper"); })
-        .waitsFor("the program has written its arguments",
+        .waitsFor("the program has written its arguments", [&] {
+            const std::string text = readOr(argvFile);
+            return std::count(text.begin(), text.end(), '\n') >= 2;
+        });
+    opensSendToOfTheItem(person, shown);
+    person
+        .waitsFor("Send to lists the second tool by its name",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Name only") != nullptr; })
+        .does("sends the item to the second tool", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Name only"); })
+        .waitsFor("the second tool has written its arguments",
                   [&] {
                       const std::string text = readOr(argvFile);
-                      return std::count(text.begin(), text.end(), '\n') >= 2;
+                      return std::count(text.begin(), text.end(), '\n') >= 4;
                   })
         .waitsFor("the channel window shows the item's page",
                   [&] { return driven::pageText(shown).find("The item's own page.") != std::string::npos; })
@@ -133,9 +175,34 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the program has run again",
                   [&] {
                       const std::string text = readOr(argvFile);
-                      return std::count(text.begin(), text.end(), '\n') >= 4;
+                      return std::count(text.begin(), text.end(), '\n') >= 6;
                   })
         .takesScreenshot([&] { return shown; }, "userTools", "channel-window")
+        // ---- The program's own search tool asks for the words and shows
+        // what the archive holds.
+        .does("opens the Tools menu again", [&] { driven::openMenuTitled(shown, "Tools"); })
+        .waitsFor("the Tools menu lists Rivno Search",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Rivno Search") != nullptr; })
+        .does("chooses Rivno Search", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Rivno Search"); })
+        .waitsFor("the tool asks for the words, in the HTML editor with its colours",
+                  [] {
+                      auto* prompt =
+                          dynamic_cast<CHtmlEditCtrlMiniDlg*>(driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId));
+                      return searchWordsField() && prompt && prompt->editor() && prompt->editor()->hasColouring();
+                  })
+        .types("the words", searchWordsField, QStringLiteral("Body"))
+        .clicks(
+            "OK", [] { return driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId); }, uiLib::kIdOk)
+        .waitsFor("a window of the tool shows the item found",
+                  [&] {
+                      for (CSimpleBrowserMdiChildWnd* w : shown->findChildren<CSimpleBrowserMdiChildWnd*>())
+                          if (w->isVisible() && driven::pageText(w).find("a; touch") != std::string::npos) {
+                              runToken = channels::getApiToken();
+                              return true;
+                          }
+                      return false;
+                  })
+        .takesScreenshot([&] { return shown; }, "userTools", "rivno-search-results")
         .leaves();
 
     const int exitCode = program.run(person);
@@ -149,14 +216,22 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
     std::vector<std::string> lines;
     std::istringstream text(readOr(argvFile));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << readOr(argvFile);
+    ASSERT_EQ(lines.size(), 6u) << readOr(argvFile);
     EXPECT_EQ(lines[0], "[" + title + "]");
     EXPECT_EQ(lines[1], "[Tool feed]");
-    EXPECT_EQ(lines[2], "[ItemPage]");
-    EXPECT_NE(lines[3], "[Tool feed]");
+    EXPECT_EQ(lines[2], "[name-only]");
+    EXPECT_EQ(lines[3], "[" + title + "]");
+    EXPECT_EQ(lines[4], "[ItemPage]");
+    EXPECT_NE(lines[5], "[Tool feed]");
     EXPECT_FALSE(std::filesystem::exists(marker));
-    // The tool is kept with the user's options.
-    EXPECT_NE(program.home().read("cfg/rivno/config.ini").find("Argv helper"), std::string::npos);
+    // The tools are kept with the user's options.
+    const std::string config = program.home().read("cfg/rivno/config.ini");
+    EXPECT_NE(config.find("Argv helper"), std::string::npos);
+    EXPECT_NE(config.find("Name only"), std::string::npos);
+    // The local interface's token went to the search page, never to the log.
+    EXPECT_EQ(program.log().find("Can't load CAdvancedEditCtrl XML settings"), std::string::npos);
+    ASSERT_FALSE(runToken.empty());
+    EXPECT_EQ(program.log().find(runToken), std::string::npos);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // second item, then its first, to the workpad from the item pane's Send to
 // menu; the program saves its sync file as it ends. The second machine has
 // the workpad already, under another name and empty, its bar shown; the
-// person loads the file through File > Load Rivno sync data, and the
-// workpad takes the first machine's name; Tools > Organize workpads, OK,
+// person loads the file through File > Load Rivno sync data, with the
+// command ticked that brings the file into place first, and the workpad
+// and its bar take the first machine's name; Tools > Organize workpads, OK,
 // opens its bar, which lists both items, in the order they were sent and
 // by their names. Started again on the same profile, the program lists the
 // workpad by the first machine's name, with both items in order.
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -156,18 +158,26 @@ TEST(WorkpadItemsThroughASyncFile, SentFromTheItemPaneOnOneMachineAndLoadedOnThe
         ASSERT_TRUE(std::filesystem::exists(share.path() + "/rivno.sync"));
     }
 
+    // The file travels by a command of the second machine's own, which the
+    // load runs first: here it copies the file into place.
+    std::filesystem::rename(share.path() + "/rivno.sync", share.path() + "/carried.sync");
+
     // The second machine has the workpad already (an earlier load brought
     // it, empty, and the person renamed it): its bar shows from the start.
     driven::DrivenProgram program;
+    const std::string fetch = program.home().write(
+        "fetch-sync", "#!/bin/sh\ncp '" + share.path() + "/carried.sync' '" + share.path() + "/rivno.sync'\n");
+    ASSERT_EQ(::chmod(fetch.c_str(), 0755), 0);
     program.prepareProfile(driven_support::tokenLine(kTravelToken) + "[Workpads]\nGuid-1=" + kTravelPad +
-                           "\nName-1=Later\n");
+                           "\nName-1=Later\n[Sync]\nLoadSyncDataExternalCommand_Command=" + fetch + "\n");
     driven::Person person;
     std::string seen;
     person
-        .waitsFor("the main window",
+        .waitsFor("the main window and the workpad's bar",
                   [&] {
                       QMainWindow* shown = person.mainWindow();
-                      return shown && shown->isVisible() && reading::myChannels(shown);
+                      return shown && shown->isVisible() && reading::myChannels(shown) && travelPadBar() &&
+                             travelPadBar()->isVisible();
                   })
         .choosesCommand(32994)  // File > Load Rivno sync data...
         .waitsFor("the load dialog", [] { return travelLoadDialog() != nullptr; })
@@ -176,9 +186,17 @@ TEST(WorkpadItemsThroughASyncFile, SentFromTheItemPaneOnOneMachineAndLoadedOnThe
             [] { return driven::control(travelLoadDialog(), CSyncDataFileOptionsSubDialog::kFileName); },
             QString::fromStdString(share.path() + "/rivno.sync"))
         .clicks(
+            "Run command before loading sync data", [] { return static_cast<QWidget*>(travelLoadDialog()); },
+            CSyncDataFileOptionsSubDialog::kRunCommand)
+        .clicks(
             "OK", [] { return static_cast<QWidget*>(travelLoadDialog()); }, uiLib::kIdOk)
         .waitsFor("the load done: the Tasks pane lists the workpad by the first machine's name",
                   [] { return !QApplication::activeModalWidget() && travelPadTask() != nullptr; })
+        .waitsFor("the workpad's bar is still shown, by the first machine's name",
+                  [] {
+                      return travelPadBar() && travelPadBar()->isVisible() &&
+                             travelPadBar()->windowTitle() == QStringLiteral("Travel reading");
+                  })
         .choosesCommand(33079)  // Tools > Organize workpads...
         .waitsFor("the workpads' list, the loaded workpad in it", [] { return travelOrganizer() != nullptr; })
         .takesScreenshot([] { return static_cast<QWidget*>(travelOrganizer()); }, "workpads",
@@ -214,6 +232,8 @@ TEST(WorkpadItemsThroughASyncFile, SentFromTheItemPaneOnOneMachineAndLoadedOnThe
     EXPECT_LT(got.find("http://127.0.0.1/Brook/2"), got.find("http://127.0.0.1/Brook/1")) << got;
     EXPECT_EQ(got.find("Brook item 3"), std::string::npos) << got;
     EXPECT_EQ(headless.exitCode, 0) << headless.output;
+    // And the command stays ticked for the next load.
+    EXPECT_NE(program.home().read("cfg/rivno/config.ini").find("RunLoadSyncDataExternalCommand=1"), std::string::npos);
 }
 
 }  // namespace
