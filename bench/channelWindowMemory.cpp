@@ -210,18 +210,8 @@ int runMdiAnchor(int argc, char** argv) {
 bool runAnchor(const std::string& pageFile, int cycles, std::vector<Sample>& out) {
     testing_support::TempDir dir;
     const std::string output = dir.path() + "/anchor.txt";
-    std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::string flag = kMdiAnchorSwitch, page = pageFile, count = std::to_string(cycles);
-    char* argv[] = {self.data(), flag.data(), page.data(), count.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!bench_support::runSelf({kMdiAnchorSwitch, pageFile, std::to_string(cycles)}, output, status)) return false;
     std::ifstream in(output);
     std::string word;
     Sample s;
