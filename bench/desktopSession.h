@@ -185,24 +185,31 @@ inline int runBareAnchor(int argc, char** argv) {
     return 0;
 }
 
+// Runs this program again with the arguments, its standard output to the
+// file, and waits for it; false when it did not start.
+inline bool runSelf(std::vector<std::string> arguments, const std::string& output, int& status) {
+    std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    std::vector<char*> argv{self.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    ::waitpid(pid, &status, 0);
+    return true;
+}
+
 // Runs the bare anchor as a process of its own, with the rounds of views
 // given (their figures in viewRounds); false when it failed.
 inline bool measureBareAnchor(Memory& out, int rounds = 0, std::vector<Memory>* viewRounds = nullptr) {
     testing_support::TempDir dir;
     const std::string output = dir.path() + "/anchor.txt";
-    std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::string flag = kBareAnchorSwitch;
-    std::string count = std::to_string(rounds);
-    char* argv[] = {self.data(), flag.data(), count.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!runSelf({kBareAnchorSwitch, std::to_string(rounds)}, output, status)) return false;
     std::ifstream in(output);
     std::string word;
     in >> word >> out.ownMb >> out.helpersMb >> out.helpers;

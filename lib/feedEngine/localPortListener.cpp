@@ -22,8 +22,11 @@
 #include "tools/textUtils.h"
 #include "xlog/messageLog.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -31,6 +34,12 @@
 namespace feedEngine {
 
 namespace {
+
+// How long an answer is made after which its thread's freed memory is
+// handed back: a channel's page over thousands of items takes longer, the
+// API's small calls a fraction of a millisecond, and the walk of the free
+// lists about a millisecond.
+constexpr std::chrono::milliseconds kTrimAfter{20};
 
 std::atomic<int32_t> actualPort{-1};
 std::atomic<int32_t> faviconIconId{-1};
@@ -113,8 +122,10 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
                                                 const std::string& uri, const std::string& httpVersion,
                                                 const std::string& queryString, const net::HttpHeaderMap& headers,
                                                 const char* body, int bodyLength, const std::string&) {
+    const auto start = std::chrono::steady_clock::now();
     const std::string bodyText = body && bodyLength > 0 ? std::string(body, static_cast<size_t>(bodyLength - 1)) : std::string();
     ListenerResponse response = listener_->processRequest(method, uri, queryString, headers, bodyText);
+    const bool madeLong = std::chrono::steady_clock::now() - start >= kTrimAfter;
     // The answer is whole: this thread holds nothing of the archive any
     // more. Parked, its archive objects and connections serve the next
     // request on whichever of the server's threads takes it, so that the
@@ -131,6 +142,16 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
     // The answer's room serves the thread's next one, instead of a text
     // allocated and freed for each.
     internal::keepAnswerText(response.body);
+    if (madeLong) {
+        // Each of the server's threads allocates from a malloc arena of its
+        // own, and a page over many items (a channel window's 10,000) leaves
+        // its thread's arena with megabytes freed but kept below what the
+        // thread still holds: a page's worth for each of the 32 threads that
+        // ever answered one, a channel window's open after another. Handed
+        // back here, they cost a small part of what the page itself cost.
+        std::string().swap(response.body);
+        ::malloc_trim(0);
+    }
     return true;
 }
 
