@@ -29,7 +29,6 @@ GENERATED = {"rivno/version.h"}
 # only shrinks.
 PENDING = {
     "pellard/channelTree/engineChannelTreeSource.cpp: pellard/app/backendUiCallback.h",
-    "pellard/frame/mainFrame.cpp: pellard/app/backendUiCallback.h",
     "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",
     "pellard/panes/downloadedFilesQueueMiniDlg.cpp: pellard/options/enclosureOptionsPropPage.h",
     "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",

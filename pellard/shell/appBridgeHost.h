@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,3 +101,8 @@ void setAppBridgeHost(IAppBridgeHost* host);
 IAppBridgeHost* appBridgeHost();
 // The host's main window, 0 without a host.
 uiLib::WindowHandle appMainWindow();
+// The main frame's end of the UI callback's onChannelAdded and
+// onChannelDeleted (GUI thread): the My Channels entry is brought up to
+// date and the UI event fired. False for any other message; a message
+// without its channel is refused with the beep.
+bool handleChannelMessage(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
