@@ -28,16 +28,13 @@ GENERATED = {"rivno/version.h"}
 # include fails, and so does an entry here whose include has gone: the list
 # only shrinks.
 PENDING = {
-    "pellard/channelTree/engineChannelTreeSource.cpp: pellard/app/backendUiCallback.h",
     "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",
     "pellard/panes/downloadedFilesQueueMiniDlg.cpp: pellard/options/enclosureOptionsPropPage.h",
     "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",
     "pellard/syncDialogs/eSyncChannelTreeSource.h: pellard/channelTree/engineChannelTreeSource.h",
-    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/app/backendUiCallback.h",
     "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/controlCenterMyChannelsWnd.h",
-    "pellard/syncDialogs/loadSyncDataDlg.cpp: pellard/app/backendUiCallback.h",
     "pellard/wizards/generateChannelReportWorkerThreadDlg.cpp: pellard/frame/simpleBrowserDoc.h",
 }
 

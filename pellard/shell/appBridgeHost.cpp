@@ -42,6 +42,11 @@ uiLib::WindowHandle appMainWindow() {
     return host ? host->getMainWindow() : 0;
 }
 
+feedEngine::IUiCallback* appUiCallback() {
+    IAppBridgeHost* host = gHost.load();
+    return host ? host->uiCallback() : nullptr;
+}
+
 bool handleChannelMessage(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload) {
     const bool added = id == bridgeMessages::id(bridgeMessages::kChannelAdded);
     if (!added && id != bridgeMessages::kChannelDeleted) return false;

@@ -14,9 +14,9 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/app/backendUiCallback.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/common/deleteChannelsDlg.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "shared/channelFolders.h"
 #include "tools/displayNames.h"
@@ -239,7 +239,8 @@ void ImportChannelsBackgroundTask::run() {
     }
     if (treeChanged_ || !created_.empty())
         onGuiThread([this] {
-            for (channels::Channel* channel : created_) BackendUiCallback::instance().onChannelAdded(channel);
+            if (feedEngine::IUiCallback* ui = appUiCallback())
+                for (channels::Channel* channel : created_) ui->onChannelAdded(channel);
             if (!treeChanged_ || !qApp) return;
             for (QWidget* top : QApplication::topLevelWidgets())
                 for (CControlCenterMyChannelsWnd* pane : top->findChildren<CControlCenterMyChannelsWnd*>())
