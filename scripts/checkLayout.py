@@ -35,7 +35,6 @@ PENDING = {
     "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",
     "pellard/syncDialogs/eSyncChannelTreeSource.h: pellard/channelTree/engineChannelTreeSource.h",
     "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/controlCenterMyChannelsWnd.h",
-    "pellard/wizards/generateChannelReportWorkerThreadDlg.cpp: pellard/frame/simpleBrowserDoc.h",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
