@@ -4,8 +4,8 @@
 
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/common/channelTreeSource.h"
+#include "pellard/common/engineChannelTreeSource.h"
 #include "pellard/dialogs/startChannelWizardDropTarget.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"

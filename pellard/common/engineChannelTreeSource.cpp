@@ -1,4 +1,4 @@
-#include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/common/engineChannelTreeSource.h"
 
 #include "archive/feed.h"
 #include "archive2/archiveDb.h"
