@@ -33,7 +33,6 @@ PENDING = {
     "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",
-    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/controlCenterMyChannelsWnd.h",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -8,6 +8,7 @@
 #include "pellard/common/channelTreeSource.h"
 #include "pellard/common/engineChannelTreeSource.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "pellard/widgets/imageList.h"
 #include "xlog/messageLog.h"
 
@@ -112,6 +113,11 @@ void CWorkspaceBar::deleteFolderItem(tools::ChannelFolderNode* folder) {
 
 void CWorkspaceBar::refillSearchAgents() {
     if (searches_) searches_->fillSearchAgentTree();
+}
+
+void CWorkspaceBar::reloadMyChannels() {
+    if (CControlCenterMyChannelsWnd* pane = getMyChannelsPane())
+        uiLib::MessageBus::instance().post(pane->handle(), bridgeMessages::kReloadMyChannels);
 }
 
 bool CWorkspaceBar::showChannelFilter(const shared::ChannelFilter& filter) {
