@@ -28,8 +28,6 @@ GENERATED = {"rivno/version.h"}
 # include fails, and so does an entry here whose include has gone: the list
 # only shrinks.
 PENDING = {
-    "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",
-    "pellard/panes/downloadedFilesQueueMiniDlg.cpp: pellard/options/enclosureOptionsPropPage.h",
     "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",
     "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",

@@ -10,10 +10,10 @@
 #include "pellard/common/downloadChannels.h"
 #include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/options/archiveOptionsPropPage.h"
+#include "pellard/options/downloadedFilesQueueMiniDlg.h"
 #include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/options/offlineFeedItemImagesMiniDlg.h"
 #include "pellard/options/updateSearchIndexWorkerThreadDlg.h"
-#include "pellard/panes/downloadedFilesQueueMiniDlg.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "search/indexDb.h"
 

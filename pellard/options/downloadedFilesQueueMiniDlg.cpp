@@ -1,4 +1,4 @@
-#include "pellard/panes/downloadedFilesQueueMiniDlg.h"
+#include "pellard/options/downloadedFilesQueueMiniDlg.h"
 
 #include "pellard/common/downloadChannels.h"
 #include "pellard/common/optionsStrings.h"
