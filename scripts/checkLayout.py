@@ -23,15 +23,10 @@ ORDER = [
 ]
 # Headers the build writes for lib/ (build/generated).
 GENERATED = {"rivno/version.h"}
-# Includes that still run against the order until their callers go through
-# the shell's interfaces, as "source: included header". Any other upward
-# include fails, and so does an entry here whose include has gone: the list
+# Includes let through against the order, as "source: included header";
+# none are left. An entry whose include has gone fails too, so the list
 # only shrinks.
-PENDING = {
-    "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
-    "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",
-    "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",
-}
+PENDING = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".h", ".hpp", ".cpp", ".c", ".inc")
