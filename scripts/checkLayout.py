@@ -23,24 +23,10 @@ ORDER = [
 ]
 # Headers the build writes for lib/ (build/generated).
 GENERATED = {"rivno/version.h"}
-# Includes that still run against the order until their callers go through
-# the shell's interfaces, as "source: included header". Any other upward
-# include fails, and so does an entry here whose include has gone: the list
+# Includes let through against the order, as "source: included header";
+# none are left. An entry whose include has gone fails too, so the list
 # only shrinks.
-PENDING = {
-    "pellard/channelTree/engineChannelTreeSource.cpp: pellard/app/backendUiCallback.h",
-    "pellard/frame/mainFrame.cpp: pellard/app/backendUiCallback.h",
-    "pellard/options/enclosureOptionsPropPage.cpp: pellard/panes/downloadedFilesQueueMiniDlg.h",
-    "pellard/panes/downloadedFilesQueueMiniDlg.cpp: pellard/options/enclosureOptionsPropPage.h",
-    "pellard/panes/searchWindows.cpp: pellard/channelTree/controlCenterMySearchesWnd.h",
-    "pellard/panes/searchWindows.cpp: pellard/frame/mainFrame.h",
-    "pellard/panes/searchWindows.cpp: pellard/frame/workspaceBar.h",
-    "pellard/syncDialogs/eSyncChannelTreeSource.h: pellard/channelTree/engineChannelTreeSource.h",
-    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/app/backendUiCallback.h",
-    "pellard/syncDialogs/importChannelsBackgroundTask.cpp: pellard/channelTree/controlCenterMyChannelsWnd.h",
-    "pellard/syncDialogs/loadSyncDataDlg.cpp: pellard/app/backendUiCallback.h",
-    "pellard/wizards/generateChannelReportWorkerThreadDlg.cpp: pellard/frame/simpleBrowserDoc.h",
-}
+PENDING = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".h", ".hpp", ".cpp", ".c", ".inc")

@@ -10,7 +10,6 @@
 #include "pellard/shell/appGroups.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "pellard/shell/uiHandler.h"
-#include "pellard/widgets/frameSettings.h"
 #include "search/searchManager.h"
 #include "shared/workpadOptions.h"
 #include "tools/md5.h"
@@ -67,25 +66,6 @@ bool parseId(std::string_view text, uint32_t& out) {
 BackendUiCallback& BackendUiCallback::instance() {
     static BackendUiCallback* callback = new BackendUiCallback;
     return *callback;
-}
-
-bool BackendUiCallback::handleChannelMessage(MessageId id, std::unique_ptr<MessagePayload>& payload) {
-    const bool added = id == bridgeMessages::id(bridgeMessages::kChannelAdded);
-    if (!added && id != bridgeMessages::kChannelDeleted) return false;
-    auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
-    if (!carried || !carried->value) {
-        XLOG_ALWAYS() << MessageBus::instance().messageName(id) << " without its channel - ignored" << std::endl;
-        frameSettings::beep();
-        return true;
-    }
-    channels::Channel* channel = carried->value;
-    if (added) {
-        if (IAppBridgeHost* host = appBridgeHost()) host->updateChannelTreeEntry(channel);
-        if (UiHandler* handler = UiHandler::getCurrent()) handler->fireChannelCreated(channel);
-    } else if (UiHandler* handler = UiHandler::getCurrent()) {
-        handler->fireChannelDeleted(channel);
-    }
-    return true;
 }
 
 bool BackendUiCallback::getDisplayedFeedItems(channels::Channel* channel, feedEngine::ItemIdList& out) {

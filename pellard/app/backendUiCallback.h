@@ -21,11 +21,6 @@ public:
     virtual ~BackendUiCallback() = default;
     // The process's one object, given to the engine when it is bound.
     static BackendUiCallback& instance();
-    // The main frame's end of onChannelAdded and onChannelDeleted (GUI
-    // thread): the My Channels entry is brought up to date and the UI event
-    // fired. False for any other message; a message without its channel is
-    // refused with the beep.
-    static bool handleChannelMessage(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
 
     bool getDisplayedFeedItems(channels::Channel* channel, feedEngine::ItemIdList& out) override;
     bool getChannelWindowNewItems(channels::Channel* channel, feedEngine::ItemIdSet& inOut) override;

@@ -110,6 +110,7 @@ public:
     CShuttingDownDlg* shuttingDownWindow() const { return shuttingDownWindow_.get(); }
     SingleInstance* singleInstance() const { return singleInstance_.get(); }
     platform::Event* shutdownEvent() const override { return shutdownEvent_.get(); }
+    feedEngine::IUiCallback* uiCallback() override;
     const std::string& activityLogPath() const { return activityLogPath_; }
     const std::string& errorLogPath() const { return errorLogPath_; }
     // The search-agent trigger counter (updates that brought new items).

@@ -47,6 +47,10 @@ constexpr const char* kNewsFeedUrl = "";
 
 }  // namespace
 
+// The windows' own calls take the process's callback even where a test
+// hands the engine another.
+feedEngine::IUiCallback* CPellardApp::uiCallback() { return &BackendUiCallback::instance(); }
+
 void CPellardApp::bindEngine() {
     // From here on the bridge's engine side finds the application (and,
     // once it exists, the main window) through the host.

@@ -106,9 +106,9 @@ void FrameMainProgram::markItemViewed(const std::string& channelId, int64_t item
                                                                        false);
 }
 
-ISimpleBrowserWindow* FrameMainProgram::openSimpleBrowser(const std::string& title) {
+ISimpleBrowserWindow* FrameMainProgram::openSimpleBrowser(const std::string& title, bool showNavBar) {
     if (title.empty()) return nullptr;
-    CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, true, false, false);
+    CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, true, showNavBar, false);
     if (!document) return nullptr;
     browser_->set(document);
     return browser_.get();

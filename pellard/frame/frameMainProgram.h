@@ -45,7 +45,7 @@ public:
     void raiseUrlOpened(const std::string& url, const std::string& channelId) override;
     void markItemViewed(const std::string& channelId, int64_t itemId) override;
     // The window of that title, opened when none is (no navigation bar).
-    ISimpleBrowserWindow* openSimpleBrowser(const std::string& title) override;
+    ISimpleBrowserWindow* openSimpleBrowser(const std::string& title, bool showNavBar = false) override;
     void showWorkspaceBar() override;
     bool fileExists(const std::string& path) override;
     int64_t now() override;

@@ -7,7 +7,6 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/app/backendUiCallback.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/common/resourceDownloadJobs.h"
 #include "pellard/common/searchChannelParamsSubDialog.h"
@@ -26,6 +25,7 @@
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/searchWindows.h"
 #include "pellard/panes/workpadConfigDlg.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/bridgeMessages.h"
 #include "pellard/shell/mainProgramActions.h"
 #include "pellard/shell/registries.h"
@@ -601,7 +601,7 @@ int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_p
         addActivityLogMsg(static_cast<int64_t>(static_cast<uint32_t>(wParam)), line->value);
         return 0;
     }
-    if (BackendUiCallback::handleChannelMessage(id, payload)) return 0;
+    if (handleChannelMessage(id, payload)) return 0;
     // The bridge's, hook libraries' and worker threads' other messages.
     if (int64_t result = 0; onRunningMessage(id, wParam, payload, result)) return result;
     if (desktop_->handleMessage(id, wParam, payload)) return 0;

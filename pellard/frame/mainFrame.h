@@ -148,13 +148,13 @@ public:
     // The parts, for the commands of other windows and for tests.
     QMenuBar* appMenuBar() const;
     CAppToolBar* toolBar(int32_t id) const;
-    CFindToolbar* findToolBar() const { return search_; }
+    CFindToolbar* findToolBar() const override { return search_; }
     CAppStatusBar* appStatusBar() const { return status_; }
     CAppDockingControlBar* workspaceBar() const { return workspace_; }
     COutputBar* outputBar() const { return output_; }
     CAppTasksPane* tasksPane() const { return tasks_; }
     CAppCaptionBar* captionBar() const { return caption_; }
-    QMdiArea* mdiArea() const { return mdi_; }
+    QMdiArea* mdiArea() const override { return mdi_; }
     // Notifications, the tray and the road of a URL.
     FrameDesktop& desktop() const { return *desktop_; }
     // The program as the windows' shared actions reach it.
@@ -170,7 +170,7 @@ public:
     // The engine whose channel manager the frame reads and whose archive
     // worker reports to it; null detaches (the engine has stopped).
     void attachEngine(feedEngine::FeedEngine* engine);
-    feedEngine::FeedEngine* engine() const;
+    feedEngine::FeedEngine* engine() const override;
     // Null: the process's options object.
     void setGlobalOptions(options::GlobalOptions* options);
     options::GlobalOptions& globalOptions() const override;
@@ -239,6 +239,7 @@ public:
     bool prepareMenu(QMenu* menu) override;
     void prepareMatchingSearchAgentsMenu(QMenu* menu, QAction* item, channels::Channel* channel) override;
     bool isMatchingSearchAgentMenuEntry(const QAction* action) const override;
+    void updateSearchAgentItem(search::SearchAgent* agent) override;
     bool openInBrowserTab(const std::string& url, bool background) override;
     void emailUrl(const std::string& url) override;
     bool newChannelReportForFolder(const std::string& folderGuid, const std::string& folderName, bool shiftHeld,

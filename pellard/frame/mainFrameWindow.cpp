@@ -2,9 +2,11 @@
 // where the frame hands the request on: to the search windows, to the
 // simple browsers and to the desktop.
 
+#include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
 #include "pellard/panes/searchWindows.h"
 #include "pellard/wizards/newReportAndFilterCommands.h"
@@ -15,6 +17,11 @@ void CMainFrame::prepareMatchingSearchAgentsMenu(QMenu* menu, QAction* item, cha
 
 bool CMainFrame::isMatchingSearchAgentMenuEntry(const QAction* action) const {
     return ::isMatchingSearchAgentMenuEntry(action);
+}
+
+void CMainFrame::updateSearchAgentItem(search::SearchAgent* agent) {
+    if (auto* bar = dynamic_cast<CWorkspaceBar*>(workspaceBar()))
+        if (CControlCenterMySearchesWnd* pane = bar->getMySearchesPane()) pane->updateSearchAgentItem(agent);
 }
 
 bool CMainFrame::openInBrowserTab(const std::string& url, bool background) {

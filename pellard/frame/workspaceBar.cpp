@@ -5,9 +5,10 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
-#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/common/channelTreeSource.h"
+#include "pellard/common/engineChannelTreeSource.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/shell/bridgeMessages.h"
 #include "pellard/widgets/imageList.h"
 #include "xlog/messageLog.h"
 
@@ -115,6 +116,11 @@ void CWorkspaceBar::deleteFolderItem(tools::ChannelFolderNode* folder) {
 
 void CWorkspaceBar::refillSearchAgents() {
     if (searches_) searches_->fillSearchAgentTree();
+}
+
+void CWorkspaceBar::reloadMyChannels() {
+    if (CControlCenterMyChannelsWnd* pane = getMyChannelsPane())
+        uiLib::MessageBus::instance().post(pane->handle(), bridgeMessages::kReloadMyChannels);
 }
 
 bool CWorkspaceBar::showChannelFilter(const shared::ChannelFilter& filter) {

@@ -73,6 +73,7 @@ public:
     void refillChannelFilters() override;
     void deleteFolderItem(tools::ChannelFolderNode* folder) override;
     void refillSearchAgents() override;
+    void reloadMyChannels() override;
     bool showChannelFilter(const shared::ChannelFilter& filter) override;
 
     CControlCenterMyChannelsWrapperWnd* getMyChannelsWrapper() const { return wrapper_; }

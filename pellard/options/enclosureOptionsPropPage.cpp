@@ -3,7 +3,7 @@
 #include "download/downloadManager.h"
 #include "pellard/common/optionsStrings.h"
 #include "pellard/common/timeIntervalsMiniDlg.h"
-#include "pellard/panes/downloadedFilesQueueMiniDlg.h"
+#include "pellard/options/downloadedFilesQueueMiniDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"

@@ -6,10 +6,7 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/localPortListener.h"
 #include "options/globalOptions.h"
-#include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/common/searchQueryRequest.h"
-#include "pellard/frame/mainFrame.h"
-#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
 #include "pellard/panes/searchAgentDlg.h"
 #include "pellard/panes/searchQueryDlg.h"
@@ -17,6 +14,7 @@
 #include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/shell/searchOptions.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -73,7 +71,7 @@ void setSearchIconButton(QWidget* widget, int icon, int32_t tip) {
 
 options::GlobalOptions& searchDialogOptions() { return SearchWindows::options(); }
 
-SearchWindows& SearchWindows::of(CMainFrame& frame) {
+SearchWindows& SearchWindows::of(QWidget& frame) {
     static SearchWindows windows;
     windows.bind(frame);
     return windows;
@@ -89,26 +87,27 @@ ISearchQueryHost* SearchWindows::queryHost() { return gTestHost ? gTestHost : gB
 void SearchWindows::setQueryHost(ISearchQueryHost* host) { gTestHost = host; }
 
 options::GlobalOptions& SearchWindows::options() {
-    return gBound && gBound->frame_ ? gBound->frame_->globalOptions() : options::GlobalOptions::instance();
+    return gBound && gBound->main() ? gBound->main()->globalOptions() : options::GlobalOptions::instance();
 }
 
-void SearchWindows::bind(CMainFrame& frame) {
+void SearchWindows::bind(QWidget& frame) {
     gBound = this;
     if (frame_ == &frame) return;
     frame_ = &frame;
+    main_ = dynamic_cast<IMainWindow*>(&frame);
     // Enter in the find box searches at once, with the saved settings.
     CFindToolbar::setSearchRunner([this](const FindToolbarQuery& box) {
         if (!frame_) return;
         search::Query query;
-        frame_->globalOptions().search().getSavedQuery(query);
+        main()->globalOptions().search().getSavedQuery(query);
         query.set(box.text, query.getEscapeSpecialChars(), query.getSearchLocations());
-        const int32_t format = frame_->globalOptions().search().getDefaultSearchResultsFeedItemDescriptionFormat();
+        const int32_t format = main()->globalOptions().search().getDefaultSearchResultsFeedItemDescriptionFormat();
         runSearchQuery(*this, nullptr, query, kSearchSourceAdHoc, format, box.newWindow, std::nullopt);
     });
 }
 
 bool SearchWindows::ensureTemplate() {
-    QMdiArea* area = frame_ ? frame_->mdiArea() : nullptr;
+    QMdiArea* area = main() ? main()->mdiArea() : nullptr;
     if (!area) {
         if (CSearchResultsDoc::docTemplate() == template_.get()) CSearchResultsDoc::setDocTemplate(nullptr);
         template_.reset();
@@ -128,7 +127,7 @@ bool SearchWindows::ensureTemplate() {
 
 // ---- ISearchQueryHost --------------------------------------------------------------
 
-int SearchWindows::configuredPort() { return frame_ ? frame_->globalOptions().basic().getAppServerPortNo() : 0; }
+int SearchWindows::configuredPort() { return frame_ ? main()->globalOptions().basic().getAppServerPortNo() : 0; }
 
 int SearchWindows::listenerPort() { return feedEngine::LocalPortListener::getActualPort(); }
 
@@ -156,7 +155,7 @@ ISearchResultsDocument* SearchWindows::sharedResultsDocument() {
 }
 
 void SearchWindows::setFindBoxText(const std::string& text) {
-    if (frame_ && frame_->findToolBar()) frame_->findToolBar()->setSearchText(text);
+    if (main() && main()->findToolBar()) main()->findToolBar()->setSearchText(text);
 }
 
 void SearchWindows::storeLastQuery(const search::Query& query) {
@@ -164,7 +163,7 @@ void SearchWindows::storeLastQuery(const search::Query& query) {
     // The search has run: a failed save of the search options is logged,
     // never put in its way.
     try {
-        storeAdHocQuery(frame_->globalOptions(), query);
+        storeAdHocQuery(main()->globalOptions(), query);
     } catch (const std::exception& e) {
         XLOG_ALWAYS() << "Can't save the last search query: " << e.what() << std::endl;
     }
@@ -175,7 +174,7 @@ void SearchWindows::storeLastQuery(const search::Query& query) {
 void SearchWindows::runSearchDialog(const std::string* text) {
     if (!frame_) return;
     search::Query query;
-    frame_->globalOptions().search().getSavedQuery(query);
+    main()->globalOptions().search().getSavedQuery(query);
     if (text) query.set(*text, query.getEscapeSpecialChars(), query.getSearchLocations());
     CSearchQueryDlg dialog(query, nullptr, frame_.data());
     dialog.DoModal();
@@ -188,7 +187,7 @@ void SearchWindows::runSearchDialog(SearchQueryRequest& request) {
 }
 
 void SearchWindows::runFindButton(bool shiftHeld) {
-    CFindToolbar* box = frame_ ? frame_->findToolBar() : nullptr;
+    CFindToolbar* box = main() ? main()->findToolBar() : nullptr;
     if (!box) {
         frameSettings::beep();
         return;
@@ -203,7 +202,7 @@ void SearchWindows::runFindButton(bool shiftHeld) {
 }
 
 bool SearchWindows::canCreateSearchAgent() const {
-    feedEngine::FeedEngine* engine = frame_ ? frame_->engine() : nullptr;
+    feedEngine::FeedEngine* engine = main() ? main()->engine() : nullptr;
     channels::ChannelManager* channels = engine ? engine->getChannelManager() : nullptr;
     return channels && channels->getState() == channels::ChannelManager::ACTIVE && engine->getSearchManager();
 }
@@ -214,7 +213,7 @@ void SearchWindows::newSearchAgent(const SearchQueryRequest* request) {
         uiLib::appMessageBox(istring(20295), uiLib::MB_OK | uiLib::MB_ICONINFORMATION);
         return;
     }
-    search::SearchManager* manager = frame_->engine()->getSearchManager();
+    search::SearchManager* manager = main()->engine()->getSearchManager();
     auto agent = std::make_unique<search::SearchAgent>(manager);
     if (request) {
         agent->setQuery(request->query);
@@ -223,7 +222,7 @@ void SearchWindows::newSearchAgent(const SearchQueryRequest* request) {
     }
     CSearchAgentDlg dialog(agent.get(), true, std::string(istring(20296)), frame_.data());
     if (dialog.DoModal() != uiLib::IDOK) return;  // the agent goes with this scope
-    options::GlobalOptions& options = frame_->globalOptions();
+    options::GlobalOptions& options = main()->globalOptions();
     try {
         // A refused agent (a name taken meanwhile) stays ours and goes.
         if (!options.addSearchAgentToMySearches(std::move(agent), true, false))
@@ -241,10 +240,9 @@ void SearchWindows::editSearchAgent(search::SearchAgent* agent) {
     }
     CSearchAgentDlg dialog(agent, false, std::string(), frame_.data());
     if (dialog.DoModal() != uiLib::IDOK) return;
-    if (auto* bar = dynamic_cast<CWorkspaceBar*>(frame_->workspaceBar()))
-        if (CControlCenterMySearchesWnd* pane = bar->getMySearchesPane()) pane->updateSearchAgentItem(agent);
+    main()->updateSearchAgentItem(agent);
     try {
-        frame_->globalOptions().searchAgents().save(true);
+        main()->globalOptions().searchAgents().save(true);
     } catch (const std::exception& e) {
         uiLib::appMessageBox(textWith(20299, e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);
     }
@@ -252,7 +250,7 @@ void SearchWindows::editSearchAgent(search::SearchAgent* agent) {
 
 bool SearchWindows::openSearchAgent(search::SearchAgent* agent, channels::Channel* channel) {
     if (!frame_ || !agent) return false;
-    const int32_t format = frame_->globalOptions().search().getDefaultSearchAgentFeedItemDescriptionFormat();
+    const int32_t format = main()->globalOptions().search().getDefaultSearchAgentFeedItemDescriptionFormat();
     std::optional<int64_t> localChannel;
     if (channel) localChannel = channel->getLocalChannelId();
     return runSearchAgentQuery(*this, *agent, format, localChannel) != nullptr;
@@ -281,10 +279,11 @@ bool SearchWindows::handleMessage(uiLib::MessageId id, std::unique_ptr<uiLib::Me
     return true;
 }
 
-void prepareMatchingSearchAgentsMenu(CMainFrame& frame, QMenu* menu, QAction* item, channels::Channel* channel) {
+void prepareMatchingSearchAgentsMenu(QWidget& frame, QMenu* menu, QAction* item, channels::Channel* channel) {
     if (!menu || !item) return;
     SearchWindows::of(frame);
-    feedEngine::FeedEngine* engine = frame.engine();
+    auto* main = dynamic_cast<IMainWindow*>(&frame);
+    feedEngine::FeedEngine* engine = main ? main->engine() : nullptr;
     search::SearchManager* manager = engine ? engine->getSearchManager() : nullptr;
     std::vector<search::SearchAgent*> agents;
     if (channel && manager) agents = findMatchingSearchAgents(*manager, channel->getLocalChannelId());

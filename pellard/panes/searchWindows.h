@@ -21,7 +21,7 @@ class AppMultiDocTemplate;
 class QAction;
 class QMenu;
 class QWidget;
-class CMainFrame;
+class IMainWindow;
 class QMdiArea;
 struct SearchQueryRequest;
 namespace channels {
@@ -47,7 +47,7 @@ void setSearchIconButton(QWidget* button, int icon, int32_t tip);
 class SearchWindows : public ISearchQueryHost {
 public:
     // The frame's, bound to the frame it is asked for last.
-    static SearchWindows& of(CMainFrame& frame);
+    static SearchWindows& of(QWidget& frame);
     // The host the dialogs run their searches through: a test's when set,
     // else the last frame's; null without either.
     static ISearchQueryHost* queryHost();
@@ -97,14 +97,17 @@ public:
 
 private:
     SearchWindows() = default;
-    void bind(CMainFrame& frame);
+    void bind(QWidget& frame);
     bool ensureTemplate();
+    // The frame's main window; null once the frame has gone.
+    IMainWindow* main() const { return frame_ ? main_ : nullptr; }
 
-    QPointer<CMainFrame> frame_;
+    QPointer<QWidget> frame_;
+    IMainWindow* main_ = nullptr;
     QPointer<QMdiArea> area_;
     std::unique_ptr<AppMultiDocTemplate> template_;
 };
 
 // The "Search agents" item of a menu of the frame about to show: the agents
 // whose last results hold items of the channel (none without a channel).
-void prepareMatchingSearchAgentsMenu(CMainFrame& frame, QMenu* menu, QAction* item, channels::Channel* channel);
+void prepareMatchingSearchAgentsMenu(QWidget& frame, QMenu* menu, QAction* item, channels::Channel* channel);

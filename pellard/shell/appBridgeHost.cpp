@@ -1,6 +1,10 @@
 #include "pellard/shell/appBridgeHost.h"
 
+#include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/uiHandler.h"
+#include "pellard/widgets/frameSettings.h"
 #include "win32tools/shell.h"
+#include "xlog/messageLog.h"
 
 #include <atomic>
 #include <exception>
@@ -36,4 +40,28 @@ IAppBridgeHost* appBridgeHost() { return gHost.load(); }
 uiLib::WindowHandle appMainWindow() {
     IAppBridgeHost* host = gHost.load();
     return host ? host->getMainWindow() : 0;
+}
+
+feedEngine::IUiCallback* appUiCallback() {
+    IAppBridgeHost* host = gHost.load();
+    return host ? host->uiCallback() : nullptr;
+}
+
+bool handleChannelMessage(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    const bool added = id == bridgeMessages::id(bridgeMessages::kChannelAdded);
+    if (!added && id != bridgeMessages::kChannelDeleted) return false;
+    auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
+    if (!carried || !carried->value) {
+        XLOG_ALWAYS() << uiLib::MessageBus::instance().messageName(id) << " without its channel - ignored" << std::endl;
+        frameSettings::beep();
+        return true;
+    }
+    channels::Channel* channel = carried->value;
+    if (added) {
+        if (IAppBridgeHost* host = appBridgeHost()) host->updateChannelTreeEntry(channel);
+        if (UiHandler* handler = UiHandler::getCurrent()) handler->fireChannelCreated(channel);
+    } else if (UiHandler* handler = UiHandler::getCurrent()) {
+        handler->fireChannelDeleted(channel);
+    }
+    return true;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ public:
     // Set once the program shuts down, so that long work stops early; null
     // without the application.
     virtual platform::Event* shutdownEvent() const { return nullptr; }
+    // The interface's end of the engine's calls, for the windows that make
+    // the same calls themselves; null without the application.
+    virtual feedEngine::IUiCallback* uiCallback() { return nullptr; }
 };
 
 // Not owned. Set by the application object before the engine starts and
@@ -100,3 +104,10 @@ void setAppBridgeHost(IAppBridgeHost* host);
 IAppBridgeHost* appBridgeHost();
 // The host's main window, 0 without a host.
 uiLib::WindowHandle appMainWindow();
+// The host's UI callback, null without a host.
+feedEngine::IUiCallback* appUiCallback();
+// The main frame's end of the UI callback's onChannelAdded and
+// onChannelDeleted (GUI thread): the My Channels entry is brought up to
+// date and the UI event fired. False for any other message; a message
+// without its channel is refused with the beep.
+bool handleChannelMessage(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);

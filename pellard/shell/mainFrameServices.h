@@ -88,6 +88,9 @@ public:
     virtual void deleteFolderItem(tools::ChannelFolderNode* folder) { (void)folder; }
     // My Searches lists the search agents again.
     virtual void refillSearchAgents() {}
+    // My Channels loads its tree again, later on the GUI thread (the
+    // channel import's end changed the folders).
+    virtual void reloadMyChannels() {}
     // My Channels shows the filter's channels, its tab up and an entry
     // selected; false when there is no My Channels pane.
     virtual bool showChannelFilter(const shared::ChannelFilter& filter) {

@@ -49,8 +49,9 @@ public:
     // The interface handler's notice (channel empty when none).
     virtual void raiseUrlOpened(const std::string& url, const std::string& channelId) = 0;
     virtual void markItemViewed(const std::string& channelId, int64_t itemId) = 0;
-    // Null when none can be made.
-    virtual ISimpleBrowserWindow* openSimpleBrowser(const std::string& title) = 0;
+    // Null when none can be made. showNavBar: the window shows its address
+    // bar.
+    virtual ISimpleBrowserWindow* openSimpleBrowser(const std::string& title, bool showNavBar = false) = 0;
     virtual void showWorkspaceBar() = 0;
     virtual bool fileExists(const std::string& path) = 0;
     virtual int64_t now() = 0;

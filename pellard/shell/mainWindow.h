@@ -12,14 +12,22 @@
 #include <functional>
 #include <string>
 
+class CFindToolbar;
 class IMainProgram;
 class QAction;
+class QMdiArea;
 class QMenu;
 namespace channels {
 class Channel;
 }
+namespace feedEngine {
+class FeedEngine;
+}
 namespace options {
 class GlobalOptions;
+}
+namespace search {
+class SearchAgent;
 }
 namespace shared {
 class ChannelFilter;
@@ -30,6 +38,14 @@ public:
     virtual ~IMainWindow() = default;
     virtual options::GlobalOptions& globalOptions() const = 0;
     virtual IMainProgram& mainProgram() const = 0;
+    // Null before the engine is bound.
+    virtual feedEngine::FeedEngine* engine() const = 0;
+    // The area the child windows open in, and the find box; null when the
+    // window has none.
+    virtual QMdiArea* mdiArea() const = 0;
+    virtual CFindToolbar* findToolBar() const = 0;
+    // My Searches shows the agent's entry as it is now.
+    virtual void updateSearchAgentItem(search::SearchAgent* agent) = 0;
     virtual void setStatusText(const std::string& text) = 0;
     virtual void bringToFront() = 0;
     // Fills the menu's items for what is current now (the Send-to menu of

@@ -4,7 +4,7 @@
 // temporary channels that no channel manager knows and that are never
 // counted, updated or saved.
 
-#include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/common/engineChannelTreeSource.h"
 
 #include <set>
 

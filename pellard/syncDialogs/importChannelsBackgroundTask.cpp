@@ -14,10 +14,9 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/app/backendUiCallback.h"
-#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/common/deleteChannelsDlg.h"
-#include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/mainFrameServices.h"
 #include "shared/channelFolders.h"
 #include "tools/displayNames.h"
 #include "tools/textUtils.h"
@@ -239,11 +238,12 @@ void ImportChannelsBackgroundTask::run() {
     }
     if (treeChanged_ || !created_.empty())
         onGuiThread([this] {
-            for (channels::Channel* channel : created_) BackendUiCallback::instance().onChannelAdded(channel);
+            if (feedEngine::IUiCallback* ui = appUiCallback())
+                for (channels::Channel* channel : created_) ui->onChannelAdded(channel);
             if (!treeChanged_ || !qApp) return;
             for (QWidget* top : QApplication::topLevelWidgets())
-                for (CControlCenterMyChannelsWnd* pane : top->findChildren<CControlCenterMyChannelsWnd*>())
-                    uiLib::MessageBus::instance().post(pane->handle(), bridgeMessages::kReloadMyChannels);
+                for (QWidget* widget : top->findChildren<QWidget*>())
+                    if (auto* workspace = dynamic_cast<IMainFrameWorkspace*>(widget)) workspace->reloadMyChannels();
         });
     if (channels::ChannelManager* manager = managerOf(context_)) manager->rebuildChannelQueue(false, false);
 }

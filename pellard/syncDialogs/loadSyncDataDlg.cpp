@@ -11,8 +11,8 @@
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
 #include "options/globalOptions.h"
-#include "pellard/app/backendUiCallback.h"
 #include "pellard/common/ftpFileLocationMiniDlg.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/shell/workpads.h"
@@ -587,7 +587,7 @@ int64_t CLoadSyncDataDlg::onMessage(uiLib::MessageId id, int64_t, std::unique_pt
                 store->load(tools::FilePath(change->path));
                 if (channels::Channel* channel =
                         channels::addChannelFromStore(*manager, nullptr, context_.archive, std::move(store)))
-                    BackendUiCallback::instance().onChannelAdded(channel);
+                    if (feedEngine::IUiCallback* ui = appUiCallback()) ui->onChannelAdded(channel);
             }
         } else if (id == bus.registerMessage("Rivno_DeleteSyncChannel")) {
             if (channels::Channel* channel = channelOfFile(*manager, change->path))

@@ -3,12 +3,15 @@
 #include "channels/channelReports.h"
 #include "misc/runtimeError.h"
 #include "net/progress.h"
-#include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/wizards/channelReportSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+
+#include <QApplication>
 
 using uiLib::internal::istring;
 
@@ -19,11 +22,17 @@ CGenerateChannelReportWorkerThreadDlg::ResultViewer& resultViewer() {
     return viewer;
 }
 
-bool showInBrowserWindow(const std::string& title, const std::string& url) {
-    CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, true, true, false);
-    if (!document) return false;
-    activateViewFrame(document);
-    navigateView(getDocumentFrameActiveView(document), url);
+// The results open in the main window's browser windows, with the address
+// bar; a dialog run from a floating or parentless window still finds the
+// one main window among the top-level ones.
+bool showInBrowserWindow(QWidget* parent, const std::string& title, const std::string& url) {
+    IMainWindow* main = mainWindowOf(parent);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (!main) main = dynamic_cast<IMainWindow*>(top);
+    ISimpleBrowserWindow* window = main ? main->mainProgram().openSimpleBrowser(title, true) : nullptr;
+    if (!window) return false;
+    window->activate();
+    window->navigate(url);
     return true;
 }
 
@@ -75,7 +84,7 @@ int CGenerateChannelReportWorkerThreadDlg::generate() {
         const std::string path = report_.getLastOutputPath().str();
         const std::string url = (!path.empty() && path[0] == '/' ? "file://" : "file:///") + path;
         const auto& viewer = resultViewer();
-        if (!(viewer ? viewer(title, url) : showInBrowserWindow(title, url))) frameSettings::beep();
+        if (!(viewer ? viewer(title, url) : showInBrowserWindow(parentWidget(), title, url))) frameSettings::beep();
     } else {
         uiLib::appMessageBox(istring(20197), uiLib::MB_OK);
     }

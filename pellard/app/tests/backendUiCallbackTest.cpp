@@ -293,11 +293,11 @@ TEST(BackendUiCallbackTest, TheMainFramesEndOfAnAddedOrDeletedChannelFiresTheUiE
     std::unique_ptr<uiLib::MessagePayload> deleted = std::make_unique<bridgeMessages::ChannelPayload>(fakeChannel());
     std::unique_ptr<uiLib::MessagePayload> foreign = std::make_unique<uiLib::TPayload<int>>(1);
     std::unique_ptr<uiLib::MessagePayload> none;
-    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(id(bridgeMessages::kChannelAdded), added));
-    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(bridgeMessages::kChannelDeleted, deleted));
-    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(bridgeMessages::kChannelDeleted, foreign));
-    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(id(bridgeMessages::kChannelAdded), none));
-    EXPECT_FALSE(BackendUiCallback::handleChannelMessage(bridgeMessages::kWorkpadAdded, none));
+    EXPECT_TRUE(handleChannelMessage(id(bridgeMessages::kChannelAdded), added));
+    EXPECT_TRUE(handleChannelMessage(bridgeMessages::kChannelDeleted, deleted));
+    EXPECT_TRUE(handleChannelMessage(bridgeMessages::kChannelDeleted, foreign));
+    EXPECT_TRUE(handleChannelMessage(id(bridgeMessages::kChannelAdded), none));
+    EXPECT_FALSE(handleChannelMessage(bridgeMessages::kWorkpadAdded, none));
     EXPECT_EQ(std::vector<channels::Channel*>{fakeChannel()}, receiver.created);
     EXPECT_EQ(std::vector<channels::Channel*>{fakeChannel()}, receiver.deleted);
     EXPECT_EQ(std::vector<channels::Channel*>{fakeChannel()}, host.updated);

@@ -11,7 +11,7 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
-#include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/common/engineChannelTreeSource.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"

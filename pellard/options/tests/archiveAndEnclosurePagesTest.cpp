@@ -7,13 +7,13 @@
 #include "optionsSheetTestSupport.h"
 
 #include "download/tests/downloadTestSupport.h"
+#include "pellard/common/downloadChannels.h"
 #include "pellard/common/timeIntervalsMiniDlg.h"
 #include "pellard/options/archiveOptionsPropPage.h"
+#include "pellard/options/downloadedFilesQueueMiniDlg.h"
 #include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/options/offlineFeedItemImagesMiniDlg.h"
 #include "pellard/options/updateSearchIndexWorkerThreadDlg.h"
-#include "pellard/panes/downloadChannels.h"
-#include "pellard/panes/downloadedFilesQueueMiniDlg.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "search/indexDb.h"
 

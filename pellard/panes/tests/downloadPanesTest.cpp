@@ -7,9 +7,9 @@
 
 #include "download/tests/downloadTestSupport.h"
 #include "options/tests/optionsTestSupport.h"
+#include "pellard/common/downloadChannels.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
-#include "pellard/panes/downloadChannels.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
 #include "pellard/panes/tests/panesTestSupport.h"
 #include "pellard/shell/uiEvent.h"

@@ -44,7 +44,7 @@ struct RecordingProgram : IMainProgram {
     void markItemViewed(const std::string& channel, int64_t item) override {
         log("viewed " + channel + "/" + std::to_string(item));
     }
-    ISimpleBrowserWindow* openSimpleBrowser(const std::string& title) override {
+    ISimpleBrowserWindow* openSimpleBrowser(const std::string& title, bool) override {
         log("simple browser " + title);
         return canOpenWindow ? &window : nullptr;
     }

@@ -1,8 +1,8 @@
-#include "pellard/panes/downloadedFilesQueueMiniDlg.h"
+#include "pellard/options/downloadedFilesQueueMiniDlg.h"
 
+#include "pellard/common/downloadChannels.h"
 #include "pellard/common/optionsStrings.h"
 #include "pellard/options/enclosureOptionsPropPage.h"
-#include "pellard/panes/downloadChannels.h"
 #include "pellard/widgets/appTreeCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/istring.h"

@@ -1,4 +1,4 @@
-#include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/common/engineChannelTreeSource.h"
 
 #include "archive/feed.h"
 #include "archive2/archiveDb.h"
@@ -12,7 +12,7 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/app/backendUiCallback.h"
+#include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/uiHandler.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
@@ -42,7 +42,8 @@ bool stopping() { return uiLib::MessageBus::instance().isShuttingDown(); }
 // what its presentation mode and window select in the archive.
 std::vector<uint32_t> presentedItemIds(channels::Channel* channel) {
     feedEngine::ItemIdList ids;
-    if (BackendUiCallback::instance().getDisplayedFeedItems(channel, ids)) return ids;
+    feedEngine::IUiCallback* ui = appUiCallback();
+    if (ui && ui->getDisplayedFeedItems(channel, ids)) return ids;
     const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
     archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;
     if (!archive) return ids;

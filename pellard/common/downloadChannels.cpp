@@ -1,4 +1,4 @@
-#include "pellard/panes/downloadChannels.h"
+#include "pellard/common/downloadChannels.h"
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
