@@ -367,6 +367,10 @@ bool CNewChannelWizard::startGetInitialFeed() {
     XLOG(app::newChannelWizardGroup) << "Getting the initial feed: pRequest=" << describe(request)
                                      << " ; pChannel=" << describe(request->channel.get()) << " ; token=" << token_
                                      << std::endl;
+    // The channel is new, so a feed file under its name is one a channel
+    // given up earlier left behind; the error dialog would show it as what
+    // this fetch got.
+    if (request->channel) tools::deleteFile(request->channel->getXmlFilename(), false);
     uiLib::restoreEnabledWindows();
     uiLib::disableChildWindows(this);
     panel_ = std::make_unique<CGetInitialFeedSubDialog>(this);
