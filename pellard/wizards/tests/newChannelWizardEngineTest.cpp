@@ -473,6 +473,9 @@ TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
     EXPECT_EQ(secondSource, "");
+    // What a person reads first, and the library's own words after it.
+    EXPECT_EQ(secondError.rfind("The server did not answer in HTTPS; try an http:// address.", 0), 0u) << secondError;
+    EXPECT_NE(secondError.find("wrong version number"), std::string::npos) << secondError;
     EXPECT_EQ(p.channelFiles(), before);
 }
 
