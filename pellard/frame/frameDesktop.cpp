@@ -59,6 +59,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,22 @@ channels::ChannelManager* frameDesktopChannelManager() {
 
 bool frameDesktopStartsWithNoCase(const std::string& text, const char* prefix) {
     return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+// A web address handed over without its scheme ("127.0.0.1:8080/a.xml",
+// "localhost:8080/a.xml", "example.org/page") gets the one a typed address
+// gets: the browser would take it for no address and show a blank page. A
+// scheme is letters, digits, "+", "-" or "." after a first letter, then a
+// colon that no port number follows.
+std::string frameDesktopWithScheme(const std::string& text) {
+    size_t at = 0;
+    if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '+' ||
+                                    text[at] == '-' || text[at] == '.'))
+            ++at;
+    const bool hasScheme = at > 0 && at < text.size() && text[at] == ':' &&
+                           !(at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])));
+    return hasScheme ? text : "https://" + text;
 }
 
 std::string frameDesktopLowered(std::string text) {
@@ -250,7 +267,8 @@ void FrameDesktop::openUrl(const std::string& text) {
             feed = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
         } else {
             frame_.bringToFront();
-            if (!openSimpleBrowser(text, text)) frameSettings::beep();
+            const std::string page = frameDesktopWithScheme(text);
+            if (!openSimpleBrowser(page, page)) frameSettings::beep();
             return;
         }
     }

@@ -8,6 +8,7 @@
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/dialogs/openFileOrUrlDlg.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
+#include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"
 #include "uiLib/debugSettings.h"
@@ -340,13 +341,9 @@ std::unique_ptr<esync::ChannelStore> CESyncImportDlg1::runImport(esync::ESyncSer
         return service.importChannels();
     }
     auto* box = qobject_cast<QLineEdit*>(GetDlgItem(kSource));
-    const std::string source = box ? box->text().trimmed().toStdString() : std::string();
-    if (source.empty()) {
-        uiLib::appMessageBox(format1(20513, service.getConfig().name), uiLib::MB_OK);
-        if (box) box->setFocus();
-        return nullptr;
-    }
     const std::string name = service.getConfig().name;
+    std::string source;
+    if (!box || !checkFileOrUrlCtrl(name, box, source, false)) return nullptr;
     std::unique_ptr<std::vector<char>> bytes =
         downloadUrlWithProgress(format1(20516, name), this, format1(20515, name), source, name, 192689);
     if (!bytes) return nullptr;

@@ -242,7 +242,7 @@ bool validatePathCtrl(QLineEdit* edit, const std::string& label, bool allowEmpty
     return true;
 }
 
-bool checkFileOrUrlCtrl(const std::string& label, CAppFileOrUrlExtEditCtrl* edit, std::string& out, bool allowEmpty) {
+bool checkFileOrUrlCtrl(const std::string& label, QLineEdit* edit, std::string& out, bool allowEmpty) {
     std::string text = appExtEditCtrlTrimmedText(edit);
     if (text.empty()) {
         if (allowEmpty) {
@@ -261,7 +261,9 @@ bool checkFileOrUrlCtrl(const std::string& label, CAppFileOrUrlExtEditCtrl* edit
             appExtEditCtrlRefuse(edit, 20667, label);
             return false;
         }
-        if (edit->fileUrl) text = QUrl::fromLocalFile(QString::fromStdString(text)).toString().toStdString();
+        auto* fileOrUrl = qobject_cast<CAppFileOrUrlExtEditCtrl*>(edit);
+        if (fileOrUrl && fileOrUrl->fileUrl)
+            text = QUrl::fromLocalFile(QString::fromStdString(text)).toString().toStdString();
     }
     out = text;
     return true;

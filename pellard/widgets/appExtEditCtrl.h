@@ -115,7 +115,9 @@ protected:
 // its first 12 characters.
 bool hasUrlScheme(const std::string& text);
 bool validatePathCtrl(QLineEdit* edit, const std::string& label, bool allowEmpty, bool mustExist, tools::FilePath& out);
-bool checkFileOrUrlCtrl(const std::string& label, CAppFileOrUrlExtEditCtrl* edit, std::string& out, bool allowEmpty);
+// Any line edit will do; only a CAppFileOrUrlExtEditCtrl can have shown a
+// file: URL as a path, and only its files are handed back as file: URLs.
+bool checkFileOrUrlCtrl(const std::string& label, QLineEdit* edit, std::string& out, bool allowEmpty);
 bool validateFolderCtrl(QLineEdit* edit, tools::DirPath& out);
 std::string getUrlCtrlText(const QLineEdit* edit);
 void setFileOrUrlCtrlText(const std::string& text, CAppFileOrUrlExtEditCtrl* edit);

@@ -130,6 +130,18 @@ void postCompletion(GetInitialFeedRequest* request) {
     }
 }
 
+// The library's words for a failed secure connection mean nothing to a
+// person; a sentence comes first, and the library's text stays after it
+// for whoever helps them. A server that answers a TLS hello in plain HTTP
+// ("wrong version number") is an http-only site given an https:// address,
+// most often because a typed address got https:// by itself.
+std::string readableFetchError(const std::string& error, const std::string& feedUrl) {
+    const auto has = [&error](std::string_view part) { return error.find(part) != std::string::npos; };
+    if (has("wrong version number") && feedUrl.rfind("https://", 0) == 0) return istring(20343) + "\n\n" + error;
+    if (has("SSL") || has("TLS")) return istring(20344) + "\n\n" + error;
+    return error;
+}
+
 }  // namespace
 
 // ---- Requests ------------------------------------------------------------------------
@@ -367,6 +379,10 @@ bool CNewChannelWizard::startGetInitialFeed() {
     XLOG(app::newChannelWizardGroup) << "Getting the initial feed: pRequest=" << describe(request)
                                      << " ; pChannel=" << describe(request->channel.get()) << " ; token=" << token_
                                      << std::endl;
+    // The channel is new, so a feed file under its name is one a channel
+    // given up earlier left behind; the error dialog would show it as what
+    // this fetch got.
+    if (request->channel) tools::deleteFile(request->channel->getXmlFilename(), false);
     uiLib::restoreEnabledWindows();
     uiLib::disableChildWindows(this);
     panel_ = std::make_unique<CGetInitialFeedSubDialog>(this);
@@ -526,7 +542,7 @@ void CNewChannelWizard::onFetchFailed(GetInitialFeedRequest& request) {
         XLOG(app::newChannelWizardGroup) << "Showing the error dialog to the user." << std::endl;
         const bool offerValidate = channel && channel->getConfig().getSoapRequestFilename().isEmpty() &&
                                    channel->getConfig().getXsltFilenameCount() == 0;
-        CXmlErrorDlg error(istring(20902), feedUrl, request.errorMsg,
+        CXmlErrorDlg error(istring(20902), feedUrl, readableFetchError(request.errorMsg, feedUrl),
                            channel ? channel->getXmlFilename().str() : std::string(), offerValidate, true,
                            AppUrlSettings::instance().channelFeedErrorsMoreInfoUrl, 0x2F090, this);
         if (error.DoModal() == uiLib::IDOK) {

@@ -82,6 +82,11 @@ TEST(FrameDesktopTest, TheRoadOfAUrl) {
         {"feed:https://h/f.xml", "https://h/f.xml", "", "", 0},
         {"http://x", "", "http://x", "", 0},
         {"https://example.org/page?a=1", "", "https://example.org/page?a=1", "", 0},
+        // Without a scheme: the one a typed address gets, a port kept as one.
+        {"127.0.0.1:8080/alpha.xml", "", "https://127.0.0.1:8080/alpha.xml", "", 0},
+        {"localhost:8080/alpha.xml", "", "https://localhost:8080/alpha.xml", "", 0},
+        {"example.org/page", "", "https://example.org/page", "", 0},
+        {"about:blank", "", "about:blank", "", 0},
         {"feed://" + std::string(FrameDesktop::kMaxUrlBytes, 'a'), "", "", "", 1},
         {"http://" + std::string(FrameDesktop::kMaxUrlBytes, 'a'), "", "", "", 1},
         {feedFile, "file://" + feedFile, "", "", 0},

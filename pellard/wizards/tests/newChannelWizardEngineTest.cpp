@@ -47,6 +47,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -435,16 +437,45 @@ TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
                 gui_test::looksDrawn(wizard_test::screenshot(xmlErrorDialog(), "new-channel-wizard-xml-error")));
             xmlErrorDialog()->done(uiLib::IDCANCEL);
         });
+    // Then an http-only server asked in HTTPS: it answers the TLS hello in
+    // plain HTTP, no feed comes, and the dialog shows nothing of the page
+    // before.
+    QTcpServer plainOnly;
+    ASSERT_TRUE(plainOnly.listen(QHostAddress::LocalHost));
+    QObject::connect(&plainOnly, &QTcpServer::newConnection, [&plainOnly] {
+        while (QTcpSocket* socket = plainOnly.nextPendingConnection()) {
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    std::string secondSource = "(no dialog)", secondError;
     script.add(
         "back on page 1", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
         [&] {
             EXPECT_EQ(wizard()->GetActiveIndex(), 0);
             EXPECT_EQ(wizard()->channel(), nullptr);
-            newChannelWizardEngineClick(uiLib::kIdCancel);
+            urlBox()->setText(QStringLiteral("https://127.0.0.1:%1/feed.xml").arg(plainOnly.serverPort()));
+            newChannelWizardEngineClick(kIdWizNext);
         });
+    script.add(
+        "the XML error dialog of the HTTPS fetch", [] { return xmlErrorDialog() != nullptr; },
+        [&] {
+            secondSource = xmlErrorDialog()->sourceView()->toPlainText().toStdString();
+            if (auto* error = qobject_cast<QPlainTextEdit*>(xmlErrorDialog()->GetDlgItem(CXmlErrorDlg::kIdError)))
+                secondError = error->toPlainText().toStdString();
+            xmlErrorDialog()->done(uiLib::IDCANCEL);
+        });
+    script.add(
+        "back on page 1 again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
+        [&] { newChannelWizardEngineClick(uiLib::kIdCancel); });
     const std::vector<std::string> before = p.channelFiles();
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    EXPECT_EQ(secondSource, "");
+    // What a person reads first, and the library's own words after it.
+    EXPECT_EQ(secondError.rfind("The server did not answer in HTTPS; try an http:// address.", 0), 0u) << secondError;
+    EXPECT_NE(secondError.find("wrong version number"), std::string::npos) << secondError;
     EXPECT_EQ(p.channelFiles(), before);
 }
 

@@ -1,9 +1,11 @@
 // An OPML import of a file that names two of the profile's channels (one
 // named by the person in its sheet, one by its feed), both already where
-// the import would file them, and a new one. File > Import reads the file,
-// the person unticks everything with Select none and presses Import: the
-// page says nothing is selected (a screen reader's Press on the hidden
-// first page's OK meanwhile does nothing), the person leaves it, and no channel file
+// the import would file them, and a new one. File > Import refuses an
+// empty file box and a file that is not there, each with its reason, then
+// reads the file; the person unticks everything with Select none and
+// presses Import: the page says nothing is selected (a screen reader's
+// Press on the hidden first page's OK meanwhile does nothing), the person
+// leaves it, and no channel file
 // and no folder changed. Ticking the file's new channel alone imports it;
 // the channels already there keep their names, the person's and the
 // feed's. Both at the next start as well.
@@ -143,7 +145,33 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
                       return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(6500);
                   })
         .choosesCommand(33159)
-        .waitsFor("the import's first page", [] { return importPage(CESyncImportDlg1::kTemplateId); })
+        .waitsFor("the import's first page", [] { return importPage(CESyncImportDlg1::kTemplateId); });
+    // Wrong entries first: the page says what is wrong with each and stays.
+    std::vector<std::string> refusals;
+    const std::pair<std::string, std::string> wrongEntries[] = {
+        {"", "Please specify a OPML file or URL."},
+        {program.home().path() + "/missing.opml", "Can't find the OPML file."},
+    };
+    const auto sourceBox = [] { return driven::control(driven::modalWindow(), CESyncImportDlg1::kSource); };
+    for (const auto& [entry, message] : wrongEntries) {
+        if (entry.empty())
+            person.does("empties the file box", [sourceBox] {
+                if (auto* box = qobject_cast<QLineEdit*>(sourceBox())) box->clear();
+            });
+        else
+            person.types("a file that is not there", sourceBox, QString::fromStdString(entry));
+        person.clicks("OK", [] { return driven::modalWindow(); }, uiLib::kIdOk)
+            .waitsFor("the page's answer, read and answered with OK",
+                      [&refusals] {
+                          QMessageBox* box = organise::messageBox();
+                          if (!box || !box->button(QMessageBox::Ok)) return false;
+                          refusals.push_back(box->text().toStdString());
+                          QTimer::singleShot(0, box->button(QMessageBox::Ok), &QAbstractButton::click);
+                          return true;
+                      })
+            .waitsFor("the first page again", [] { return importPage(CESyncImportDlg1::kTemplateId); });
+    }
+    person
         .types(
             "the file's path", [] { return driven::control(driven::modalWindow(), CESyncImportDlg1::kSource); },
             QString::fromStdString(opml))
@@ -240,6 +268,9 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
         .leaves();
 
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
+    std::vector<std::string> expectedRefusals;
+    for (const auto& wrong : wrongEntries) expectedRefusals.push_back(wrong.second);
+    EXPECT_EQ(refusals, expectedRefusals);
     EXPECT_EQ(left, expected);
     EXPECT_EQ(program.home().read("cfg/rivno/Channels/Mine.channel").find("from the pack"), std::string::npos);
     EXPECT_FALSE(foldersBefore.empty());

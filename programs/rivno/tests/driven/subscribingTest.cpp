@@ -4,10 +4,13 @@
 // the new channel wizard on it, the person goes through its pages with
 // Next and ends it with Finish; the channel is in My Channels and its items
 // are in the archive, and the server was asked for the feed once (the
-// first update used the feed the wizard fetched).
+// first update used the feed the wizard fetched). An address opened with
+// rivno without its scheme opens in a browser window with https://.
 
 #include "pellard/common/rssChannelParamsSubDialog.h"
 #include "pellard/dialogs/appPropertySheet.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
@@ -68,6 +71,10 @@ TEST(SubscribingFromAFeedLink, ASecondStartHandsTheUrlOverAndTheWizardSubscribes
     int secondExit = -1;
     const std::string secondOutput = program.home().path() + "/second-start.txt";
     auto theWizard = [] { return static_cast<QWidget*>(wizard()); };
+    const std::string bareAddress = server.url("/page.html").substr(std::string("http://").size());
+    pid_t bare = 0;
+    int bareExit = -1;
+    const std::string bareOutput = program.home().path() + "/bare-start.txt";
     person
         .waitsFor("the main window is shown", [&] { return person.mainWindow() && person.mainWindow()->isVisible(); })
         // "feed://host/..." stands for https, which the loopback server does
@@ -118,14 +125,28 @@ TEST(SubscribingFromAFeedLink, ASecondStartHandsTheUrlOverAndTheWizardSubscribes
                   })
         .takesScreenshot([&] { return static_cast<QWidget*>(person.mainWindow()); }, "subscribe",
                          "my-channels-with-the-new-channel")
+        // An address typed without its scheme on the command line: the
+        // running program gets it and opens it with the scheme a typed
+        // address gets, not on a blank page.
+        .does("opens an address without a scheme with rivno",
+              [&] { bare = driven::startProgram({bareAddress}, bareOutput); })
+        .waitsFor("that start hands the address over and ends",
+                  [&] { return bare > 0 && (bareExit = driven::exitCodeOf(bare)) >= 0; })
+        .waitsFor("a browser window on the address with https://",
+                  [&] {
+                      return getDocumentFrame(CSimpleBrowserDoc::findOrCreate("https://" + bareAddress, false, false,
+                                                                              false)) != nullptr;
+                  })
         .leaves();
 
     const int exitCode = program.run(person);
     driven::endProgram(second);
+    driven::endProgram(bare);
     EXPECT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
     EXPECT_TRUE(person.finished());
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(secondExit, 0) << program.home().read("second-start.txt");
+    EXPECT_EQ(bareExit, 0) << program.home().read("bare-start.txt");
     // The wizard's fetch was the only request: the first update used its
     // feed.
     EXPECT_EQ(server.requestCount(), 1u);
