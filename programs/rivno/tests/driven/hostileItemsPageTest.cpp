@@ -1,13 +1,14 @@
 // A channel page that one item must not spoil for the others: a feed of 34
 // items, three early ones of which leave a noscript, a table and a details
 // element open in their descriptions. The browser reads everything after
-// an open noscript as raw text when scripts run, folds it into an open
-// details and pulls it into an open table, so the later items vanished
-// from the window while the item pane still listed them all. The channel's
-// folder opens at every start; the person brings its window to the front
-// from My Channels and reads the title of every item on the page, the
-// last ones above all, and the second start on the same profile shows
-// them all again.
+// an open noscript as raw text when scripts run, and pulls every later
+// item's box into the cell of an open table, so the later items vanished
+// from the window, or sat inside another item's box, while the item pane
+// still listed them all. The channel's folder opens at every start; the
+// person brings its window to the front from My Channels and reads the
+// title of every item on the page, the last ones above all, and finds
+// each item's box beside the others in the page the browser built; the
+// second start on the same profile shows them all again.
 
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
@@ -55,6 +56,27 @@ std::string missingTitles(const std::string& text) {
     return missing;
 }
 
+// The item boxes of the page as the browser built it, and how many of them
+// it put inside another one (an open table pulls every later box into its
+// cell).
+struct Boxes {
+    int all = 0, nested = 0;
+};
+Boxes boxesOf(const std::string& html) {
+    Boxes boxes;
+    int depth = 0;
+    for (size_t at = html.find("article"); at != std::string::npos; at = html.find("article", at + 7)) {
+        if (at >= 1 && html[at - 1] == '<') {
+            ++boxes.all;
+            boxes.nested += depth > 0;
+            ++depth;
+        } else if (at >= 2 && html.compare(at - 2, 2, "</") == 0) {
+            --depth;
+        }
+    }
+    return boxes;
+}
+
 TEST(AChannelPageWithItemsThatLeaveElementsOpen, ShowsEveryItemAtEveryStart) {
     Server server([](const Server::Request&) {
         return Server::reply(200, "OK", breakwaterFeed(), {{"Content-Type", "application/rss+xml"}});
@@ -70,6 +92,7 @@ TEST(AChannelPageWithItemsThatLeaveElementsOpen, ShowsEveryItemAtEveryStart) {
     driven::Person person;
     const auto breakwater = [&person] { return reading::channelWindow(person.mainWindow(), "Breakwater"); };
     std::string pageText;
+    Boxes boxes;
     int paneRows = 0;
     person
         .waitsFor(
@@ -97,12 +120,18 @@ TEST(AChannelPageWithItemsThatLeaveElementsOpen, ShowsEveryItemAtEveryStart) {
                 return missingTitles(pageText).empty();
             },
             std::chrono::seconds(15))
+        .waitsFor("the page as the browser built it holds 34 item boxes",
+                  [&] {
+                      boxes = boxesOf(reading::pageHtml(breakwater()->summaryView()));
+                      return boxes.all == kItems;
+                  })
         .does("counts the item pane's rows", [&] { paneRows = breakwater()->itemView()->rowCount(); })
         .takesScreenshot(breakwater, "channelWindow", "items-that-leave-elements-open")
         .leaves();
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person))) << "missing from the page:\n"
                                                                   << missingTitles(pageText) << program.log();
     EXPECT_EQ(paneRows, kItems);
+    EXPECT_EQ(boxes.nested, 0) << "item boxes inside another one";
 
     const driven::StartedAgain again = driven::startAgain(program, tree);
     EXPECT_TRUE(driven::showsTheTreeAgain(again, tree));
