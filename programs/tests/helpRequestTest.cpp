@@ -37,6 +37,7 @@ const std::map<std::string, std::string> kUsageStart = {
     {"quib", "Usage: quib"},
     {"crashSender", "usage: crashSender"},
     {"rivnoCallHost", "usage: rivnoCallHost"},
+    {"glimmetWindow", "usage: glimmetWindow"},
 };
 
 // Every file below the folder with its bytes.

@@ -6,6 +6,7 @@
 #include "archive/databaseConn.h"
 #include "config/iniFileStore.h"
 #include "i18n/istring.h"
+#include "programs/helpRequest.h"
 #include "window/windowServer.h"
 #include "windowProtocol.h"
 
@@ -19,6 +20,13 @@
 
 int main(int argc, char** argv) {
     using namespace glimmet;
+    // A person who finds the program beside the hook library and asks it
+    // learns that it is not one to start by hand.
+    if (argc == 2 && programs::isHelpRequest(argv[1])) {
+        std::cout << "usage: glimmetWindow --socket\n"
+                     "The Glimmet hook library starts it with its end of a socket pair; it is not started by hand.\n";
+        return 0;
+    }
     struct stat st {};
     if (argc != 2 || std::strcmp(argv[1], "--socket") != 0 || ::fstat(protocol::kWindowSocket, &st) != 0 ||
         !S_ISSOCK(st.st_mode)) {
