@@ -379,16 +379,24 @@ const archive::FeedItemCacheLock* CChannelDoc::feedItemCacheLock() const {
 
 // ---- UI events
 
-void CChannelDoc::onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) {
-    if (!channel_ || event.getChannel() != channel_) return;
+void CChannelDoc::followChannelName() {
     // The window's tab shows the document's title: a renamed channel gets
     // its new name there.
     setTitleText(channel_->getDisplayName(0, false, -1).asText());
     CAppMdiChildWnd::forEachAppMdiChildWnd([](CAppMdiChildWnd* child, void*) { child->updateTabText(); }, nullptr);
 }
 
+void CChannelDoc::onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) {
+    if (!channel_ || event.getChannel() != channel_) return;
+    followChannelName();
+}
+
 void CChannelDoc::onChannelFeedUpdated(const ChannelFeedUpdatedUiEvent& event) {
     if (!channel_ || event.getChannel() != channel_) return;
+    // A window opened before its channel's first fetch is titled with the
+    // feed's address; the name the feed brings is no part of the page being
+    // read, so it shows even when the page's own update waits.
+    if (getTitle() != cutTitle(channel_->getDisplayName(0, false, -1).asText())) followChannelName();
     const bool userRequested = event.isUserRequestedUpdate();
     const bool active = frame_ && UiHandler::frame().activeChildWindow() == frame_;
     if (active && !userRequested && !uiLib::getDebugBool("DisableDeferredChannelSummaryUpdates", false)) {

@@ -170,6 +170,8 @@ public:
 
 private:
     void detach();
+    // The title (and every tab) take the channel's name as it is now.
+    void followChannelName();
     // The load itself, under a wait cursor; errors reported, not thrown.
     void loadFeedItems(archive::ItemList& items, int32_t itemsWindow, const uint32_t* itemHint);
 

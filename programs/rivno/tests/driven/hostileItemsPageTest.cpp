@@ -14,7 +14,9 @@
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,11 @@ Boxes boxesOf(const std::string& html) {
 }
 
 TEST(AChannelPageWithItemsThatLeaveElementsOpen, ShowsEveryItemAtEveryStart) {
-    Server server([](const Server::Request&) {
+    // The first answer comes late, so that the window opened with its folder
+    // is surely the one in front when the channel's first items arrive.
+    std::atomic<int> answers{0};
+    Server server([&answers](const Server::Request&) {
+        if (answers++ == 0) std::this_thread::sleep_for(std::chrono::seconds(2));
         return Server::reply(200, "OK", breakwaterFeed(), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
@@ -95,9 +101,11 @@ TEST(AChannelPageWithItemsThatLeaveElementsOpen, ShowsEveryItemAtEveryStart) {
     Boxes boxes;
     int paneRows = 0;
     person
-        .waitsFor(
-            "Breakwater's window, opened with its folder, lists the 34 items",
-            [&] { return breakwater() && breakwater()->itemView()->rowCount() == kItems; }, std::chrono::seconds(120))
+        .waitsFor("the start's update of Breakwater is done",
+                  [&] { return program.log().find("Updated \"Breakwater\" OK") != std::string::npos; },
+                  std::chrono::seconds(120))
+        .waitsFor("Breakwater's window, opened with its folder",
+                  [&] { return reading::channelWindowCount(person.mainWindow()) == 1; })
         .waitsFor("Breakwater in My Channels", [&] {
             return driven::rowCentre(reading::myChannels(person.mainWindow()), QStringLiteral("Breakwater")).x() >= 0;
         });
@@ -105,7 +113,16 @@ TEST(AChannelPageWithItemsThatLeaveElementsOpen, ShowsEveryItemAtEveryStart) {
         person, "double-clicks Breakwater in My Channels",
         [&person]() -> QAbstractItemView* { return reading::myChannels(person.mainWindow()); },
         QStringLiteral("Breakwater"));
-    person
+    // An update nobody asked for waits while its window is the one in front
+    // (the page being read stays as it is, and so do the list and the
+    // window's title, which named the feed's address before its first
+    // fetch); whether the window was in front when the start's update ended
+    // depends on when the window system gave the program its focus. The
+    // person asks for the update themselves, which the window shows whether
+    // it is in front or not.
+    person.choosesCommand(32828)  // Channel > Update now
+        .waitsFor("Breakwater's window lists the 34 items",
+                  [&] { return breakwater() && breakwater()->itemView()->rowCount() == kItems; })
         .waitsFor("the page shows the first item",
                   [&] {
                       pageText = driven::pageText(breakwater()->summaryView());
