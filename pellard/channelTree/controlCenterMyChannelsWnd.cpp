@@ -183,6 +183,9 @@ void CControlCenterMyChannelsWnd::applyChannelFilter(const shared::ChannelFilter
             uiLib::appMessageBox(e.what());
         }
     channelsChanged();
+    // The filter box names the filter from every road, not only its own
+    // choice: a filter activated by the wizard left it on "(None)".
+    if (filterApplied_) filterApplied_();
 }
 
 std::string CControlCenterMyChannelsWnd::tabLabel() const {

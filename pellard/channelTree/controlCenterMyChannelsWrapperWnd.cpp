@@ -42,6 +42,11 @@ CControlCenterMyChannelsWrapperWnd::CControlCenterMyChannelsWrapperWnd(IChannelT
         if (command_) command_(kCmdChannelFilters);
     });
     connect(combo_, qOverload<int>(&QComboBox::activated), this, &CControlCenterMyChannelsWrapperWnd::onFilterChosen);
+    // Before the box is filled the tree's first filter has nothing to
+    // match: filling it selects the filter then.
+    tree_->setFilterApplied([this] {
+        if (combo_->count() > 0) selectCurrentFilterInComboBox();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
