@@ -183,8 +183,8 @@ void CControlCenterMyChannelsWnd::applyChannelFilter(const shared::ChannelFilter
             uiLib::appMessageBox(e.what());
         }
     channelsChanged();
-    // The filter box names the filter from every road, not only its own
-    // choice: a filter activated by the wizard left it on "(None)".
+    // The filter box names the filter whichever road chose it (the new
+    // filter wizard, the organiser), not only a choice in the box itself.
     if (filterApplied_) filterApplied_();
 }
 
