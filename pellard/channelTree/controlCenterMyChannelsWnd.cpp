@@ -183,6 +183,9 @@ void CControlCenterMyChannelsWnd::applyChannelFilter(const shared::ChannelFilter
             uiLib::appMessageBox(e.what());
         }
     channelsChanged();
+    // The filter box names the filter whichever road chose it (the new
+    // filter wizard, the organiser), not only a choice in the box itself.
+    if (filterApplied_) filterApplied_();
 }
 
 std::string CControlCenterMyChannelsWnd::tabLabel() const {

@@ -115,6 +115,8 @@ public:
     // The pane's tab label and the bar's caption follow its counts.
     void setCaptionChanged(std::function<void()> f) { captionChanged_ = std::move(f); }
     void setTabLabelChanged(std::function<void(const std::string&)> f) { tabLabelChanged_ = std::move(f); }
+    // Told after every filter the tree applies, whoever chose it.
+    void setFilterApplied(std::function<void()> f) { filterApplied_ = std::move(f); }
     size_t channelsShown() const { return manager_.channelsShown(); }
     std::string tabLabel() const;
     // The colours of a channel item: text and background.
@@ -184,6 +186,7 @@ private:
     bool boldFonts_ = true;
     std::function<void()> captionChanged_;
     std::function<void(const std::string&)> tabLabelChanged_;
+    std::function<void()> filterApplied_;
     DropPlace pendingDrop_;
     bool pendingCopy_ = false;
     // The options ask this pane for the open folders when they save.

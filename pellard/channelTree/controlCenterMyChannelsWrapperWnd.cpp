@@ -42,6 +42,7 @@ CControlCenterMyChannelsWrapperWnd::CControlCenterMyChannelsWrapperWnd(IChannelT
         if (command_) command_(kCmdChannelFilters);
     });
     connect(combo_, qOverload<int>(&QComboBox::activated), this, &CControlCenterMyChannelsWrapperWnd::onFilterChosen);
+    tree_->setFilterApplied([this] { showAppliedFilterInComboBox(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -85,7 +86,7 @@ void CControlCenterMyChannelsWrapperWnd::fillChannelFilterComboBox() {
     layoutToolbar();
 }
 
-void CControlCenterMyChannelsWrapperWnd::selectCurrentFilterInComboBox() {
+int CControlCenterMyChannelsWrapperWnd::appliedFilterIndex() const {
     const shared::ChannelFilter& applied = tree_->manager().filter();
     auto& filters = options::GlobalOptions::instance().channelFilters();
     int found = -1;
@@ -96,6 +97,15 @@ void CControlCenterMyChannelsWrapperWnd::selectCurrentFilterInComboBox() {
             if (list[i].equals(applied, true)) found = static_cast<int>(i);
     }
     if (found < 0 && applied.equals(noneFilter(), false)) found = combo_->count() - 1;
+    return found;
+}
+
+void CControlCenterMyChannelsWrapperWnd::showAppliedFilterInComboBox() {
+    if (combo_->count() > 0) combo_->setCurrentIndex(appliedFilterIndex());
+}
+
+void CControlCenterMyChannelsWrapperWnd::selectCurrentFilterInComboBox() {
+    const int found = appliedFilterIndex();
     if (found >= 0) {
         combo_->setCurrentIndex(found);
         return;

@@ -27,6 +27,12 @@ public:
     bool createToolbar();
     void fillChannelFilterComboBox();
     void selectCurrentFilterInComboBox();
+    // After the tree applied a filter, whoever chose it: the box names it
+    // when it is one of the saved filters or "(None)", and names none
+    // otherwise (a filter the organiser activates before it is saved),
+    // which the tree keeps. Before the box is filled, nothing: filling
+    // it selects the filter then.
+    void showAppliedFilterInComboBox();
     void layoutToolbar();
 
     CControlCenterMyChannelsWnd* tree() const { return tree_; }
@@ -37,6 +43,8 @@ public:
 
 private:
     void onFilterChosen(int index);
+    // The box's item of the filter the tree applies; -1 for none.
+    int appliedFilterIndex() const;
 
     CControlCenterMyChannelsWnd* tree_;
     QToolBar* toolBar_;

@@ -10,6 +10,7 @@
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/imageList.h"
 #include "pellard/widgets/listTreeHelpers.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "tools/displayNames.h"
@@ -89,6 +90,15 @@ void enable(const CAppDialog& d, std::initializer_list<int32_t> ids, bool on) {
 }
 
 using channel_organisation::isChecked;
+
+// The closed folder of the channel trees' strip, as My Channels draws a
+// folder.
+QIcon closedFolderIcon() {
+    uiLib::ImageList strip;
+    constexpr int kClosedFolder = 2;
+    if (strip.load(513, 513, 514, 0xFF00FF, 16, 16) < 0 || strip.count() <= kClosedFolder) return QIcon();
+    return QIcon(strip.image(kClosedFolder));
+}
 
 }  // namespace
 
@@ -175,7 +185,7 @@ bool CDeleteFolderAndChannelsDlg::OnInitDialog() {
     if (folderCount_ > 0 && tree) {
         options::GlobalOptions::ChannelFolders2& folders = options::GlobalOptions::instance().channelFolders();
         CThreadSafetyExSharedLock lock(&folders.getLock());
-        fillChannelFoldersTreeCtrl(tree, folders.getRootFolder(), folder_, loadGroupIcon(646), nullptr, true);
+        fillChannelFoldersTreeCtrl(tree, folders.getRootFolder(), folder_, closedFolderIcon(), nullptr, true);
         // Display only: the folder check boxes are not this dialog's.
         for (QTreeWidgetItemIterator it(tree); *it; ++it) (*it)->setData(0, Qt::CheckStateRole, QVariant());
         if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(kIdDeleteFolders))) box->setChecked(true);

@@ -170,7 +170,15 @@ bool CRestoreChangedFeedUrlsDlg::OnInitDialog() {
         items->setHeaderHidden(true);
         items->setRootIsDecorated(false);
         QObject::connect(items, &QTreeWidget::itemSelectionChanged, this, [this] { onSelectionChanged(); });
-        QObject::connect(items, &QTreeWidget::itemChanged, this, [this] { updateButtons(); });
+        // A row ticked by its box shows its addresses as a selected one does:
+        // the tick alone left the two boxes empty.
+        QObject::connect(items, &QTreeWidget::itemChanged, this, [this, items](QTreeWidgetItem* item) {
+            if (!checkingAll_ && item && item->checkState(0) == Qt::Checked && !item->isSelected()) {
+                items->setCurrentItem(item);
+                item->setSelected(true);
+            }
+            updateButtons();
+        });
     }
     initialised_ = true;
     for (channels::Channel* channel : std::set<channels::Channel*>(pending_)) addChannel(channel);
@@ -208,7 +216,9 @@ bool CRestoreChangedFeedUrlsDlg::OnCommand(int32_t id) {
         case kIdSelectAll:
         case kIdSelectNone:
             if (items) {
+                checkingAll_ = true;
                 checkAllListItems(items, id == kIdSelectAll);
+                checkingAll_ = false;
                 items->setFocus();
             }
             updateButtons();

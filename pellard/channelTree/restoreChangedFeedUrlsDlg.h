@@ -64,4 +64,5 @@ private:
     std::set<channels::Channel*> chosen_;
     bool initialised_ = false;
     bool placementSaved_ = false;
+    bool checkingAll_ = false;  // Select all or none, which moves no selection
 };

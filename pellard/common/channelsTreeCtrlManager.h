@@ -151,6 +151,9 @@ public:
     int subtreeChannelCount(const tools::ChannelFolderNode* folder) const;
     const FolderItemInfo* getFolderItemInfo(const QTreeWidgetItem* item) const;
     const ChannelItemInfo* getChannelItemInfo(const QTreeWidgetItem* item) const;
+    // The item's parent; an item that the host is asked about before its
+    // insertion already counts as under the folder it goes to.
+    QTreeWidgetItem* parentItem(const QTreeWidgetItem* item) const;
     tools::ChannelFolderNode* getSelectedFolder() const;
     channels::Channel* getSelectedChannel(tools::ChannelFolderNode** folder = nullptr) const;
     QTreeWidgetItem* getSelectionKeys(std::string& folderKey, std::string& channelGuid) const;

@@ -185,11 +185,14 @@ bool ChannelsTreeCtrlManager::onEndLabelEdit(QTreeWidgetItem* item, const std::s
 
 // ---- Check-box mode
 
+QTreeWidgetItem* ChannelsTreeCtrlManager::parentItem(const QTreeWidgetItem* item) const {
+    if (!item) return nullptr;
+    return item == pendingItem_ ? pendingParent_ : item->parent();
+}
+
 std::pair<std::string, channels::Channel*> ChannelsTreeCtrlManager::channelItemKey(const QTreeWidgetItem* item) const {
     const ChannelItemInfo* c = getChannelItemInfo(item);
-    // An item about to be inserted already counts as under its folder.
-    QTreeWidgetItem* up = item == pendingItem_ ? pendingParent_ : item->parent();
-    const FolderItemInfo* parent = c ? getFolderItemInfo(up) : nullptr;
+    const FolderItemInfo* parent = c ? getFolderItemInfo(parentItem(item)) : nullptr;
     if (!parent) return {};
     return {parent->folder->getData().first, c->channel};
 }

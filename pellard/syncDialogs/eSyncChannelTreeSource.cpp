@@ -5,7 +5,11 @@
 #include "channels/rssChannel.h"
 #include "misc/threadSafety.h"
 #include "net/url.h"
+#include "pellard/common/channelsTreeCtrlManager.h"
+#include "pellard/widgets/appTreeCtrl.h"
 #include "tools/displayNames.h"
+
+#include <QMouseEvent>
 
 ESyncChannelTreeSource::~ESyncChannelTreeSource() {
     for (const channels::Channel* channel : index_) delete channel;
@@ -64,4 +68,40 @@ bool ESyncChannelTreeSource::passes(channels::Channel* channel, const shared::Ch
 }
 bool ESyncChannelTreeSource::saveChannel(channels::Channel* channel) {
     return isTemporary(channel) || EngineChannelTreeSource::saveChannel(channel);
+}
+
+namespace {
+
+class BoxClicks : public QObject {
+public:
+    BoxClicks(CAppTreeCtrl* tree, ChannelsTreeCtrlManager& manager) : QObject(tree), tree_(tree), manager_(manager) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier) return false;
+        const QPoint at = mouse->position().toPoint();
+        QTreeWidgetItem* item = tree_->itemAt(at);
+        if (!manager_.getChannelItemInfo(item)) return false;
+        // The picture sits at the left of the row's rectangle, after its
+        // indentation; the same width as the tree's real check boxes.
+        const QRect row = tree_->visualItemRect(item);
+        if (at.x() < row.left() || at.x() >= row.left() + 20) return false;
+        tree_->setFocus(Qt::MouseFocusReason);
+        tree_->setCurrentItem(item);
+        // Each click of a double click is a click on the box: the second
+        // takes back the first, as two single clicks do.
+        manager_.toggleChannelItemChecked(item);
+        return true;
+    }
+
+private:
+    CAppTreeCtrl* tree_;
+    ChannelsTreeCtrlManager& manager_;
+};
+
+}  // namespace
+
+void tickChannelsByTheirBoxes(CAppTreeCtrl* tree, ChannelsTreeCtrlManager& manager) {
+    if (tree) tree->viewport()->installEventFilter(new BoxClicks(tree, manager));
 }

@@ -8,6 +8,9 @@
 
 #include <set>
 
+class CAppTreeCtrl;
+class ChannelsTreeCtrlManager;
+
 class ESyncChannelTreeSource : public EngineChannelTreeSource {
 public:
     ~ESyncChannelTreeSource() override;
@@ -31,3 +34,8 @@ private:
     // Owned: deleted by destroyTemporaryChannel or with the source.
     std::set<const channels::Channel*> index_;
 };
+
+// A click on a channel row's box (its check picture, at the row's left)
+// ticks or unticks the row through the manager, in either mouse mode, and
+// selects it; the rest of the row keeps the tree's own clicks.
+void tickChannelsByTheirBoxes(CAppTreeCtrl* tree, ChannelsTreeCtrlManager& manager);

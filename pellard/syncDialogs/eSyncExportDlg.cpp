@@ -138,6 +138,7 @@ bool CESyncExportDlg::OnInitDialog() {
         manager_.setAutoToggleFolders(uiLib::getDebugBool("AutoToggleFoldersInESyncDlg", true));
         manager_.setShowFolderChannelCounts(uiLib::getDebugBool("ShowFolderChannelCountsInESyncDlg", false));
         manager_.initTreeCtrl();
+        tickChannelsByTheirBoxes(tree_, manager_);
     }
     if (auto* filter = qobject_cast<QComboBox*>(GetDlgItem(kFilter))) {
         shared::ChannelFilters& all = context_.globalOptions().channelFilters();

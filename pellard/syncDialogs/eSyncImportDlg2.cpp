@@ -139,6 +139,7 @@ bool CESyncImportDlg2::OnInitDialog() {
         tree_->create();
         manager_.setShowFolderChannelCounts(uiLib::getDebugBool("ShowFolderChannelCountsInESyncDlg", false));
         manager_.initTreeCtrl();
+        tickChannelsByTheirBoxes(tree_, manager_);
         tree_->setContextMenu(kContextMenu, 0);
         tree_->setContextMenuPreparer([this](QMenu* menu) {
             for (QAction* action : menu->actions())
@@ -202,7 +203,8 @@ bool CESyncImportDlg2::isChannelAlreadyPresent(QTreeWidgetItem* item) {
     std::set<channels::Channel*> found;
     if (!urlIndex_->findChannels(source_.feedUrl(info->channel), found) || found.empty()) return false;
     std::vector<std::string> path;
-    for (QTreeWidgetItem* up = item->parent(); up; up = up->parent()) {
+    // Asked before the item's insertion too, for its first image.
+    for (QTreeWidgetItem* up = manager_.parentItem(item); up; up = up->parent()) {
         const ChannelsTreeCtrlManager::FolderItemInfo* folder = manager_.getFolderItemInfo(up);
         if (!folder) return false;
         path.insert(path.begin(), folder->folder->getData().second);

@@ -447,9 +447,12 @@ TEST_F(PaneTest, TheBarsCaptionTabLabelAndSelectionQueries) {
     bar.getMyChannelsPane()->applyChannelFilter(keep, false);
     EXPECT_EQ(bar.windowTitle().toStdString(), "Control Center (7/10)");
     EXPECT_EQ(bar.tabLabel(0), "(My Channels)");
+    // Applied from outside the box (as the organiser activates a filter it
+    // has not saved yet), the box names no filter and the tree keeps it.
+    CControlCenterMyChannelsWrapperWnd* wrapper = bar.getMyChannelsWrapper();
+    EXPECT_EQ(wrapper->filterCombo()->currentIndex(), -1);
     // The combo shows "(None)" for a filter that is not saved, and choosing
     // it shows every channel.
-    CControlCenterMyChannelsWrapperWnd* wrapper = bar.getMyChannelsWrapper();
     wrapper->fillChannelFilterComboBox();
     EXPECT_EQ(wrapper->filterCombo()->currentText().toStdString(), "(None)");
     EXPECT_EQ(bar.windowTitle().toStdString(), "Control Center");

@@ -3,7 +3,8 @@
 // the options panel, ticks all and imports, confirms the hint, and My
 // Channels shows the file's folders below the target with the new
 // channels in them; then File > Export writes the channels the person left
-// ticked (one unticked with Space) to a file chosen in the save dialog,
+// ticked (one unticked with Space; a click on a box unticks and ticks
+// again) to a file chosen in the save dialog,
 // which Python's xml.etree reads with one outline per ticked channel in
 // its folder.
 
@@ -104,6 +105,28 @@ void clickRow(QTreeWidget* tree, const char* text) {
     const QPoint at = driven::rowCentre(tree, QString::fromLatin1(text));
     Mouse::press(tree->viewport(), at);
     Mouse::release(tree->viewport(), at);
+}
+
+// A click on the box at the left of the channel's row.
+void clickBox(QTreeWidget* tree, const char* text) {
+    const QList<QTreeWidgetItem*> rows =
+        tree ? tree->findItems(QString::fromLatin1(text), Qt::MatchContains | Qt::MatchRecursive)
+             : QList<QTreeWidgetItem*>();
+    if (rows.isEmpty()) return;
+    const QRect row = tree->visualItemRect(rows.front());
+    const QPoint at(row.left() + 10, row.center().y());
+    Mouse::press(tree->viewport(), at);
+    Mouse::release(tree->viewport(), at);
+}
+
+// Whether the export dialog has the channel's row ticked.
+bool exportTicks(const char* text) {
+    auto* dialog = dynamic_cast<CESyncExportDlg*>(modalMadeFrom(CESyncExportDlg::kTemplateId));
+    QTreeWidget* tree = treeOf(dialog);
+    const QList<QTreeWidgetItem*> rows =
+        tree ? tree->findItems(QString::fromLatin1(text), Qt::MatchContains | Qt::MatchRecursive)
+             : QList<QTreeWidgetItem*>();
+    return !rows.isEmpty() && dialog->manager().isChannelItemChecked(rows.front());
 }
 
 TEST(ImportingAndExportingChannelsAsAPerson, ImportsAnOpmlFileIntoAFolderAndExportsTheTickedChannels) {
@@ -209,6 +232,12 @@ TEST(ImportingAndExportingChannelsAsAPerson, ImportsAnOpmlFileIntoAFolderAndExpo
                   })
         .clicks(
             "Select all", [] { return driven::modalWindow(); }, CESyncExportDlg::kSelectAll)
+        // A click on a row's box unticks it, a second ticks it again.
+        .waitsFor("Gamma ticked", [] { return exportTicks("Gamma"); })
+        .does("clicks Gamma's box", [] { clickBox(treeOf(driven::modalWindow()), "Gamma"); })
+        .waitsFor("Gamma unticked", [] { return !exportTicks("Gamma"); })
+        .does("clicks Gamma's box again", [] { clickBox(treeOf(driven::modalWindow()), "Gamma"); })
+        .waitsFor("Gamma ticked again", [] { return exportTicks("Gamma"); })
         // One-click mode (the standard): the click on the row unticks it;
         // Space puts the tick back and takes it off again.
         .does("unticks Delta with a click, then presses Space twice",

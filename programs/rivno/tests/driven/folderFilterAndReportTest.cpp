@@ -1,13 +1,16 @@
 // A channel filter and a channel report made for a folder from My Channels:
 // the person right-clicks the folder, chooses New channel filter, goes
 // through the wizard with Next and ends it with Finish, and activates the
-// filter; then New channel report, Next to the end and Finish, and runs
-// it. The session ends with SIGTERM; at the next start the program still
-// holds both.
+// filter, which the filter box then names; then New channel report, Next
+// to the end and Finish, and runs it. The session ends with SIGTERM; at
+// the next start the program still holds both.
 
+#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
+
+#include <QComboBox>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,13 @@ TEST(AFolderFilterAndReport, MadeThroughTheWizardsStay) {
         .does("chooses New channel filter",
               [] { organise::clickPopupItem(CControlCenterMyChannelsWnd::kCmdNewChannelFilter); });
     goesThroughTheWizard(person, "filter");
+    // The filter box names the filter the tree now shows.
+    std::string filterShown;
+    person.does("reads the filter box", [&] {
+        auto* box = pane->parentWidget()->findChild<QComboBox*>(
+            QString::number(CControlCenterMyChannelsWrapperWnd::kFilterComboId));
+        filterShown = box ? box->currentText().toStdString() : "no filter box";
+    });
     person.does("right-clicks Evening again", [&] { organise::rightClickRow(pane, rowOf(pane, "Evening")); })
         .waitsFor("the context menu", [] { return organise::popupItem(CControlCenterMyChannelsWnd::kCmdNewChannelReport); })
         .does("chooses New channel report",
@@ -79,6 +89,7 @@ TEST(AFolderFilterAndReport, MadeThroughTheWizardsStay) {
 
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     const std::string config = program.home().read("cfg/rivno/config.ini");
+    EXPECT_EQ(filterShown, "Evening");
 
     const driven::StartedAgain again = driven::startAgain(program, left);
     EXPECT_TRUE(driven::showsTheTreeAgain(again, left));

@@ -2,13 +2,15 @@
 // named by the person in its sheet, one by its feed), both already where
 // the import would file them, and a new one. File > Import refuses an
 // empty file box and a file that is not there, each with its reason, then
-// reads the file; the person unticks everything with Select none and
-// presses Import: the page says nothing is selected (a screen reader's
-// Press on the hidden first page's OK meanwhile does nothing), the person
-// leaves it, and no channel file
-// and no folder changed. Ticking the file's new channel alone imports it;
-// the channels already there keep their names, the person's and the
-// feed's. Both at the next start as well.
+// reads the file. The page counts the two channels already there and
+// shows them so; a click on a row's box ticks it and a second unticks it,
+// with one-click mode on and off. The person unticks everything with
+// Select none and presses Import: the page says nothing is selected (a
+// screen reader's Press on the hidden first page's OK meanwhile does
+// nothing), the person leaves it, and no channel file and no folder
+// changed. Ticking the file's new channel alone imports it; the channels
+// already there keep their names, the person's and the feed's. Both at the
+// next start as well.
 
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
@@ -97,16 +99,42 @@ void pressHiddenFirstPageOk() {
     throw std::runtime_error("no hidden first page");
 }
 
-// The import with the new channel ticked or not; the tree it leaves.
-void importsThePack(bool tickTheNewOne, const std::string& expected) {
+// The selection page as a person reads it: the count above the tree, then
+// each channel's row with the picture of its box (27 unticked, 28 ticked,
+// 29 already here).
+std::string selectionShown() {
+    QWidget* page = importPage(CESyncImportDlg2::kTemplateId);
+    auto* tree = page ? qobject_cast<QTreeWidget*>(driven::control(page, CESyncImportDlg2::kTree)) : nullptr;
+    QWidget* group = page ? driven::control(page, CESyncImportDlg2::kGroup) : nullptr;
+    if (!tree || !group) return "no selection page";
+    std::string shown = group->property("title").toString().toStdString() + "\n";
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->childCount() == 0)
+            shown += (*it)->text(0).toStdString() + " " +
+                     std::to_string((*it)->data(0, ChannelsTreeCtrlManager::kImageIndexRole).toInt()) + "\n";
+    return shown;
+}
+
+// A click on the box at the left of the channel's row.
+void clickBoxOf(const char* name) {
+    auto* tree = qobject_cast<QTreeWidget*>(driven::control(driven::modalWindow(), CESyncImportDlg2::kTree));
+    QTreeWidgetItem* row = rowOf(tree, name);
+    if (!row) return;
+    const QRect at = tree->visualItemRect(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(at.left() + 10, at.center().y()));
+}
+
+// The import with the new channel ticked or not, in one-click mode or not;
+// the tree it leaves.
+void importsThePack(bool tickTheNewOne, bool oneClick, const std::string& expected) {
     Server server([](const Server::Request& request) {
         const std::string name = request.target.substr(1, request.target.find('.') - 1);
         return Server::reply(200, "OK", driven::feedTitled(name + " feed", 2),
                              {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
-    program.prepareProfile("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" + std::string(kNewsFolder) +
-                           ":News\n");
+    program.prepareProfile(std::string(oneClick ? "" : "[Mouse]\nOneClickMode=0\n") +
+                           "[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" + kNewsFolder + ":News\n");
     const auto url = [&](const char* name) { return server.url(std::string("/") + name + ".xml"); };
     program.home().write("cfg/rivno/Channels/Mine.channel",
                          "[Config]\nRssChannelUrl=" + url("alpha") + "\nPreferredDisplayName=My own name%0A*1\n");
@@ -123,6 +151,7 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
     std::string left;
     std::map<std::string, std::string> choicesBefore, choicesAfter;
     std::string foldersBefore, foldersAfter;
+    std::string shownOnOpening, shownAfterClicks, shownAfterSecondClick;
     const auto folders = [&] { return sectionOf(program.home().read("cfg/rivno/config.ini"), "Channel Folders"); };
     person
         .waitsFor("My Channels with both channels",
@@ -176,7 +205,8 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
         .types(
             "the file's path", [] { return driven::control(driven::modalWindow(), CESyncImportDlg1::kSource); },
             QString::fromStdString(opml))
-        .clicks("OK", [] { return driven::modalWindow(); }, uiLib::kIdOk)
+        .clicks(
+            "OK", [] { return driven::modalWindow(); }, uiLib::kIdOk)
         .waitsFor("the selection page",
                   [] {
                       QWidget* page = importPage(CESyncImportDlg2::kTemplateId);
@@ -184,7 +214,20 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
                                         : nullptr;
                       return tree && rowOf(tree, "Gamma from the pack");
                   })
-        .clicks("Select none", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectNone);
+        // The two channels already here count and show so; a click on a
+        // box ticks its row and a second unticks it, in either mouse mode;
+        // the box of a channel already here stays as it is.
+        .does("reads the page", [&] { shownOnOpening = selectionShown(); })
+        .does("clicks the box of Gamma from the pack and of Alpha from the pack",
+              [] {
+                  clickBoxOf("Gamma from the pack");
+                  clickBoxOf("Alpha from the pack");
+              })
+        .does("reads the page", [&] { shownAfterClicks = selectionShown(); })
+        .does("clicks the box of Gamma from the pack again", [] { clickBoxOf("Gamma from the pack"); })
+        .does("reads the page", [&] { shownAfterSecondClick = selectionShown(); })
+        .clicks(
+            "Select none", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectNone);
     if (tickTheNewOne)
         // One-click mode (the standard): the click on the row ticks it;
         // Space takes the tick off and puts it back.
@@ -272,6 +315,11 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
     std::vector<std::string> expectedRefusals;
     for (const auto& wrong : wrongEntries) expectedRefusals.push_back(wrong.second);
     EXPECT_EQ(refusals, expectedRefusals);
+    EXPECT_EQ(shownOnOpening,
+              "&Channels (2/3)\nAlpha from the pack 29\nBeta from the pack 29\nGamma from the pack 27\n");
+    EXPECT_EQ(shownAfterClicks,
+              "&Channels (3/3)\nAlpha from the pack 29\nBeta from the pack 29\nGamma from the pack 28\n");
+    EXPECT_EQ(shownAfterSecondClick, shownOnOpening);
     EXPECT_EQ(left, expected);
     EXPECT_EQ(program.home().read("cfg/rivno/Channels/Mine.channel").find("from the pack"), std::string::npos);
     EXPECT_FALSE(foldersBefore.empty());
@@ -288,11 +336,11 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
 }
 
 TEST(AnImportWithNothingTicked, ChangesNoChannelAndNoFolder) {
-    importsThePack(false, "My Channels\n  News\n  beta feed\n  My own name\n");
+    importsThePack(false, false, "My Channels\n  News\n  beta feed\n  My own name\n");
 }
 
 TEST(AnImportWithANewChannelTicked, ChangesOnlyThatChannel) {
-    importsThePack(true, "My Channels\n  News\n  beta feed\n  Gamma from the pack\n  My own name\n");
+    importsThePack(true, true, "My Channels\n  News\n  beta feed\n  Gamma from the pack\n  My own name\n");
 }
 
 }  // namespace import_nothing_ticked

@@ -2,14 +2,15 @@
 // channel filed in a folder and a channel whose server answers 500; another
 // program asks the local HTTP interface to subscribe a feed, the person goes
 // through the new channel wizard, and the channel shows in My Channels; its
-// unread count follows an update and the reading; the person opens it,
+// unread count follows an update and the reading (the row keeps its
+// picture once all is read in its window); the person opens it,
 // deletes it from its context menu and confirms, and it is gone from the
 // tree, its window, the channel manager and the archive. My Searches and the
 // Plugins pane are shown on the way. Then Return, pressed out of habit on
 // the questions before a deletion, deletes nothing: not a channel, not an
-// empty folder, not what the folder dialog holds; deleting the folders of
-// My Channels itself keeps My Channels, with every channel at its top, at
-// once and at the next start.
+// empty folder, not what the folder dialog holds (its folders drawn as
+// folders); deleting the folders of My Channels itself keeps My Channels,
+// with every channel at its top, at once and at the next start.
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
@@ -18,6 +19,7 @@
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/common/rssChannelParamsSubDialog.h"
+#include "pellard/widgets/imageList.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
@@ -99,6 +101,10 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     channels::Channel* fresh = nullptr;
     uint32_t freshId = 0, dailyId = 0;
     std::string freshFile, answer, left;
+    // What Fresh's row draws of its picture once read in its window.
+    int freshPicturePixels = 0;
+    // The Delete folder dialog's folders, as it draws them.
+    std::string deleteDialogFolders;
     std::thread otherProgram;
     // The window itself: once the channel is gone the window no longer
     // names it, so only the window shows whether it closed.
@@ -186,6 +192,12 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
         .waitsFor("the channel window of Fresh", [&] { return (freshWindow = channelWindowOf(fresh)) != nullptr; })
         .choosesCommand(32970)  // Edit > Mark all as read
         .waitsFor("no unread count on Fresh", [&] { return channelImage(pane, fresh) == Images::kImageNone; })
+        .does("looks at Fresh's row: it keeps a picture",
+              [&] {
+                  const QImage drawn = rowOf(pane, "Fresh")->icon(0).pixmap(16, 16).toImage();
+                  for (int y = 0; y < drawn.height(); ++y)
+                      for (int x = 0; x < drawn.width(); ++x) freshPicturePixels += qAlpha(drawn.pixel(x, y)) > 0;
+              })
         .does("clicks the My Searches tab", [&] { organise::clickTab(shown, CWorkspaceBar::kMySearches); })
         .waitsFor("the agent in My Searches",
                   [&] { return rowOf(organise::workspace(shown)->getMySearchesPane(), "Daily watch") != nullptr; })
@@ -237,6 +249,20 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
                                           CDeleteFolderAndChannelsDlg::kIdDeleteFolders));
                       return box && box->isChecked();
                   })
+        .does("looks at the dialog's folders",
+              [&] {
+                  auto* folders = qobject_cast<QTreeWidget*>(driven::control(
+                      driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId), CDeleteFolderAndChannelsDlg::kIdFolders));
+                  uiLib::ImageList strip;
+                  strip.load(513, 513, 514, 0xFF00FF, 16, 16);
+                  const QImage folder =
+                      strip.image(Images::kImageClosedFolder).toImage().convertToFormat(QImage::Format_ARGB32);
+                  for (QTreeWidgetItemIterator it(folders); *it; ++it) {
+                      const bool drawn =
+                          (*it)->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32) == folder;
+                      deleteDialogFolders += (*it)->text(0).toStdString() + (drawn ? "\n" : " (not a folder)\n");
+                  }
+              })
         .clicks(
             "OK", [] { return driven::dialog(CDeleteFolderAndChannelsDlg::kDialogId); }, uiLib::kIdOk)
         .waitsFor("the question whether to delete the selected items", [] { return organise::messageBox() != nullptr; })
@@ -284,6 +310,9 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(stored.find("IsDeleted=1"), std::string::npos) << freshFile << "\n" << stored;
 
+    EXPECT_GT(freshPicturePixels, 16);
+    // Each drawn as My Channels draws a closed folder.
+    EXPECT_EQ(deleteDialogFolders, "My Channels\nNews\nOld\n");
     // The folder tree holds My Channels alone; Daily is filed nowhere.
     EXPECT_EQ(left, "My Channels\n  Broken\n  Daily\n");
     const std::string config = program.home().read("cfg/rivno/config.ini");

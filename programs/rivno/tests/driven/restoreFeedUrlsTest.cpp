@@ -1,7 +1,9 @@
 // Feed addresses changed by permanent redirects, put back by the person:
 // three channels' servers answer 301 with a new address, the program follows
 // and, at the third, asks in the restore dialog whether to put the old
-// addresses back. The person ticks one channel with Space and presses OK;
+// addresses back. A click on a row's box ticks it and shows its previous
+// and current address; a second click unticks it. The person ticks one
+// channel with Space and presses OK;
 // its file holds the old address after the stop, the others keep the new
 // one, and the next start shows the same tree.
 
@@ -10,6 +12,8 @@
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
+
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,20 @@ using Dialog = CRestoreChangedFeedUrlsDlg;
 QTreeWidget* restoreList() {
     QWidget* dialog = driven::dialog(Dialog::kDialogId);
     return dialog ? qobject_cast<QTreeWidget*>(driven::control(dialog, Dialog::kIdTree)) : nullptr;
+}
+
+// The text of the dialog's address box.
+std::string addressShown(int32_t id) {
+    auto* box = qobject_cast<QLineEdit*>(driven::control(driven::dialog(Dialog::kDialogId), id));
+    return box ? box->text().toStdString() : std::string();
+}
+
+// A click on the row's check box, at the left of its row.
+void clickBox(QTreeWidget* list, QTreeWidgetItem* row) {
+    if (!list || !row) throw std::runtime_error("no such row");
+    const QRect at = list->visualItemRect(row);
+    list->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(at.left() + 10, at.center().y()));
 }
 
 TEST(RestoringChangedFeedUrls, TheRestoredAddressReachesTheChannelFile) {
@@ -44,13 +62,26 @@ TEST(RestoringChangedFeedUrls, TheRestoredAddressReachesTheChannelFile) {
     CControlCenterMyChannelsWnd* pane = nullptr;
     std::string left;
     person
-        .waitsFor("My Channels", [&] {
-            QMainWindow* shown = person.mainWindow();
-            pane = shown && shown->isVisible() ? organise::myChannels(shown) : nullptr;
-            return pane != nullptr;
-        })
+        .waitsFor("My Channels",
+                  [&] {
+                      QMainWindow* shown = person.mainWindow();
+                      pane = shown && shown->isVisible() ? organise::myChannels(shown) : nullptr;
+                      return pane != nullptr;
+                  })
         .waitsFor("the restore dialog with the three channels",
                   [] { return restoreList() && restoreList()->topLevelItemCount() == 3; })
+        // A click on a row's box ticks it and shows its addresses; a second
+        // click takes the tick off again.
+        .does("clicks Moved1's box", [] { clickBox(restoreList(), rowOf(restoreList(), "Moved1")); })
+        .waitsFor("Moved1 ticked, its previous and current address shown",
+                  [&] {
+                      QTreeWidgetItem* moved1 = rowOf(restoreList(), "Moved1");
+                      return moved1 && moved1->checkState(0) == Qt::Checked &&
+                             addressShown(Dialog::kIdPrevious) == server.url("/old-1.xml") &&
+                             addressShown(Dialog::kIdCurrent) == server.url("/new-1.xml");
+                  })
+        .does("clicks Moved1's box again", [] { clickBox(restoreList(), rowOf(restoreList(), "Moved1")); })
+        .waitsFor("Moved1 unticked", [] { return rowOf(restoreList(), "Moved1")->checkState(0) == Qt::Unchecked; })
         .does("selects Moved2 and ticks it with Space",
               [] {
                   QTreeWidget* list = restoreList();
@@ -68,7 +99,8 @@ TEST(RestoringChangedFeedUrls, TheRestoredAddressReachesTheChannelFile) {
                       }
                       return list != nullptr;
                   })
-        .clicks("OK", [] { return driven::dialog(Dialog::kDialogId); }, uiLib::kIdOk)
+        .clicks(
+            "OK", [] { return driven::dialog(Dialog::kDialogId); }, uiLib::kIdOk)
         .waitsFor("the dialog closed, the three channels in My Channels",
                   [&] {
                       return !driven::dialog(Dialog::kDialogId) && rowOf(pane, "Moved1") && rowOf(pane, "Moved2") &&
