@@ -13,6 +13,7 @@
 #include "pellard/dialogs/miniDialog.h"
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/dialogs/subDialogTabCtrl.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/widgets/appListCtrl.h"
 #include "rss/itemContentFilters.h"
 #include "shared/feedItemFilter.h"
@@ -27,7 +28,7 @@ class QToolBar;
 class CItemRuleListSubDialog : public AppSubDialog, public CAppListCtrlParent {
 public:
     static constexpr int32_t kToolBarPlace = 1136;
-    static constexpr uint32_t kMoveUp = 32920, kMoveDown = 32921, kEdit = 32827;
+    static constexpr uint32_t kMoveUp = 32920, kMoveDown = 32921, kEdit = kCmdProperties;
 
     bool onInitSubDialog() override;
     void destroy() override;

@@ -90,24 +90,24 @@ struct MenuText {
     const char* text;
 };
 constexpr MenuText kMenuTexts[] = {
-    {32847, "&New channel..."},
-    {32845, "&Open"},
+    {kCmdNewChannel, "&New channel..."},
+    {kCmdOpen, "&Open"},
     {32963, "Open n&ext channel"},
     {32964, "&Re-open last channel"},
     {33078, "&Find channel..."},
-    {33048, "&Delete"},
+    {kCmdDelete, "&Delete"},
     {33052, "Open &web page"},
-    {33045, "New search a&gent..."},
+    {kCmdNewSearchAgent, "New search a&gent..."},
     {33000, "Channel packs..."},
     {32993, "&Save Rivno sync data..."},
     {32994, "&Load Rivno sync data..."},
     {33159, "&Import from..."},
     {33160, "&Export to..."},
-    {32827, "&Properties..."},
-    {32828, "&Update now"},
-    {32888, "Show last feed"},
+    {kCmdProperties, "&Properties..."},
+    {kCmdUpdateNow, "&Update now"},
+    {kCmdShowLastFeed, "Show last feed"},
     {32952, "Mark &all as read"},
-    {32970, "Mark &all as read"},
+    {kCmdMarkAllAsRead, "Mark &all as read"},
     {32976, "&Find..."},
     {32977, "Find"},
     {32831, "My &Channels"},
@@ -121,12 +121,12 @@ constexpr MenuText kMenuTexts[] = {
     {32834, "&Error log"},
     {32816, "Caption bar"},
     {59393, "&Status bar"},
-    {32962, "Channel fi&lters..."},
+    {kCmdChannelFilters, "Channel fi&lters..."},
     {32968, "Channel &reports..."},
     {33079, "&Workpads..."},
     {32960, "Organize favorites..."},
-    {33188, "&Add to favorites"},
-    {33189, "&Remove from favorites"},
+    {kCmdAddToFavorites, "&Add to favorites"},
+    {kCmdRemoveFromFavorites, "&Remove from favorites"},
     {32835, "&Options..."},
     {33038, "Update a&ll channels"},
     {32979, "Check page for &feeds"},
@@ -157,7 +157,7 @@ constexpr MenuText kMenuTexts[] = {
     {33118, "&Lock toolbars"},
     {33067, "&Rename"},
     {33068, "&New folder"},
-    {33084, "Add from c&lipboard"},
+    {kCmdAddFromClipboard, "Add from c&lipboard"},
     {57607, "&Print..."},
     {57609, "Print pre&view"},
     {57606, "Print set&up..."},
@@ -245,14 +245,14 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     IMainFrameWorkspace* ws = frame_.workspace_state_;
     const int shownTab = frame_.workspace_->isVisible() && ws ? ws->shownTab() : -1;
     switch (id) {
-        case 33048:  // Delete
+        case kCmdDelete:  // Delete
             return enable(current.kind != SelectionKind::None);
-        case 32827:
+        case kCmdProperties:
             // A folder has no property dialog (its name is edited in the
             // tree): nothing to offer for it.
             return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin ||
                           current.kind == SelectionKind::SearchAgent);
-        case 32845:  // Open: what the shown tab has selected
+        case kCmdOpen:  // Open: what the shown tab has selected
             return enable(shownTab >= 0 && ws->selectionOn(shownTab).kind != SelectionKind::None);
         case kCmdShowSummary:
             return enable(activeChannelWindow() != nullptr);
@@ -262,17 +262,17 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             return enable(lastClosedChannel() != nullptr);
         case 32952:
             return enable(frame_.activeChildSelection().kind == SelectionKind::Channel);
-        case 32970: {
+        case kCmdMarkAllAsRead: {
             const SelectionKind kind = shownTab == 0 ? ws->selectionOn(0).kind : SelectionKind::None;
             return enable(kind == SelectionKind::Channel || kind == SelectionKind::Folder);
         }
         case 32926:
             return enable(true);
-        case 32828:  // Update now
+        case kCmdUpdateNow:  // Update now
             return enable(current.kind == SelectionKind::Channel);
-        case 33188:
-        case 33189:
-            return enable(current.kind == SelectionKind::Channel && isFavorite(current) == (id == 33189));
+        case kCmdAddToFavorites:
+        case kCmdRemoveFromFavorites:
+            return enable(current.kind == SelectionKind::Channel && isFavorite(current) == (id == kCmdRemoveFromFavorites));
         case 33038: {
             channels::ChannelManager* manager = frame_.channelManager();
             const bool can = manager && manager->getState() == channels::ChannelManager::ACTIVE &&
@@ -302,9 +302,9 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 33078:
         case 32960:
         case 33041:
-        case 32962:
+        case kCmdChannelFilters:
         case 32976:
-        case 33045:
+        case kCmdNewSearchAgent:
         case 32968:
             return enable(channelManagerAvailable());
         case 32977:
@@ -390,7 +390,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     }
     const AppUrlSettings& urls = AppUrlSettings::instance();
     switch (id) {
-        case 32845:
+        case kCmdOpen:
             return openSelected();
         case kCmdShowSummary:
             // A double click on a channel whose window is in front: that
@@ -408,8 +408,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return true;
         }
         case 32952:
-        case 32970:
-            return markAllRead(id == 32970);
+        case kCmdMarkAllAsRead:
+            return markAllRead(id == kCmdMarkAllAsRead);
         case 32926: {
             // The favourite the menu item held, while the manager still has it.
             channels::Channel* chosen = clickedFavorite_;
@@ -419,15 +419,15 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
                 frameSettings::beep();
             return true;
         }
-        case 33048:
+        case kCmdDelete:
             return deleteCurrent();
-        case 32827:
+        case kCmdProperties:
             return editProperties();
-        case 32828:
+        case kCmdUpdateNow:
             return updateNow();
-        case 33188:
-        case 33189:
-            return favorite(id == 33188);
+        case kCmdAddToFavorites:
+        case kCmdRemoveFromFavorites:
+            return favorite(id == kCmdAddToFavorites);
         case 33038:
             return updateAll();
         case 32831:
@@ -486,7 +486,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             SearchWindows::of(frame_).runFindButton((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) !=
                                                     0);
             return true;
-        case 33045:
+        case kCmdNewSearchAgent:
             SearchWindows::of(frame_).newSearchAgent(nullptr);
             return true;
         case 33049:
@@ -502,7 +502,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
                 messageBox(e.what());
             }
             return true;
-        case 32962: {
+        case kCmdChannelFilters: {
             // The My Channels pane's current filter is selected at the start.
             const shared::ChannelFilter current =
                 optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
@@ -655,7 +655,7 @@ bool CMainFrame::CommandHandlers::openNextChannel() {
         frameSettings::beep();
         return true;
     }
-    frame_.runCommand(32845);
+    frame_.runCommand(kCmdOpen);
     return true;
 }
 

@@ -164,7 +164,7 @@ public:
 class ErrorNotificationRequest : public NotificationRequest {
 public:
     static constexpr int32_t kMenu = 698;
-    static constexpr int32_t kCmdOpenLastFeed = 32888, kCmdOpenChannel = 33123, kCmdProperties = ::kCmdProperties;
+    static constexpr int32_t kCmdOpenLastFeed = ::kCmdShowLastFeed, kCmdOpenChannel = 33123, kCmdProperties = ::kCmdProperties;
 
     ErrorNotificationRequest(std::string title, std::string text, bool addToErrorLog)
         : ErrorNotificationRequest(std::move(title), std::move(text), nullptr, addToErrorLog) {}
