@@ -39,7 +39,7 @@ const bool channelTabMenuRegistered = [] {
                                                                {AppMdiArea::kSendToPlaceholder, "&Send to"},
                                                                {kCmdAddToFavorites, "&Add to favorites"},
                                                                {kCmdRemoveFromFavorites, "&Remove from favorites"},
-                                                               {32858, "Show su&mmary"},
+                                                               {kCmdShowSummary, "Show su&mmary"},
                                                                {kCmdShowLastFeed, "Show &last feed"},
                                                                {CAppMdiChildWnd::ID_TOGGLE_NAVBAR, "Show na&vbar"},
                                                                {57602, "&Close"},

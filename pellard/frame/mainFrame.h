@@ -79,7 +79,8 @@ public:
     static constexpr int32_t kCmdAddFromClipboard = ::kCmdAddFromClipboard;
     static constexpr int32_t kCmdPrintSetup = 57606;
     static constexpr int32_t kCmdExit = 57665;
-    static constexpr int32_t kCmdViewWorkspaceBar = 32803, kCmdViewOutputBar = 32804, kCmdViewTasksPane = 32805;
+    static constexpr int32_t kCmdViewWorkspaceBar = ::kCmdViewWorkspaceBar,
+                             kCmdViewOutputBar = ::kCmdViewOutputBar, kCmdViewTasksPane = ::kCmdViewTasksPane;
     static constexpr int32_t kCmdViewStatusBar = 59393, kCmdViewCaptionBar = 32816;
     static constexpr int32_t kCmdToolBarGeneral = 50, kCmdToolBarPrint = 51, kCmdToolBarTools = 52,
                              kCmdToolBarChannels = 53, kCmdToolBarSearch = 54;
@@ -221,8 +222,8 @@ public:
     // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
     // mainFrameClose.cpp) ----
     static constexpr int32_t kCmdWindowsDialog = 32823, kCmdOrganizeSendToTools = 33179;
-    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118,
-                             kCmdOptions = 32835, kCmdNewChannel = ::kCmdNewChannel;
+    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = ::kCmdOrganizeUserTools, kCmdLockToolBarsOption = 33118,
+                             kCmdOptions = ::kCmdOptions, kCmdNewChannel = ::kCmdNewChannel;
     // Update all channels runs at most once in this many seconds.
     static constexpr int64_t kUpdateAllInterval = 10800;
     void setServices(MainFrameServices services);

@@ -60,15 +60,15 @@ struct MenuSpec {
 // Menu 128. The sub-menus (tool bars, language, matching search agents)
 // and the generated lists are added where their placeholders stand.
 const MenuSpec kMainMenu[] = {
-    {"&File", {kCmdNewChannel, kCmdOpen, 32963, 32964, 0, 33052, 0, 33159, 33160, 0, 32993, 32994, 0, 57607, 57609, 57606, 0, 57665}},
-    {"&Edit", {kCmdDelete, 33067, 33068, 0, 32952, kCmdMarkAllAsRead, 0, kHookPlaceholder, kCmdProperties}},
+    {"&File", {kCmdNewChannel, kCmdOpen, kCmdOpenNextChannel, 32964, 0, 33052, 0, 33159, 33160, 0, 32993, 32994, 0, 57607, 57609, 57606, 0, 57665}},
+    {"&Edit", {kCmdDelete, 33067, 33068, 0, kCmdMarkChannelAllAsRead, kCmdMarkAllAsRead, 0, kHookPlaceholder, kCmdProperties}},
     {"&View",
-     {32831, 33046, 32832, 0, 32803, 32804, 32805, 32806, 0, 32833, 32834, 0, 32816, 59393, 0, kToolBarList, 32997, 0,
+     {kCmdViewMyChannels, kCmdViewMySearches, 32832, 0, kCmdViewWorkspaceBar, kCmdViewOutputBar, kCmdViewTasksPane, 32806, 0, 32833, 32834, 0, 32816, 59393, 0, kToolBarList, 32997, 0,
       kLanguageItem}},
-    {"&Channel", {kCmdUpdateNow, 33038, kCmdShowLastFeed, 32979, 0, 33000, 33041}},
-    {"F&avorites", {kCmdAddToFavorites, kCmdRemoveFromFavorites, 32960}},
-    {"&Search", {32976, 32977, kCmdNewSearchAgent, 33078, 0, kSearchAgentsItem}},
-    {"&Tools", {32835, 0, kCmdChannelFilters, 32968, 33079, 0, 32999, 0, 33005, 33179}},
+    {"&Channel", {kCmdUpdateNow, kCmdUpdateAll, kCmdShowLastFeed, 32979, 0, kCmdChannelPacks, kCmdCleanUpChannels}},
+    {"F&avorites", {kCmdAddToFavorites, kCmdRemoveFromFavorites, kCmdOrganizeFavorites}},
+    {"&Search", {kCmdFind, kCmdFindNow, kCmdNewSearchAgent, kCmdFindChannel, 0, kSearchAgentsItem}},
+    {"&Tools", {kCmdOptions, 0, kCmdChannelFilters, kCmdChannelReports, kCmdWorkpads, 0, 32999, 0, kCmdOrganizeUserTools, 33179}},
     {"&Workpad", {kCmdAddFromClipboard}},
     {"&Window", {57650, 57651, 57649, 32848, 0, 32823}},
     {"&Help", {57667, 0, 32889, 32891, 32951, 33192, 32955, 32998, 0, 33163, 0, 57664}},
@@ -194,7 +194,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     options::GlobalOptions* globalOptions = services_.options ? services_.options : &options::GlobalOptions::instance();
 
     // The favourite channels, after "Organize favorites...".
-    if (findItem(menu, 32960)) {
+    if (findItem(menu, kCmdOrganizeFavorites)) {
         removeGenerated(menu, "favorite");
         std::vector<channels::Channel*> found;
         if (channels::ChannelManager* manager = channelManager())
@@ -348,7 +348,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
             if (!router_.route(id)) frameSettings::beep();
         };
         for (const auto& [id, text] :
-             {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052}, {33186, 21053}}) {
+             {std::pair<uint32_t, int32_t>{kCmdSendToCopyUrl, 21050}, {kCmdSendToCopyText, 21051}, {kCmdSendToEmail, 21052}, {kCmdSendToWorkpad, 21053}}) {
             auto* item = new QAction(QString::fromStdString(istring(text)), menu);
             item->setData(id);
             connect(item, &QAction::triggered, this, [runInActiveWindow, id] { runInActiveWindow(id); });

@@ -169,7 +169,7 @@ void ConsolidatedNewFeedItemsNotificationRequest::onClick(INotificationHost& hos
 
 std::vector<NotificationMenuItem> notificationMenuItems(int32_t menuId) {
     if (menuId == NewFeedItemNotificationRequest::kMenu)
-        return {{32869, "&Open"}, {32880, "Open in &new window"}, {32870, "&Copy URL"}, {32894, "&Email URL"}};
+        return {{32869, "&Open"}, {kCmdOpenInNewWindow, "Open in &new window"}, {32870, "&Copy URL"}, {32894, "&Email URL"}};
     if (menuId == ErrorNotificationRequest::kMenu)
         return {{kCmdShowLastFeed, "Open last &feed"}, {33123, "&Open channel"}, {kCmdProperties, "&Properties"}};
     return {};

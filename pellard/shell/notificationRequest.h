@@ -190,7 +190,7 @@ private:
 class NewFeedItemNotificationRequest : public NotificationRequest {
 public:
     static constexpr int32_t kMenu = 326;
-    static constexpr int32_t kCmdOpen = 32869, kCmdOpenInNewWindow = 32880, kCmdCopyUrl = 32870, kCmdEmailUrl = 32894;
+    static constexpr int32_t kCmdOpen = 32869, kCmdOpenInNewWindow = ::kCmdOpenInNewWindow, kCmdCopyUrl = 32870, kCmdEmailUrl = 32894;
 
     NewFeedItemNotificationRequest(std::string channelName, std::string itemTitle, int32_t displayTime,
                                    channels::Channel* channel, uint32_t feedItemId, std::string itemUrl,
