@@ -22,9 +22,6 @@
 // could answer).
 
 #include "feedFarm.h"
-// The farm's header names the test helpers' server, which this bench does
-// not start.
-#include "testing/loopbackHttpServer.cpp"
 
 #include "archive/archiveSupport.h"
 

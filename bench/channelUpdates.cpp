@@ -26,10 +26,6 @@
 #include "testing/tempDir.h"
 #include "tools/fileSystem.h"
 #include "xsqlite/databaseConn.h"
-// The test helpers' library exists only in builds with tests; the bench
-// compiles them in itself.
-#include "testing/loopbackHttpServer.cpp"
-#include "testing/tempDir.cpp"
 
 #include <benchmark/benchmark.h>
 

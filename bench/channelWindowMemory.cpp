@@ -28,6 +28,7 @@
 #include "desktopSession.h"
 #include "pageLoads.h"
 #include "tenThousandItemChannel.h"
+#include "testing/loopbackHttpServer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,6 +25,7 @@
 #include "feedFarm.h"
 #include "pageLoads.h"
 #include "tenThousandItemChannel.h"
+#include "testing/loopbackHttpServer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -125,7 +125,7 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
             auto target = std::make_shared<int>(0);
             person.does("moves the clock on", [&, target, round] {
                 if (newVersions) feeds.version = 1 + round % 2;
-                bench_support::moveFrameClock(person.mainWindow(), 10800 + 60);
+                driven::moveFrameClock(person.mainWindow(), 10800 + 60);
                 *target = updates.ended() + channels;
             });
             person.choosesCommand(33038);

@@ -11,20 +11,16 @@
 // of 1,001 rows and a QWebEngineView showing a small page) run as a process
 // of its own, since a page engine starts once a process.
 //
-// The program's test helpers exist only in builds with tests; the
-// benchmark compiles the ones it uses in itself.
+// The program starts through the driven scenarios' own start
+// (desktopRun.h), so that a benchmark sees what a person's run does.
 
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
 #include "options/upgradeKeys.h"
-#include "pellard/app/pellardApp.h"
-#include "pellard/frame/mainFrame.h"
-#include "programs/rivno/desktopProgram.h"
-#include "programs/rivno/tests/driven/person.cpp"
+#include "programs/rivno/tests/driven/desktopRun.h"
+#include "programs/rivno/tests/driven/person.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
-#include "testing/loopbackHttpServer.cpp"
-#include "testing/tempDir.cpp"
 #include "testing/tempDir.h"
 #include "tools/path.h"
 
@@ -296,12 +292,7 @@ inline int runDesktop(const DesktopHome& home, driven::Person& person) {
     allowPageEngineAsRoot();
     provideResources();
     home.enter();
-    static std::string programName = "rivno";
-    static char* argv[] = {programName.data(), nullptr};
-    static int argc = 1;
-    rivno_desktop::DesktopProgramHooks hooks;
-    hooks.started = [&person](CPellardApp& app) { person.begin(app.mainWindow()); };
-    return rivno_desktop::runDesktopProgram(argc, argv, {}, hooks);
+    return driven::runDesktopWithPerson(person, {});
 }
 
 // Counts the ends of channel updates from the moment it is attached to the
@@ -347,20 +338,6 @@ private:
     std::atomic<int> ended_{0};
     std::atomic<std::chrono::steady_clock::rep> lastEnd_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
-
-// The main frame's clock moved on by the seconds given, from now on: the
-// program's own clock seam, which only "Update all channels" and its
-// enabled state read.
-inline void moveFrameClock(QMainWindow* window, int64_t seconds) {
-    CMainFrame* frame = reading::frameOf(window);
-    if (!frame) throw std::runtime_error("the main window is no main frame");
-    MainFrameServices services = frame->services();
-    std::function<int64_t()> before = services.now;
-    services.now = [before, seconds] {
-        return (before ? before() : static_cast<int64_t>(std::time(nullptr))) + seconds;
-    };
-    frame->setServices(std::move(services));
-}
 
 // The completed summary page of a channel window, timed from start():
 // the window's view is found and followed on a timer of 1 ms, so that the

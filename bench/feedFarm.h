@@ -13,8 +13,7 @@
 // each for download as it would a real one, and its fetch fails at once),
 // gzipped for a client that asks for it. With keep-alive the
 // server keeps each connection for the client's next request. The
-// including program compiles the test helpers' server in
-// (testing/loopbackHttpServer.cpp) and links zlib.
+// including program links zlib.
 
 #include "procStat.h"
 #include "testing/loopbackHttpServer.h"

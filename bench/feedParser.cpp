@@ -31,9 +31,6 @@
 #include "feedFarm.h"
 #include "rss/feedParser.h"
 #include "rss/rssXmlParser.h"
-// The farm's header needs the test helpers' server, which exists only in
-// builds with tests; the bench compiles it in itself.
-#include "testing/loopbackHttpServer.cpp"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>

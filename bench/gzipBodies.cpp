@@ -10,9 +10,6 @@
 // unless set).
 
 #include "feedFarm.h"
-// The farm's header names the test helpers' server, which this bench does
-// not start.
-#include "testing/loopbackHttpServer.cpp"
 
 #include "net/gzipDecoder.h"
 

@@ -10,9 +10,6 @@
 #include "net/internetConn.h"
 #include "platform/clock.h"
 #include "testing/loopbackHttpServer.h"
-// The test helpers' library exists only in builds with tests; the bench
-// compiles the server in itself.
-#include "testing/loopbackHttpServer.cpp"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,6 @@
 #include "channels/offlineContentDownloader.h"
 #include "config/store.h"
 #include "testing/loopbackHttpServer.h"
-// The test helpers' library exists only in builds with tests; the bench
-// compiles the server in itself.
-#include "testing/loopbackHttpServer.cpp"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

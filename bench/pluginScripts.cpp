@@ -24,10 +24,6 @@
 #include "testing/tempDir.h"
 #include "tools/fileSystem.h"
 
-// The test helpers' library exists only in builds with tests; the bench
-// compiles them in itself.
-#include "testing/tempDir.cpp"
-
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>

@@ -63,12 +63,8 @@
 #include "config/iniFileStore.h"
 #include "feedFarm.h"
 #include "options/upgradeKeys.h"
-#include "tools/path.h"
-// The test helpers' library exists only in builds with tests; the bench
-// compiles them in itself.
-#include "testing/loopbackHttpServer.cpp"
-#include "testing/tempDir.cpp"
 #include "testing/tempDir.h"
+#include "tools/path.h"
 
 #include "loopbackPort.h"
 

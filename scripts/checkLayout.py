@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-# Reads the includes of the desktop interface (pellard/) and of the
-# libraries (lib/) and fails on any that runs against the layout: an area
-# of pellard/ includes only itself and the areas on the rows above it (the
-# areas of one row never include each other), and lib/ includes nothing
-# outside lib/. Tests may reach anything (their harness fakes the areas
-# above them). The test command runs it (the test layout.Includes).
+# Reads the includes of the desktop interface (pellard/), of the libraries
+# (lib/) and of the benchmarks (bench/) and fails on any that runs against
+# the layout: an area of pellard/ includes only itself and the areas on the
+# rows above it (the areas of one row never include each other), lib/
+# includes nothing outside lib/, and a benchmark reaches the program
+# through its interfaces and the tests' harness libraries: no source file
+# compiled into it by an include, nothing of the application object (app/),
+# nothing of the main window (frame/) but in the frame's own benchmarks.
+# Tests may reach anything (their harness fakes the areas above them). The
+# test command runs it (the test layout.Includes).
 # Usage: checkLayout.py [repository root]
 import os
 import re
@@ -27,6 +31,10 @@ GENERATED = {"rivno/version.h"}
 # none are left. An entry whose include has gone fails too, so the list
 # only shrinks.
 PENDING = set()
+
+# The benchmarks that measure the main window's own class, and so build it
+# themselves.
+FRAME_BENCHES = {"mainFrameBuild.cpp", "mainFrameTick.cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".h", ".hpp", ".cpp", ".c", ".inc")
@@ -102,9 +110,28 @@ def check_lib(root):
     return faults
 
 
+def check_bench(root):
+    folder = os.path.join(root, "bench")
+    faults = []
+    if not os.path.isdir(folder):
+        return faults
+    for path in sources(folder):
+        name = os.path.basename(path)
+        where = os.path.relpath(path, root)
+        for number, target in includes(path):
+            if target.endswith((".cpp", ".c")):
+                faults.append(f"{where}:{number}: bench/ compiles {target} in; link the library that builds it")
+            elif target.startswith("pellard/app/"):
+                faults.append(f"{where}:{number}: bench/ includes {target}, the application object's own")
+            elif target.startswith("pellard/frame/") and name not in FRAME_BENCHES:
+                faults.append(f"{where}:{number}: bench/ includes {target}, the main window's own "
+                              "(ask the program through pellard/shell/ or the driven harness)")
+    return faults
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    faults = check_pellard(root) + check_lib(root)
+    faults = check_pellard(root) + check_lib(root) + check_bench(root)
     for fault in faults:
         print(fault)
     if faults:

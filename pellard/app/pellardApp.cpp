@@ -104,6 +104,7 @@ bool CPellardApp::initInstance() {
         startFailed_ = true;
         // No window stays behind a start that failed.
         mainWindowHandle_ = 0;
+        myChannelsHandle_ = 0;
         messageFilter_.reset();
         mainWindow_.reset();
         uiLib::appMessageBox(istring(20396).format(e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);

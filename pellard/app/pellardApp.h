@@ -143,6 +143,7 @@ public:
 
     // IAppBridgeHost: what the bridge's engine side asks for (any thread).
     uiLib::WindowHandle getMainWindow() const override { return mainWindowHandle_.load(); }
+    uiLib::WindowHandle getMyChannelsPane() const override { return myChannelsHandle_.load(); }
     tools::FilePath getActivityLogFilename() const override { return tools::FilePath(activityLogPath_); }
     tools::FilePath getErrorLogFilename() const override { return tools::FilePath(errorLogPath_); }
     // The notification queue's error balloon, which also writes this run's
@@ -218,6 +219,8 @@ private:
     std::unique_ptr<CShuttingDownDlg> shuttingDownWindow_;
     // What engine threads read to reach the main window.
     std::atomic<uint32_t> mainWindowHandle_{0};
+    // The frame's My Channels pane, which lives as long as the frame.
+    std::atomic<uint32_t> myChannelsHandle_{0};
     std::atomic<int32_t> searchAgentTrigger_{0};
     std::mutex errorLogMutex_;
 };

@@ -68,6 +68,7 @@ int CPellardApp::exitInstance() {
     // No message reaches a window that is gone.
     uiLib::MessageBus::instance().beginShutdown();
     mainWindowHandle_ = 0;
+    myChannelsHandle_ = 0;
     messageFilter_.reset();
     mainWindow_.reset();
     frameSettings::setOptions(nullptr);

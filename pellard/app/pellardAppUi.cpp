@@ -14,6 +14,7 @@
 #include "pellard/shell/registries.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
+#include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "tools/workerThread.h"
 #include "uiLib/istring.h"
@@ -209,6 +210,10 @@ void CPellardApp::createMainWindow() {
     });
     mainWindow_->attachToBus();
     mainWindowHandle_ = mainWindow_->handle();
+    // Engine threads send the tree's reload to the pane: its handle is
+    // taken here, on the GUI thread, and read on theirs.
+    auto* workspace = dynamic_cast<IMainFrameWorkspace*>(mainWindow_->workspaceBar());
+    myChannelsHandle_ = workspace ? workspace->myChannelsWindow() : 0;
     // What the frame's commands and its close reach of the application.
     MainFrameServices services = mainWindow_->services();
     services.options = options_;

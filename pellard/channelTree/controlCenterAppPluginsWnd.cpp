@@ -4,6 +4,7 @@
 #include "channels/appPluginManager.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 const bool kMenuRegistered = [] {
     registerContextMenu(CControlCenterAppPluginsWnd::kContextMenu,
-                        {{32845, "&Open plugin"}, {0, ""}, {32827, "&Properties"}});
+                        {{kCmdOpen, "&Open plugin"}, {0, ""}, {kCmdProperties, "&Properties"}});
     return true;
 }();
 

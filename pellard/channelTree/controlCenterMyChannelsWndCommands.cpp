@@ -6,6 +6,7 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/common/channelTreeSource.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiHandler.h"
@@ -44,19 +45,19 @@ constexpr uint32_t kFolderCommands[] = {W::kCmdOpenAllFolders, W::kCmdCloseAllFo
 // placeholder before the menu shows.
 const bool kMenuRegistered = [] {
     registerContextMenu(W::kContextMenu, {{W::kCmdOpen, "&Open channel"},
-                                          {32828, "&Update now"},
-                                          {32888, "Sho&w last feed"},
-                                          {32970, "Mark &all as read"},
+                                          {kCmdUpdateNow, "&Update now"},
+                                          {kCmdShowLastFeed, "Sho&w last feed"},
+                                          {kCmdMarkAllAsRead, "Mark &all as read"},
                                           {0, ""},
                                           {33050, "Search a&gents"},
                                           {32966, " "},
                                           {0, ""},
                                           {W::kCmdOpenAllChannels, "Open all channels"},
                                           {W::kCmdRename, "&Rename"},
-                                          {33048, "&Delete"},
+                                          {kCmdDelete, "&Delete"},
                                           {0, ""},
-                                          {32847, "&New channel..."},
-                                          {32962, "Channel fi&lters..."},
+                                          {kCmdNewChannel, "&New channel..."},
+                                          {kCmdChannelFilters, "Channel fi&lters..."},
                                           {W::kCmdOpenAllFolders, "&Open all folders"},
                                           {W::kCmdCloseAllFolders, "&Close all folders"},
                                           {W::kCmdCloseOtherFolders, "Close all o&ther folders"},
@@ -67,7 +68,7 @@ const bool kMenuRegistered = [] {
                                           {W::kCmdNewChannelReport, "New channel report"},
                                           {W::kCmdNewChannelFilter, "New channel filter"},
                                           {0, ""},
-                                          {32827, "&Properties"}});
+                                          {kCmdProperties, "&Properties"}});
     return true;
 }();
 

@@ -5,6 +5,8 @@
 // organiser. The tool bar sits above the tree, below it or nowhere, as the
 // option MyChannelsToolbarPos says.
 
+#include "pellard/shell/commandIds.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -18,7 +20,7 @@ class QToolBar;
 class CControlCenterMyChannelsWrapperWnd : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int32_t kHostId = 1000, kFilterComboId = 1176, kCmdChannelFilters = 32962;
+    static constexpr int32_t kHostId = 1000, kFilterComboId = 1176, kCmdChannelFilters = ::kCmdChannelFilters;
 
     explicit CControlCenterMyChannelsWrapperWnd(IChannelTreeSource* source, QWidget* parent = nullptr);
     ~CControlCenterMyChannelsWrapperWnd() override;

@@ -4,6 +4,7 @@
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
@@ -16,11 +17,11 @@
 namespace {
 
 const bool kMenuRegistered = [] {
-    registerContextMenu(CControlCenterMySearchesWnd::kContextMenu, {{32845, "&Open search agent"},
-                                                                    {33045, "&New search agent..."},
-                                                                    {33048, "&Delete search agent"},
+    registerContextMenu(CControlCenterMySearchesWnd::kContextMenu, {{kCmdOpen, "&Open search agent"},
+                                                                    {kCmdNewSearchAgent, "&New search agent..."},
+                                                                    {kCmdDelete, "&Delete search agent"},
                                                                     {0, ""},
-                                                                    {32827, "&Properties"}});
+                                                                    {kCmdProperties, "&Properties"}});
     return true;
 }();
 

@@ -14,6 +14,7 @@
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelWindow/channelUserTools.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/widgets/contextMenus.h"
@@ -66,10 +67,10 @@ const bool kMenuRegistered = [] {
                          {CChannelItemView::kCmdSearchAgents, "Search a&gents"},
                          {0, ""},
                          {108, "Size to &fit"},
-                         {32828, "&Update now"},
+                         {kCmdUpdateNow, "&Update now"},
                          {0, ""},
                          {57602, "C&lose"},
-                         {32827, "&Properties"}});
+                         {kCmdProperties, "&Properties"}});
     return true;
 }();
 

@@ -12,6 +12,7 @@
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/common/channelWindowDisplayOptions.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
@@ -34,15 +35,15 @@
 namespace {
 
 const bool channelTabMenuRegistered = [] {
-    registerContextMenu(CChannelMdiChildWnd::kTabContextMenu, {{32828, "&Update now"},
-                                                               {33181, "&Send to"},
-                                                               {33188, "&Add to favorites"},
-                                                               {33189, "&Remove from favorites"},
-                                                               {32858, "Show su&mmary"},
-                                                               {32888, "Show &last feed"},
-                                                               {32912, "Show na&vbar"},
+    registerContextMenu(CChannelMdiChildWnd::kTabContextMenu, {{kCmdUpdateNow, "&Update now"},
+                                                               {AppMdiArea::kSendToPlaceholder, "&Send to"},
+                                                               {kCmdAddToFavorites, "&Add to favorites"},
+                                                               {kCmdRemoveFromFavorites, "&Remove from favorites"},
+                                                               {kCmdShowSummary, "Show su&mmary"},
+                                                               {kCmdShowLastFeed, "Show &last feed"},
+                                                               {CAppMdiChildWnd::ID_TOGGLE_NAVBAR, "Show na&vbar"},
                                                                {57602, "&Close"},
-                                                               {32827, "&Properties"}});
+                                                               {kCmdProperties, "&Properties"}});
     return true;
 }();
 

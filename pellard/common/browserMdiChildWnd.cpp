@@ -14,7 +14,7 @@ namespace {
 // The tab menu of the simple browser and search results windows.
 const bool browserTabMenuRegistered = [] {
     registerContextMenu(CBrowserMdiChildWnd::kTabMenuId,
-                        {{33181, "&Send to"}, {32912, "Show na&vbar"}, {0, ""}, {57602, "&Close"}});
+                        {{AppMdiArea::kSendToPlaceholder, "&Send to"}, {CAppMdiChildWnd::ID_TOGGLE_NAVBAR, "Show na&vbar"}, {0, ""}, {57602, "&Close"}});
     return true;
 }();
 

@@ -13,6 +13,7 @@
 #include "pellard/dialogs/miniDialog.h"
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/dialogs/subDialogTabCtrl.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/widgets/appListCtrl.h"
 #include "rss/itemContentFilters.h"
 #include "shared/feedItemFilter.h"
@@ -27,7 +28,7 @@ class QToolBar;
 class CItemRuleListSubDialog : public AppSubDialog, public CAppListCtrlParent {
 public:
     static constexpr int32_t kToolBarPlace = 1136;
-    static constexpr uint32_t kMoveUp = 32920, kMoveDown = 32921, kEdit = 32827;
+    static constexpr uint32_t kMoveUp = 32920, kMoveDown = 32921, kEdit = kCmdProperties;
 
     bool onInitSubDialog() override;
     void destroy() override;
@@ -69,6 +70,8 @@ private:
 class CFeedItemFiltersSubDialog : public CItemRuleListSubDialog {
 public:
     static constexpr int32_t kTemplateId = 644, kLabel = 1734, kList = 1680;
+    // The commands of its tool bar.
+    static constexpr uint32_t kCmdAddEntry = 33165, kCmdDeleteEntry = 33166;
     explicit CFeedItemFiltersSubDialog(const shared::FeedItemFilters& filters) : filters(filters) {}
     int32_t getTemplateId() const override { return kTemplateId; }
     shared::FeedItemFilters filters;
@@ -78,8 +81,8 @@ protected:
     int32_t listId() const override { return kList; }
     int32_t toolBarId() const override { return 636; }
     int32_t toolBarHighColourId() const override { return 637; }
-    uint32_t addCommand() const override { return 33165; }
-    uint32_t deleteCommand() const override { return 33166; }
+    uint32_t addCommand() const override { return kCmdAddEntry; }
+    uint32_t deleteCommand() const override { return kCmdDeleteEntry; }
     int ruleCount() const override { return static_cast<int>(filters.size()); }
     std::string ruleText(int index) const override;
     bool runRuleDialog(int index) override;
@@ -91,6 +94,7 @@ class CItemContentFiltersSubDialog : public CItemRuleListSubDialog {
 public:
     static constexpr int32_t kTemplateId = 645, kLabel = 1750, kList = 1748, kAutoDownload = 1749,
                              kShowIndicator = 1790;
+    static constexpr uint32_t kCmdAddEntry = 33171, kCmdDeleteEntry = 33172;
     CItemContentFiltersSubDialog(const rss::ItemContentFilters& filters, std::optional<bool> autoDownload,
                                  std::optional<bool> showIndicator)
         : filters(filters), autoDownload(autoDownload), showIndicator(showIndicator) {}
@@ -107,8 +111,8 @@ protected:
     int32_t listId() const override { return kList; }
     int32_t toolBarId() const override { return 653; }
     int32_t toolBarHighColourId() const override { return 654; }
-    uint32_t addCommand() const override { return 33171; }
-    uint32_t deleteCommand() const override { return 33172; }
+    uint32_t addCommand() const override { return kCmdAddEntry; }
+    uint32_t deleteCommand() const override { return kCmdDeleteEntry; }
     int ruleCount() const override { return static_cast<int>(filters.filters.size()); }
     std::string ruleText(int index) const override;
     bool runRuleDialog(int index) override;

@@ -6,6 +6,8 @@
 // closing, not started with /faststart, and no branding that switches it
 // off.
 
+#include "pellard/shell/commandIds.h"
+
 struct ChannelPackPromptConditions {
     bool newUser = false;
     bool fastStart = false;
@@ -18,7 +20,7 @@ struct ChannelPackPromptConditions {
 
 class ChannelPackPrompt {
 public:
-    static constexpr int kCmdPrompt = 33190, kCmdChannelPacks = 33000;
+    static constexpr int kCmdPrompt = 33190, kCmdChannelPacks = ::kCmdChannelPacks;
     // True once: the call at which every condition holds; the caller
     // posts the prompt then.
     bool check(const ChannelPackPromptConditions& c) {

@@ -13,6 +13,7 @@
 #include "pellard/frame/channelPackPrompt.h"
 #include "pellard/frame/systemTray.h"
 #include "pellard/frame/trayMenuItemHandler.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/notificationRequest.h"
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"
@@ -34,7 +35,7 @@ class FrameDesktop : public INotificationHost,
 public:
     static constexpr uiLib::MessageId kErrorLogMessage = uiLib::WM_APP + 0x3B;
     static constexpr int32_t kCmdReleaseCheck = 33095, kCmdCancelBalloons = 32999, kCmdOpenWebPage = 33052,
-                             kCmdChannelPackPrompt = ChannelPackPrompt::kCmdPrompt, kCmdShowLastFeed = 32888;
+                             kCmdChannelPackPrompt = ChannelPackPrompt::kCmdPrompt, kCmdShowLastFeed = ::kCmdShowLastFeed;
     // Posted by the channel pack index job once it has tried its download.
     static constexpr const char* kChannelPackIndexTried = "Rivno_ChannelPackIndexTried";
     // URLs longer than this are refused (the hand-over's own limit).

@@ -10,6 +10,7 @@
 // a feed URL handed to the program. A 250 ms tick keeps the commands'
 // states current.
 
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/forwardedEventDispatcher.h"
 #include "pellard/shell/mainFrameServices.h"
 #include "pellard/shell/mainWindow.h"
@@ -75,10 +76,11 @@ public:
     // Commands the frame runs itself.
     static constexpr int32_t kCmdShowMainWindow = 32844;
     static constexpr int32_t kCmdAbout = 57664;
-    static constexpr int32_t kCmdAddFromClipboard = 33084;
+    static constexpr int32_t kCmdAddFromClipboard = ::kCmdAddFromClipboard;
     static constexpr int32_t kCmdPrintSetup = 57606;
     static constexpr int32_t kCmdExit = 57665;
-    static constexpr int32_t kCmdViewWorkspaceBar = 32803, kCmdViewOutputBar = 32804, kCmdViewTasksPane = 32805;
+    static constexpr int32_t kCmdViewWorkspaceBar = ::kCmdViewWorkspaceBar,
+                             kCmdViewOutputBar = ::kCmdViewOutputBar, kCmdViewTasksPane = ::kCmdViewTasksPane;
     static constexpr int32_t kCmdViewStatusBar = 59393, kCmdViewCaptionBar = 32816;
     static constexpr int32_t kCmdToolBarGeneral = 50, kCmdToolBarPrint = 51, kCmdToolBarTools = 52,
                              kCmdToolBarChannels = 53, kCmdToolBarSearch = 54;
@@ -220,8 +222,8 @@ public:
     // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
     // mainFrameClose.cpp) ----
     static constexpr int32_t kCmdWindowsDialog = 32823, kCmdOrganizeSendToTools = 33179;
-    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118,
-                             kCmdOptions = 32835, kCmdNewChannel = 32847;
+    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = ::kCmdOrganizeUserTools, kCmdLockToolBarsOption = 33118,
+                             kCmdOptions = ::kCmdOptions, kCmdNewChannel = ::kCmdNewChannel;
     // Update all channels runs at most once in this many seconds.
     static constexpr int64_t kUpdateAllInterval = 10800;
     void setServices(MainFrameServices services);

@@ -90,49 +90,49 @@ struct MenuText {
     const char* text;
 };
 constexpr MenuText kMenuTexts[] = {
-    {32847, "&New channel..."},
-    {32845, "&Open"},
-    {32963, "Open n&ext channel"},
+    {kCmdNewChannel, "&New channel..."},
+    {kCmdOpen, "&Open"},
+    {kCmdOpenNextChannel, "Open n&ext channel"},
     {32964, "&Re-open last channel"},
-    {33078, "&Find channel..."},
-    {33048, "&Delete"},
+    {kCmdFindChannel, "&Find channel..."},
+    {kCmdDelete, "&Delete"},
     {33052, "Open &web page"},
-    {33045, "New search a&gent..."},
-    {33000, "Channel packs..."},
+    {kCmdNewSearchAgent, "New search a&gent..."},
+    {kCmdChannelPacks, "Channel packs..."},
     {32993, "&Save Rivno sync data..."},
     {32994, "&Load Rivno sync data..."},
     {33159, "&Import from..."},
     {33160, "&Export to..."},
-    {32827, "&Properties..."},
-    {32828, "&Update now"},
-    {32888, "Show last feed"},
-    {32952, "Mark &all as read"},
-    {32970, "Mark &all as read"},
-    {32976, "&Find..."},
-    {32977, "Find"},
-    {32831, "My &Channels"},
-    {33046, "My &Searches"},
+    {kCmdProperties, "&Properties..."},
+    {kCmdUpdateNow, "&Update now"},
+    {kCmdShowLastFeed, "Show last feed"},
+    {kCmdMarkChannelAllAsRead, "Mark &all as read"},
+    {kCmdMarkAllAsRead, "Mark &all as read"},
+    {kCmdFind, "&Find..."},
+    {kCmdFindNow, "Find"},
+    {kCmdViewMyChannels, "My &Channels"},
+    {kCmdViewMySearches, "My &Searches"},
     {32832, "&Plugins"},
-    {32803, "Control &Center"},
-    {32804, "&Logs"},
-    {32805, "Tas&ks"},
+    {kCmdViewWorkspaceBar, "Control &Center"},
+    {kCmdViewOutputBar, "&Logs"},
+    {kCmdViewTasksPane, "Tas&ks"},
     {32806, "&Downloaded files"},
     {32833, "&Activity log"},
     {32834, "&Error log"},
     {32816, "Caption bar"},
     {59393, "&Status bar"},
-    {32962, "Channel fi&lters..."},
-    {32968, "Channel &reports..."},
-    {33079, "&Workpads..."},
-    {32960, "Organize favorites..."},
-    {33188, "&Add to favorites"},
-    {33189, "&Remove from favorites"},
-    {32835, "&Options..."},
-    {33038, "Update a&ll channels"},
+    {kCmdChannelFilters, "Channel fi&lters..."},
+    {kCmdChannelReports, "Channel &reports..."},
+    {kCmdWorkpads, "&Workpads..."},
+    {kCmdOrganizeFavorites, "Organize favorites..."},
+    {kCmdAddToFavorites, "&Add to favorites"},
+    {kCmdRemoveFromFavorites, "&Remove from favorites"},
+    {kCmdOptions, "&Options..."},
+    {kCmdUpdateAll, "Update a&ll channels"},
     {32979, "Check page for &feeds"},
     {32999, "Cancel &balloons"},
-    {33041, "Clean up channels..."},
-    {33005, "Organize user tools..."},
+    {kCmdCleanUpChannels, "Clean up channels..."},
+    {kCmdOrganizeUserTools, "Organize user tools..."},
     {33179, "Organize send-to tools..."},
     {33129, "&Language"},
     {32997, "&Pin"},
@@ -157,7 +157,7 @@ constexpr MenuText kMenuTexts[] = {
     {33118, "&Lock toolbars"},
     {33067, "&Rename"},
     {33068, "&New folder"},
-    {33084, "Add from c&lipboard"},
+    {kCmdAddFromClipboard, "Add from c&lipboard"},
     {57607, "&Print..."},
     {57609, "Print pre&view"},
     {57606, "Print set&up..."},
@@ -245,42 +245,42 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     IMainFrameWorkspace* ws = frame_.workspace_state_;
     const int shownTab = frame_.workspace_->isVisible() && ws ? ws->shownTab() : -1;
     switch (id) {
-        case 33048:  // Delete
+        case kCmdDelete:  // Delete
             return enable(current.kind != SelectionKind::None);
-        case 32827:
+        case kCmdProperties:
             // A folder has no property dialog (its name is edited in the
             // tree): nothing to offer for it.
             return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin ||
                           current.kind == SelectionKind::SearchAgent);
-        case 32845:  // Open: what the shown tab has selected
+        case kCmdOpen:  // Open: what the shown tab has selected
             return enable(shownTab >= 0 && ws->selectionOn(shownTab).kind != SelectionKind::None);
         case kCmdShowSummary:
             return enable(activeChannelWindow() != nullptr);
-        case 32963:
+        case kCmdOpenNextChannel:
             return enable(shownTab == 0 && ws->channelItemCount() > 0);
         case 32964:
             return enable(lastClosedChannel() != nullptr);
-        case 32952:
+        case kCmdMarkChannelAllAsRead:
             return enable(frame_.activeChildSelection().kind == SelectionKind::Channel);
-        case 32970: {
+        case kCmdMarkAllAsRead: {
             const SelectionKind kind = shownTab == 0 ? ws->selectionOn(0).kind : SelectionKind::None;
             return enable(kind == SelectionKind::Channel || kind == SelectionKind::Folder);
         }
         case 32926:
             return enable(true);
-        case 32828:  // Update now
+        case kCmdUpdateNow:  // Update now
             return enable(current.kind == SelectionKind::Channel);
-        case 33188:
-        case 33189:
-            return enable(current.kind == SelectionKind::Channel && isFavorite(current) == (id == 33189));
-        case 33038: {
+        case kCmdAddToFavorites:
+        case kCmdRemoveFromFavorites:
+            return enable(current.kind == SelectionKind::Channel && isFavorite(current) == (id == kCmdRemoveFromFavorites));
+        case kCmdUpdateAll: {
             channels::ChannelManager* manager = frame_.channelManager();
             const bool can = manager && manager->getState() == channels::ChannelManager::ACTIVE &&
                              manager->getChannelCount() > 0 &&
                              frame_.nowSeconds() - lastUpdateAll_ >= kUpdateAllInterval;
             return enable(can);
         }
-        case 32805:
+        case kCmdViewTasksPane:
             return enable(true, frame_.tasks_->isVisible() ? 1 : 0);
         case 32816:
             return enable(true, optionsOf(frame_.services_)->mainFrameState().getShowCaptionBar() ? 1 : 0);
@@ -299,15 +299,15 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         }
         case 32979:
             return enable(currentPageView(frame_.mdi_) != nullptr);
-        case 33078:
-        case 32960:
-        case 33041:
-        case 32962:
-        case 32976:
-        case 33045:
-        case 32968:
+        case kCmdFindChannel:
+        case kCmdOrganizeFavorites:
+        case kCmdCleanUpChannels:
+        case kCmdChannelFilters:
+        case kCmdFind:
+        case kCmdNewSearchAgent:
+        case kCmdChannelReports:
             return enable(channelManagerAvailable());
-        case 32977:
+        case kCmdFindNow:
             return enable(true);
         case 33049:
             return enable(!matchingSearchAgents().agents.empty());
@@ -317,8 +317,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 33068:
             // The folder is made by the My Channels pane.
             return enable(frame_.workspace_state_ != nullptr);
-        case 32831:
-        case 33046:
+        case kCmdViewMyChannels:
+        case kCmdViewMySearches:
         case 32832:
         case 32833:
         case 32834:
@@ -327,7 +327,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32819:
         case 32820:
         case 32821:
-        case 33065:
+        case kCmdSearchBox:
         case kCmdUserTool:
         case kCmdOrganizeUserTools:
         case kCmdOrganizeSendToTools:
@@ -339,7 +339,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32998:
         case 57667:
         case 57670:
-        case 33000:
+        case kCmdChannelPacks:
         case 33163:
         case 32993:
         case 32994:
@@ -350,7 +350,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             return enable(channelManagerAvailable());
         case 32806:
             return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
-        case 33079:
+        case kCmdWorkpads:
             return enable(true);
         case CMainFrame::kCmdAddFromClipboard:
             if (!CWorkpadDockingControlBar::updateRoutedCommand(id, state)) state.enabled = false;
@@ -390,7 +390,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     }
     const AppUrlSettings& urls = AppUrlSettings::instance();
     switch (id) {
-        case 32845:
+        case kCmdOpen:
             return openSelected();
         case kCmdShowSummary:
             // A double click on a channel whose window is in front: that
@@ -400,16 +400,16 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             else
                 frameSettings::beep();
             return true;
-        case 32963:
+        case kCmdOpenNextChannel:
             return openNextChannel();
         case 32964: {
             channels::Channel* last = lastClosedChannel();
             if (!last || !showChannelWindow(last)) frameSettings::beep();
             return true;
         }
-        case 32952:
-        case 32970:
-            return markAllRead(id == 32970);
+        case kCmdMarkChannelAllAsRead:
+        case kCmdMarkAllAsRead:
+            return markAllRead(id == kCmdMarkAllAsRead);
         case 32926: {
             // The favourite the menu item held, while the manager still has it.
             channels::Channel* chosen = clickedFavorite_;
@@ -419,24 +419,24 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
                 frameSettings::beep();
             return true;
         }
-        case 33048:
+        case kCmdDelete:
             return deleteCurrent();
-        case 32827:
+        case kCmdProperties:
             return editProperties();
-        case 32828:
+        case kCmdUpdateNow:
             return updateNow();
-        case 33188:
-        case 33189:
-            return favorite(id == 33188);
-        case 33038:
+        case kCmdAddToFavorites:
+        case kCmdRemoveFromFavorites:
+            return favorite(id == kCmdAddToFavorites);
+        case kCmdUpdateAll:
             return updateAll();
-        case 32831:
+        case kCmdViewMyChannels:
             return showWorkspaceTab(0, !uiLib::getDebugBool("DisableMyChannelsToggleBehaviour", false));
-        case 33046:
+        case kCmdViewMySearches:
             return showWorkspaceTab(1, false);
         case 32832:
             return showWorkspaceTab(2, false);
-        case 32805:
+        case kCmdViewTasksPane:
             frame_.tasks_->show();
             frame_.tasks_->raise();
             frame_.tasks_->setFocus();
@@ -454,7 +454,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 32819:
         case 32820:
         case 32821:
-        case 33065:
+        case kCmdSearchBox:
             // The tool bars' own ids: nothing to run.
             return true;
         case 32816:
@@ -476,40 +476,40 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             }
             CWindowsDlg(frame_.mdi_, &frame_).exec();
             return true;
-        case 33078:
+        case kCmdFindChannel:
             CFindChannelDlg(&frame_).DoModal();
             return true;
-        case 32976:
+        case kCmdFind:
             SearchWindows::of(frame_).runSearchDialog(nullptr);
             return true;
-        case 32977:
+        case kCmdFindNow:
             SearchWindows::of(frame_).runFindButton((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) !=
                                                     0);
             return true;
-        case 33045:
+        case kCmdNewSearchAgent:
             SearchWindows::of(frame_).newSearchAgent(nullptr);
             return true;
         case 33049:
             showMatchingSearchAgentsMiniDlg(&frame_);
             return true;
-        case 32960:
+        case kCmdOrganizeFavorites:
             COrganizeChannelFavoritesDlg(&frame_).DoModal();
             return true;
-        case 33041:
+        case kCmdCleanUpChannels:
             try {
                 CCleanupChannelsDlg(istring(20813), istring(20814), &frame_).DoModal();
             } catch (const std::exception& e) {
                 messageBox(e.what());
             }
             return true;
-        case 32962: {
+        case kCmdChannelFilters: {
             // The My Channels pane's current filter is selected at the start.
             const shared::ChannelFilter current =
                 optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
             COrganizeChannelFiltersDlg(&current, false, &frame_).DoModal();
             return true;
         }
-        case 32968:
+        case kCmdChannelReports:
             COrganizeChannelReportsDlg(&frame_).DoModal();
             return true;
         case 32979:
@@ -559,7 +559,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 33160:
             runESyncExport(frame_);
             return true;
-        case 33000:
+        case kCmdChannelPacks:
             CChannelPacksDlg(&frame_).DoModal();
             return true;
         case 33163:
@@ -568,7 +568,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 32806:
             CDownloadedFilesDockingControlBar::toggleIn(frame_);
             return true;
-        case 33079: {
+        case kCmdWorkpads: {
             COrganizeWorkpadsDlg dialog(&frame_);
             if (dialog.DoModal() == uiLib::IDOK)
                 if (CWorkpadDockingControlBar* bar = dialog.openedBar()) {
@@ -655,7 +655,7 @@ bool CMainFrame::CommandHandlers::openNextChannel() {
         frameSettings::beep();
         return true;
     }
-    frame_.runCommand(32845);
+    frame_.runCommand(kCmdOpen);
     return true;
 }
 

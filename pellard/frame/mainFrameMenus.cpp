@@ -15,6 +15,7 @@
 #include "i18n/languagePacks.h"
 #include "misc/stringHelpers.h"
 #include "options/globalOptions.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appToolBar.h"
@@ -59,16 +60,16 @@ struct MenuSpec {
 // Menu 128. The sub-menus (tool bars, language, matching search agents)
 // and the generated lists are added where their placeholders stand.
 const MenuSpec kMainMenu[] = {
-    {"&File", {32847, 32845, 32963, 32964, 0, 33052, 0, 33159, 33160, 0, 32993, 32994, 0, 57607, 57609, 57606, 0, 57665}},
-    {"&Edit", {33048, 33067, 33068, 0, 32952, 32970, 0, kHookPlaceholder, 32827}},
+    {"&File", {kCmdNewChannel, kCmdOpen, kCmdOpenNextChannel, 32964, 0, 33052, 0, 33159, 33160, 0, 32993, 32994, 0, 57607, 57609, 57606, 0, 57665}},
+    {"&Edit", {kCmdDelete, 33067, 33068, 0, kCmdMarkChannelAllAsRead, kCmdMarkAllAsRead, 0, kHookPlaceholder, kCmdProperties}},
     {"&View",
-     {32831, 33046, 32832, 0, 32803, 32804, 32805, 32806, 0, 32833, 32834, 0, 32816, 59393, 0, kToolBarList, 32997, 0,
+     {kCmdViewMyChannels, kCmdViewMySearches, 32832, 0, kCmdViewWorkspaceBar, kCmdViewOutputBar, kCmdViewTasksPane, 32806, 0, 32833, 32834, 0, 32816, 59393, 0, kToolBarList, 32997, 0,
       kLanguageItem}},
-    {"&Channel", {32828, 33038, 32888, 32979, 0, 33000, 33041}},
-    {"F&avorites", {33188, 33189, 32960}},
-    {"&Search", {32976, 32977, 33045, 33078, 0, kSearchAgentsItem}},
-    {"&Tools", {32835, 0, 32962, 32968, 33079, 0, 32999, 0, 33005, 33179}},
-    {"&Workpad", {33084}},
+    {"&Channel", {kCmdUpdateNow, kCmdUpdateAll, kCmdShowLastFeed, 32979, 0, kCmdChannelPacks, kCmdCleanUpChannels}},
+    {"F&avorites", {kCmdAddToFavorites, kCmdRemoveFromFavorites, kCmdOrganizeFavorites}},
+    {"&Search", {kCmdFind, kCmdFindNow, kCmdNewSearchAgent, kCmdFindChannel, 0, kSearchAgentsItem}},
+    {"&Tools", {kCmdOptions, 0, kCmdChannelFilters, kCmdChannelReports, kCmdWorkpads, 0, 32999, 0, kCmdOrganizeUserTools, 33179}},
+    {"&Workpad", {kCmdAddFromClipboard}},
     {"&Window", {57650, 57651, 57649, 32848, 0, 32823}},
     {"&Help", {57667, 0, 32889, 32891, 32951, 33192, 32955, 32998, 0, 33163, 0, 57664}},
 };
@@ -177,13 +178,13 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     if (!menu) return false;
     const FrameSelection current = currentObject();
     const int shownTab = workspace_->isVisible() ? (workspace_state_ ? workspace_state_->shownTab() : 0) : -1;
-    if (QAction* open = findItem(menu, 32845))
+    if (QAction* open = findItem(menu, kCmdOpen))
         open->setText(QString::fromStdString(istring(shownTab >= 0 && shownTab <= 2 ? 20676 + shownTab : 20679)));
     if (QAction* rename = findItem(menu, 33067))
         rename->setText(QString::fromStdString(istring(current.kind == SelectionKind::Channel  ? 20680
                                                        : current.kind == SelectionKind::Folder ? 20681
                                                                                                : 20682)));
-    if (QAction* del = findItem(menu, 33048)) {
+    if (QAction* del = findItem(menu, kCmdDelete)) {
         int32_t text = 20686;
         if (current.kind == SelectionKind::Channel) text = 20683;
         if (current.kind == SelectionKind::Folder) text = 20684;
@@ -193,7 +194,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     options::GlobalOptions* globalOptions = services_.options ? services_.options : &options::GlobalOptions::instance();
 
     // The favourite channels, after "Organize favorites...".
-    if (findItem(menu, 32960)) {
+    if (findItem(menu, kCmdOrganizeFavorites)) {
         removeGenerated(menu, "favorite");
         std::vector<channels::Channel*> found;
         if (channels::ChannelManager* manager = channelManager())
@@ -234,11 +235,11 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     }
 
     // Exactly one of Add to and Remove from favorites.
-    if (QAction* add = findItem(menu, 33188)) {
+    if (QAction* add = findItem(menu, kCmdAddToFavorites)) {
         const bool favorite = current.kind == SelectionKind::Channel && current.channel &&
                               globalOptions->channelFavorites().isFavorite(current.channel->getChannelGuid());
         add->setVisible(!favorite);
-        if (QAction* remove = findItem(menu, 33189)) remove->setVisible(favorite);
+        if (QAction* remove = findItem(menu, kCmdRemoveFromFavorites)) remove->setVisible(favorite);
     }
 
     // The installed language packs, English last.
@@ -334,7 +335,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     // A "Send to" menu (a channel window's or its item list's): the fixed
     // actions first, the organiser last. The send-to tools themselves come
     // with their organiser.
-    QAction* sendTo = findItem(menu, 33181);
+    QAction* sendTo = findItem(menu, AppMdiArea::kSendToPlaceholder);
     if (!sendTo) sendTo = findItem(menu, 33182);
     if (sendTo) {
         sendToFromItemView_ = idOf(sendTo) == 33182;
@@ -347,7 +348,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
             if (!router_.route(id)) frameSettings::beep();
         };
         for (const auto& [id, text] :
-             {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052}, {33186, 21053}}) {
+             {std::pair<uint32_t, int32_t>{kCmdSendToCopyUrl, 21050}, {kCmdSendToCopyText, 21051}, {kCmdSendToEmail, 21052}, {kCmdSendToWorkpad, 21053}}) {
             auto* item = new QAction(QString::fromStdString(istring(text)), menu);
             item->setData(id);
             connect(item, &QAction::triggered, this, [runInActiveWindow, id] { runInActiveWindow(id); });

@@ -11,6 +11,7 @@
 // (exported over D-Bus), only texts, icons, bold and check marks survive.
 // GUI thread only.
 
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiEventHandler.h"
 
 #include <QIcon>
@@ -62,7 +63,7 @@ class CSystemTray : public QObject, public UiEventHandler {
 public:
     static constexpr int32_t kIconId = 158, kCallbackMessage = 32778, kAnimationTimerId = 4567;
     static constexpr int32_t kFirstFrame = 159, kFrameCount = 30;
-    static constexpr int32_t kCmdOpen = 32844, kCmdOptions = 32835, kCmdPauseBalloons = 33175, kCmdExit = 32842;
+    static constexpr int32_t kCmdOpen = 32844, kCmdOptions = ::kCmdOptions, kCmdPauseBalloons = 33175, kCmdExit = 32842;
     static constexpr int32_t kFirstDynamicCommand = 5000, kLastDynamicCommand = 5999;
 
     // What the tray's commands do in the program.

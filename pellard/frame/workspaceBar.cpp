@@ -153,6 +153,11 @@ void CWorkspaceBar::deleteSearchAgentItem(search::SearchAgent* agent) {
 
 CControlCenterMyChannelsWnd* CWorkspaceBar::getMyChannelsPane() const { return wrapper_ ? wrapper_->tree() : nullptr; }
 
+uint32_t CWorkspaceBar::myChannelsWindow() const {
+    const CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    return pane ? pane->handle() : 0;
+}
+
 void CWorkspaceBar::activateTab(int tab) {
     if (tab < 0 || tab >= tabs_->count()) return;
     if (!isVisible()) show();

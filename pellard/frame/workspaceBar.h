@@ -78,6 +78,7 @@ public:
 
     CControlCenterMyChannelsWrapperWnd* getMyChannelsWrapper() const { return wrapper_; }
     CControlCenterMyChannelsWnd* getMyChannelsPane() const;
+    uint32_t myChannelsWindow() const override;
     CControlCenterMySearchesWnd* getMySearchesPane() const { return searches_; }
     CControlCenterAppPluginsWnd* getPluginsPane() const { return plugins_; }
     QTabWidget* tabWindow() const { return tabs_; }

@@ -190,7 +190,7 @@ bool CMetadataModulesMiniDlg::OnInitDialog() {
         int32_t tip;
         QStyle::StandardPixmap icon;
     };
-    for (const Tool& t : {Tool{kCmdMoveUp, 32920, QStyle::SP_ArrowUp}, Tool{kCmdMoveDown, 32921, QStyle::SP_ArrowDown},
+    for (const Tool& t : {Tool{kCmdMoveUp, kCmdMoveUp, QStyle::SP_ArrowUp}, Tool{kCmdMoveDown, kCmdMoveDown, QStyle::SP_ArrowDown},
                           Tool{kCmdProperties, 33150, QStyle::SP_FileDialogInfoView}}) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::number(t.command));

@@ -8,6 +8,7 @@
 #include "archive/metadataModule.h"
 #include "options/globalOptions.h"
 #include "pellard/dialogs/miniDialog.h"
+#include "pellard/shell/commandIds.h"
 #include "tools/path.h"
 
 #include <functional>
@@ -23,7 +24,7 @@ class CMetadataModulesMiniDlg : public CMiniDialog {
 public:
     static constexpr int32_t kTemplateId = 625;
     static constexpr int32_t kIcon = 1348, kLabel = 1678, kList = 1676, kToolBarPlace = 1136;
-    static constexpr int32_t kCmdMoveUp = 32920, kCmdMoveDown = 32921, kCmdProperties = 33150;
+    static constexpr int32_t kCmdMoveUp = ::kCmdMoveUp, kCmdMoveDown = ::kCmdMoveDown, kCmdProperties = 33150;
 
     explicit CMetadataModulesMiniDlg(QWidget* parent,
                                      options::GlobalOptions& options = options::GlobalOptions::instance());

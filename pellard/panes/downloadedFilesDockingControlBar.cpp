@@ -6,6 +6,7 @@
 #include "pellard/common/downloadChannels.h"
 #include "pellard/common/optionsStrings.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/notificationRequest.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiHandler.h"
@@ -85,9 +86,9 @@ void downloadedFilesDockingControlBarRegisterMenu() {
         (void)optionsStringsRegistered();
         registerContextMenu(CDownloadedFilesDockingControlBar::kContextMenu, {{33109, "&Open file"},
                                                                               {33215, "Open file &location"},
-                                                                              {33110, "Open &channel"},
+                                                                              {kCmdOpenFilesChannel, "Open &channel"},
                                                                               {0, ""},
-                                                                              {33112, "&Hide file"},
+                                                                              {kCmdHideDownloadedFile, "&Hide file"},
                                                                               {33113, "&Restore hidden files"},
                                                                               {0, ""},
                                                                               {33114, "Restore all hidden files"}});

@@ -9,6 +9,7 @@
 #include "archive2/workpadConfig.h"
 #include "misc/stringHelpers.h"
 #include "pellard/dialogs/appDialog.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/widgets/appListCtrl.h"
 
 #include <set>
@@ -28,7 +29,7 @@ public:
     static constexpr int32_t kDialogId = 443;
     static constexpr int32_t kIdIcon = 1348, kIdNameLabel = 1623, kIdName = 1480, kIdNotesLabel = 1624,
                              kIdNotes = 1335, kIdFieldsLabel = 1850, kIdFields = 1849, kIdToolbar = 1136;
-    static constexpr int32_t kCmdAddNew = 33169, kCmdDelete = 33170, kCmdMoveUp = 32920, kCmdMoveDown = 32921;
+    static constexpr int32_t kCmdAddNew = 33169, kCmdDelete = 33170, kCmdMoveUp = ::kCmdMoveUp, kCmdMoveDown = ::kCmdMoveDown;
     static constexpr int kMaxNotes = 1024;
 
     CWorkpadConfigDlg(const archive2::WorkpadConfig& workpad, const WorkpadNameSet* usedNames, QWidget* parent);

@@ -17,6 +17,7 @@
 #include "pellard/panes/workpadItemDlg.h"
 #include "pellard/panes/workpadOleDropTarget.h"
 #include "pellard/panes/workpadToolbar.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/mainProgramActions.h"
 #include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiHandler.h"
@@ -84,7 +85,7 @@ constexpr CommandText kCommands[] = {
     {CWorkpadDockingControlBar::kCmdCloseAll, "Close all workpads"},
 };
 // The tool bar (resource 449); 0 is a separator.
-constexpr uint32_t kToolbarButtons[] = {33080, 33127, 33081, 33082, 33083, 33086, 0, 33084, 0, 33187, 33085, 0, 33094};
+constexpr uint32_t kToolbarButtons[] = {33080, 33127, 33081, 33082, 33083, 33086, 0, kCmdAddFromClipboard, 0, 33187, 33085, 0, 33094};
 
 const char* commandText(uint32_t id) {
     for (const CommandText& c : kCommands)

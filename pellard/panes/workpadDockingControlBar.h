@@ -10,6 +10,7 @@
 // other windows reach them through the static operations.
 
 #include "archive2/workpadItem.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiEventHandler.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appListCtrl.h"
@@ -43,7 +44,7 @@ public:
     static constexpr int32_t kListId = 99, kContextMenu = 446, kToolbarResource = 449;
     static constexpr uint32_t kCmdOpen = 33080, kCmdOpenNewWindow = 33127, kCmdCopyUrl = 33081, kCmdEmail = 33082,
                               kCmdRemove = 33083, kCmdEditNotes = 33196, kCmdProperties = 33086,
-                              kCmdAddFromClipboard = 33084, kCmdOpenAll = 33187, kCmdRemoveAll = 33085,
+                              kCmdAddFromClipboard = ::kCmdAddFromClipboard, kCmdOpenAll = 33187, kCmdRemoveAll = 33085,
                               kCmdWorkpadProperties = 33094, kCmdCloseAll = 33092;
 
     CWorkpadDockingControlBar(const std::string& guid, QWidget* parent);

@@ -4,6 +4,7 @@
 #include "pellard/common/appPluginPropSheet.h"
 #include "pellard/common/sheetSupport.h"
 #include "pellard/sheets/appPluginDoc.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/uiHandler.h"
 #include "pellard/widgets/contextMenus.h"
 #include "uiLib/debugSettings.h"
@@ -19,7 +20,7 @@ namespace {
 const bool appPluginTabMenuRegistered = [] {
     registerContextMenu(
         CAppPluginMdiChildWnd::kTabMenuId,
-        {{33181, "&Send to"}, {0, ""}, {32912, "Show na&vbar"}, {57602, "&Close"}, {0, ""}, {32827, "&Properties"}});
+        {{AppMdiArea::kSendToPlaceholder, "&Send to"}, {0, ""}, {CAppMdiChildWnd::ID_TOGGLE_NAVBAR, "Show na&vbar"}, {57602, "&Close"}, {0, ""}, {kCmdProperties, "&Properties"}});
     return true;
 }();
 

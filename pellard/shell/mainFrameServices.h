@@ -91,6 +91,9 @@ public:
     // My Channels loads its tree again, later on the GUI thread (the
     // channel import's end changed the folders).
     virtual void reloadMyChannels() {}
+    // The My Channels pane's window on the message bus, where the engine's
+    // callbacks send its tree's reload; 0 when there is no pane.
+    virtual uint32_t myChannelsWindow() const { return 0; }
     // My Channels shows the filter's channels, its tab up and an entry
     // selected; false when there is no My Channels pane.
     virtual bool showChannelFilter(const shared::ChannelFilter& filter) {

@@ -1,6 +1,7 @@
 #include "pellard/shell/notificationRequest.h"
 
 #include "options/globalOptions.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/frameGroups.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageLog.h"
@@ -168,9 +169,9 @@ void ConsolidatedNewFeedItemsNotificationRequest::onClick(INotificationHost& hos
 
 std::vector<NotificationMenuItem> notificationMenuItems(int32_t menuId) {
     if (menuId == NewFeedItemNotificationRequest::kMenu)
-        return {{32869, "&Open"}, {32880, "Open in &new window"}, {32870, "&Copy URL"}, {32894, "&Email URL"}};
+        return {{32869, "&Open"}, {kCmdOpenInNewWindow, "Open in &new window"}, {32870, "&Copy URL"}, {32894, "&Email URL"}};
     if (menuId == ErrorNotificationRequest::kMenu)
-        return {{32888, "Open last &feed"}, {33123, "&Open channel"}, {32827, "&Properties"}};
+        return {{kCmdShowLastFeed, "Open last &feed"}, {33123, "&Open channel"}, {kCmdProperties, "&Properties"}};
     return {};
 }
 

@@ -164,7 +164,7 @@ public:
 class ErrorNotificationRequest : public NotificationRequest {
 public:
     static constexpr int32_t kMenu = 698;
-    static constexpr int32_t kCmdOpenLastFeed = 32888, kCmdOpenChannel = 33123, kCmdProperties = ::kCmdProperties;
+    static constexpr int32_t kCmdOpenLastFeed = ::kCmdShowLastFeed, kCmdOpenChannel = 33123, kCmdProperties = ::kCmdProperties;
 
     ErrorNotificationRequest(std::string title, std::string text, bool addToErrorLog)
         : ErrorNotificationRequest(std::move(title), std::move(text), nullptr, addToErrorLog) {}
@@ -190,7 +190,7 @@ private:
 class NewFeedItemNotificationRequest : public NotificationRequest {
 public:
     static constexpr int32_t kMenu = 326;
-    static constexpr int32_t kCmdOpen = 32869, kCmdOpenInNewWindow = 32880, kCmdCopyUrl = 32870, kCmdEmailUrl = 32894;
+    static constexpr int32_t kCmdOpen = 32869, kCmdOpenInNewWindow = ::kCmdOpenInNewWindow, kCmdCopyUrl = 32870, kCmdEmailUrl = 32894;
 
     NewFeedItemNotificationRequest(std::string channelName, std::string itemTitle, int32_t displayTime,
                                    channels::Channel* channel, uint32_t feedItemId, std::string itemUrl,

@@ -15,6 +15,7 @@
 #include "pellard/shell/appBridgeHost.h"
 #include "pellard/shell/appUrlSettings.h"
 #include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/commandIds.h"
 #include "pellard/shell/registries.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -39,7 +40,7 @@ using uiLib::internal::istring;
 
 namespace {
 
-constexpr int kChannelFiltersCommand = 32962;
+constexpr int kChannelFiltersCommand = kCmdChannelFilters;
 constexpr int kWmCommand = 0x0111;
 
 CNewChannelWizard* currentWizard = nullptr;

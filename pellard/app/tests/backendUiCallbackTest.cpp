@@ -1,7 +1,7 @@
 #include "net/url.h"
 #include "pellard/app/backendUiCallback.h"
-#include "pellard/app/eventForwarder.h"
 #include "pellard/app/feedEngineNotify.h"
+#include "pellard/shell/eventForwarder.h"
 #include "pellard/shell/uiEvent.h"
 #include "pellard/shell/uiEventHandler.h"
 #include "pellard/shell/uiHandler.h"

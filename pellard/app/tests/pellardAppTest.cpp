@@ -11,8 +11,11 @@
 #include "pellard/app/feedEngineNotify.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/shuttingDownDlg.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/systemTray.h"
+#include "pellard/frame/workspaceBar.h"
+#include "pellard/shell/appGroups.h"
 #include "pellard/shell/notificationRequest.h"
 #include "pellard/shell/registries.h"
 
@@ -373,6 +376,40 @@ TEST(PellardAppStartup, TheEnginesNewChannelCallbackReachesTheWizardsEntryPoint)
         if (opened && !CNewChannelWizard::getCurrent() && !QApplication::activeModalWidget()) break;
     }
     EXPECT_EQ(CNewChannelWizard::getCurrent(), nullptr);
+}
+
+// The engine's callbacks that reload the My Channels tree are sent to the
+// pane's own window, which the application object names for the bridge
+// from the frame's workspace; none is named once the frame has gone.
+TEST(PellardAppStartup, TheEnginesTreeReloadReachesTheMyChannelsPane) {
+    AppRun run;
+    run.home.prepareProfile();
+    ASSERT_TRUE(run.start());
+    auto* bar = dynamic_cast<CWorkspaceBar*>(run.app->mainWindow()->workspaceBar());
+    CControlCenterMyChannelsWnd* pane = bar ? bar->getMyChannelsPane() : nullptr;
+    ASSERT_NE(pane, nullptr);
+    EXPECT_NE(pane->handle(), 0u);
+    EXPECT_EQ(run.app->getMyChannelsPane(), pane->handle());
+
+    // The reload reads the tree's options again: one changed behind the
+    // pane's back shows in it only once the callback reached it.
+    auto& basic = options::GlobalOptions::instance().basic();
+    const bool hidden = basic.getHideEmptyFoldersInMyChannels();
+    basic.setHideEmptyFoldersInMyChannels(!hidden);
+    ASSERT_EQ(pane->manager().hideEmptyFolders(), hidden);
+    MessageGroup::setEnabled(app::uiCallbacksGroup, true);
+    BackendUiCallback::instance().refreshWorkpadsPane(0);
+    EXPECT_EQ(pane->manager().hideEmptyFolders(), !hidden);
+    // Its neighbour, sent to the same pane, is taken and changes nothing.
+    BackendUiCallback::instance().showWorkpadItem(5);
+    MessageGroup::setEnabled(app::uiCallbacksGroup, false);
+    basic.setHideEmptyFoldersInMyChannels(hidden);
+    const std::string log = run.log.take();
+    EXPECT_EQ(log.find("no window - nothing done"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not handle"), std::string::npos) << log;
+
+    run.app->exitInstance();
+    EXPECT_EQ(run.app->getMyChannelsPane(), 0u);
 }
 
 TEST(PellardAppStartup, CommandLineAndGreetings) {

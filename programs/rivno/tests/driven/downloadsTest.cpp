@@ -18,6 +18,7 @@
 #include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
@@ -45,12 +46,6 @@ std::string podcast(const std::string& enclosureUrl) {
            "<description>The first episode.</description><enclosure url=\"" +
            enclosureUrl + "\" length=\"" + std::to_string(kEpisode.size()) +
            "\" type=\"audio/mpeg\"/></item></channel></rss>";
-}
-
-CControlCenterMyChannelsWnd* downloadsMyChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
 }
 
 CDownloadedFilesDockingControlBar* downloadsPane(QMainWindow* window) {
@@ -92,10 +87,10 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && downloadsMyChannels(shown);
+                      return shown && shown->isVisible() && driven::myChannels(shown);
                   })
         .waitsFor("My Channels lists the podcast",
-                  [&] { return driven::rowCentre(downloadsMyChannels(shown), "Podcast").x() >= 0; })
+                  [&] { return driven::rowCentre(driven::myChannels(shown), "Podcast").x() >= 0; })
         .choosesCommand(CMainFrame::kCmdOptions)
         .waitsFor("the options sheet is open",
                   [&] {

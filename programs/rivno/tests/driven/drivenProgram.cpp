@@ -1,9 +1,7 @@
 #include "programs/rivno/tests/driven/drivenProgram.h"
 
-#include "pellard/app/pellardApp.h"
-#include "pellard/frame/mainFrame.h"
 #include "pellard/tests/realApplication.h"
-#include "programs/rivno/desktopProgram.h"
+#include "programs/rivno/tests/driven/desktopRun.h"
 #include "testing/loopbackGet.h"
 
 #include <QApplication>
@@ -58,13 +56,7 @@ int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments
 
 int DrivenProgram::runOnGivenHome(Person& person, const std::vector<std::string>& arguments,
                                   std::function<void()> starting) {
-    static std::string programName = "rivno";
-    static char* argv[] = {programName.data(), nullptr};
-    static int argc = 1;
-    rivno_desktop::DesktopProgramHooks hooks;
-    hooks.started = [&person](CPellardApp& app) { person.begin(app.mainWindow()); };
-    hooks.starting = std::move(starting);
-    return rivno_desktop::runDesktopProgram(argc, argv, arguments, hooks);
+    return runDesktopWithPerson(person, arguments, std::move(starting));
 }
 
 ::testing::AssertionResult ranToTheEnd(const Person& person, int exitCode) {

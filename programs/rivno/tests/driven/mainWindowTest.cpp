@@ -8,6 +8,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
@@ -20,12 +21,6 @@
 namespace {
 
 using Server = testing_support::LoopbackHttpServer;
-
-CControlCenterMyChannelsWnd* mainWindowMyChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
 
 TEST(MainWindowAsAPersonMeetsIt, ShowsTheChannelsOpensOptionsAndExits) {
     Server server([](const Server::Request& request) {
@@ -44,11 +39,11 @@ TEST(MainWindowAsAPersonMeetsIt, ShowsTheChannelsOpensOptionsAndExits) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && mainWindowMyChannels(shown);
+                      return shown && shown->isVisible() && driven::myChannels(shown);
                   })
         .waitsFor("My Channels lists the three channels by their feeds' titles",
                   [&] {
-                      auto* pane = mainWindowMyChannels(shown);
+                      auto* pane = driven::myChannels(shown);
                       for (const char* name : {"Alpha", "Beta", "Gamma"})
                           if (driven::rowCentre(pane, QString::fromLatin1(name)).x() < 0) return false;
                       return true;

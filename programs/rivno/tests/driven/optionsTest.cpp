@@ -16,6 +16,7 @@
 #include "pellard/options/advancedOptionsPropPage.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
@@ -40,12 +41,6 @@ const char* kFeed =
 
 const char* kNewToken = "Fresh-Token 42";
 const char* kNewTokenInUrl = "Fresh-Token%2042";
-
-CControlCenterMyChannelsWnd* optionsMyChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
 
 QString fieldText(QWidget* field) {
     auto* edit = qobject_cast<QLineEdit*>(field);
@@ -78,11 +73,11 @@ TEST(ChangingOptionsAsAPerson, EveryPageTheApiTokenAndTheSafeContentLists) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && optionsMyChannels(shown);
+                      return shown && shown->isVisible() && driven::myChannels(shown);
                   })
         .waitsFor("My Channels lists the bulletin",
-                  [&] { return driven::rowCentre(optionsMyChannels(shown), "Bulletin").x() >= 0; })
-        .does("double-clicks the bulletin", [&] { driven::doubleClickRow(optionsMyChannels(shown), "Bulletin"); })
+                  [&] { return driven::rowCentre(driven::myChannels(shown), "Bulletin").x() >= 0; })
+        .does("double-clicks the bulletin", [&] { driven::doubleClickRow(driven::myChannels(shown), "Bulletin"); })
         .waitsFor("the summary page shows the notice without the form's text",
                   [&] { return pageHas(shown, "Always shown.") && !pageHas(shown, "Shown once forms are allowed."); })
         .takesScreenshot([&] { return shown; }, "options", "summary-before")

@@ -11,6 +11,7 @@
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/person.h"
 
 #include <QAction>
@@ -38,10 +39,7 @@ inline CWorkspaceBar* workspace(QMainWindow* window) {
     return frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
 }
 
-inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
-    CWorkspaceBar* bar = workspace(window);
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
+using driven::myChannels;
 
 // Clicks the Control Center's tab.
 inline void clickTab(QMainWindow* window, int tab) {

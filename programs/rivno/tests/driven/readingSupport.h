@@ -12,6 +12,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/browserToolbar.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/person.h"
 
 #include <QAbstractButton>
@@ -81,11 +82,7 @@ inline size_t countOf(const std::string& text, const std::string& part) {
 
 inline CMainFrame* frameOf(QMainWindow* window) { return dynamic_cast<CMainFrame*>(window); }
 
-inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
-    CMainFrame* frame = frameOf(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
+using driven::myChannels;
 
 // The open channel window titled with the channel's name, or null.
 inline CChannelMdiChildWnd* channelWindow(QMainWindow* window, const std::string& title) {

@@ -9,6 +9,7 @@
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/searchResultsDoc.h"
 #include "pellard/panes/searchResultsMdiChildWnd.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/person.h"
 
 #include <QDirIterator>
@@ -32,12 +33,6 @@
 extern char** environ;
 
 namespace driven {
-
-inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
 
 // The markup of the page that the first visible page view inside the
 // window shows, as of its last answer (asked again on each call, as

@@ -18,6 +18,7 @@
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/appHtmlEditCtrl.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
@@ -38,12 +39,6 @@ namespace {
 using Server = testing_support::LoopbackHttpServer;
 
 constexpr int kOrganizeDialog = 376, kNewEntry = 1901, kMenuText = 1341, kCommand = 1338;
-
-CControlCenterMyChannelsWnd* userToolsMyChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
 
 // In the organise dialog: New, the name typed and Enter; the entry is
 // named, its menu text still empty.
@@ -119,10 +114,10 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && userToolsMyChannels(shown);
+                      return shown && shown->isVisible() && driven::myChannels(shown);
                   })
         .waitsFor("My Channels lists the channel",
-                  [&] { return driven::rowCentre(userToolsMyChannels(shown), "Tool feed").x() >= 0; })
+                  [&] { return driven::rowCentre(driven::myChannels(shown), "Tool feed").x() >= 0; })
         .choosesCommand(CMainFrame::kCmdOrganizeUserTools)
         .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; });
     addsAToolNamed(person, "Argv helper");
@@ -142,7 +137,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .clicks(
             "OK", [] { return driven::dialog(kOrganizeDialog); }, uiLib::kIdOk)
         .waitsFor("the organise dialog is closed", [] { return driven::dialog(kOrganizeDialog) == nullptr; })
-        .does("double-clicks the channel", [&] { driven::doubleClickRow(userToolsMyChannels(shown), "Tool feed"); })
+        .does("double-clicks the channel", [&] { driven::doubleClickRow(driven::myChannels(shown), "Tool feed"); })
         .waitsFor("the item pane lists the item",
                   [&] { return driven::rowCentre(driven::itemPaneList(shown), "a; touch").x() >= 0; });
     opensSendToOfTheItem(person, shown);

@@ -11,6 +11,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/myChannelsSupport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -29,11 +30,7 @@
 
 namespace driven_support {
 
-inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
+using driven::myChannels;
 
 // Mouse input as the window system delivers it: to the top-level window
 // that holds the widget, at the widget's point.

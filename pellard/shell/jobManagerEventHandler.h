@@ -2,7 +2,7 @@
 // Carries the job events of the engine to the main frame.
 
 #include "jobs/jobEvents.h"
-#include "pellard/app/eventForwarder.h"
+#include "pellard/shell/eventForwarder.h"
 
 class JobManagerEventHandler : public TEventForwarder<jobs::EventListener, jobs::Event> {
 public:

@@ -1,4 +1,4 @@
-#include "pellard/app/searchManagerEventHandler.h"
+#include "pellard/shell/searchManagerEventHandler.h"
 
 #include "pellard/shell/appGroups.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Carries the search events of the engine to the main frame.
 
-#include "pellard/app/eventForwarder.h"
+#include "pellard/shell/eventForwarder.h"
 #include "search/searchEvents.h"
 
 class SearchManagerEventHandler : public TEventForwarder<search::EventListener, search::Event> {

@@ -2,7 +2,7 @@
 // Carries the download events of the engine to the main frame.
 
 #include "download/downloadEvents.h"
-#include "pellard/app/eventForwarder.h"
+#include "pellard/shell/eventForwarder.h"
 
 class DownloadManagerEventHandler : public TEventForwarder<download::EventListener, download::Event> {
 public:

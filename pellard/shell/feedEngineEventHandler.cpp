@@ -1,4 +1,4 @@
-#include "pellard/app/feedEngineEventHandler.h"
+#include "pellard/shell/feedEngineEventHandler.h"
 
 #include "pellard/shell/appGroups.h"
 

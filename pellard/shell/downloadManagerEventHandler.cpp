@@ -1,4 +1,4 @@
-#include "pellard/app/downloadManagerEventHandler.h"
+#include "pellard/shell/downloadManagerEventHandler.h"
 
 #include "pellard/shell/appGroups.h"
 

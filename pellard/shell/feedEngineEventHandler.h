@@ -2,7 +2,7 @@
 // Carries the FeedEngine events of the engine to the main frame.
 
 #include "feedEngine/engineEvents.h"
-#include "pellard/app/eventForwarder.h"
+#include "pellard/shell/eventForwarder.h"
 
 class FeedEngineEventHandler : public TEventForwarder<feedEngine::EventListener, feedEngine::Event> {
 public:

@@ -1,4 +1,4 @@
-#include "pellard/app/jobManagerEventHandler.h"
+#include "pellard/shell/jobManagerEventHandler.h"
 
 #include "pellard/shell/appGroups.h"
 
