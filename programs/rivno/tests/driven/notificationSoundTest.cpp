@@ -4,8 +4,9 @@
 // was called), the file handed over as one argument. A channel that names
 // no file plays the program's own new-item sound, and with "play a sound
 // on error" an error plays the program's own error sound, both files the
-// program ships among its resources. The next start keeps the channels
-// and their sound.
+// program ships among its resources. A channel that shows no balloons
+// still plays its sound. The next start keeps the channels and their
+// sound.
 
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
@@ -53,7 +54,9 @@ std::vector<PlayerCall> playerCalls(const std::string& record) {
 TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithTheDesktopsPlayer) {
     Server server([](const Server::Request& request) {
         if (request.target == "/gone.xml") return Server::reply(404, "Not Found", "gone");
-        const std::string title = request.target == "/beta.xml" ? "Beta" : "Alpha";
+        const std::string title = request.target == "/beta.xml"    ? "Beta"
+                                  : request.target == "/delta.xml" ? "Delta"
+                                                                   : "Alpha";
         return Server::reply(200, "OK", driven::feedTitled(title, 2), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
@@ -84,6 +87,12 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
     program.home().write("cfg/rivno/Channels/Beta.channel",
                          "[Config]\nRssChannelUrl=" + server.url("/beta.xml") +
                              "\n[Desktop Settings]\nNotifyOnNewItem=1\nPlaySoundOnNewItem=1\n");
+    // No balloons for Delta: its sound all the same.
+    const std::string quiet = program.home().write("sounds/delta.wav", "RIFF....WAVE");
+    program.home().write(
+        "cfg/rivno/Channels/Delta.channel",
+        "[Config]\nRssChannelUrl=" + server.url("/delta.xml") +
+            "\n[Desktop Settings]\nNotifyOnNewItem=0\nPlaySoundOnNewItem=1\nNewItemSoundFile=" + quiet + "\n");
     program.addChannel("Gone.channel", server.url("/gone.xml"));
     auto played = [&](const std::string& ending) {
         int times = 0;
@@ -96,6 +105,7 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
     person
         .waitsFor("My Channels lists Alpha by its feed's title",
                   [&] { return driven::rowCentre(reading::myChannels(person.mainWindow()), "Alpha").x() >= 0; })
+        .waitsFor("Delta's new items have played its sound without a balloon", [&] { return played("/delta.wav") > 0; })
         .waitsFor("the new items' notification has played a sound", [&] { return played("/new item.wav") > 0; })
         .waitsFor("an error has played the program's error sound",
                   [&] { return played("/Resources/Sounds/error.wav") > 0; })
@@ -113,22 +123,23 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
         // One file, one argument: a name with a blank stays whole.
         ASSERT_EQ(call.arguments.size(), 1u) << recorded;
         const std::string& file = call.arguments.front();
-        EXPECT_TRUE(file == sound || file.ends_with("/Resources/Sounds/newItem.wav") ||
+        EXPECT_TRUE(file == sound || file == quiet || file.ends_with("/Resources/Sounds/newItem.wav") ||
                     file.ends_with("/Resources/Sounds/error.wav"))
             << recorded;
         // The program's own sounds are waves it ships.
-        if (file != sound) {
+        if (file != sound && file != quiet) {
             EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
             EXPECT_EQ(testing_support::readFile(file).substr(0, 4), "RIFF") << file;
         }
     }
     // Once for each channel's update, the later items silent.
     EXPECT_EQ(played("/new item.wav"), 1) << recorded;
+    EXPECT_EQ(played("/delta.wav"), 1) << recorded;
     EXPECT_EQ(played("/Resources/Sounds/newItem.wav"), 1) << recorded;
 
     // The next start on the profile: the channels are there (the one whose
     // feed never came by its address), their sound kept.
-    const std::string tree = "My Channels\n  Alpha\n  Beta\n  " + server.url("/gone.xml") + "\n";
+    const std::string tree = "My Channels\n  Alpha\n  Beta\n  Delta\n  " + server.url("/gone.xml") + "\n";
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
     const std::string channel = program.home().read("cfg/rivno/Channels/Alpha.channel");
     EXPECT_NE(channel.find("NewItemSoundFile=" + sound), std::string::npos) << channel;
