@@ -73,6 +73,31 @@ QWidget* wizardButton(int32_t id) {
     return wizard && wizard->isVisible() ? wizard->button(id) : nullptr;
 }
 
+// File > Open web page on the address; the first page with feeds in a run
+// tells what the indicator means, and the person leaves the hint.
+void opensWebPage(driven::Person& person, const std::string& url) {
+    person.choosesCommand(FrameDesktop::kCmdOpenWebPage)
+        .waitsFor("the Open web page dialog is open",
+                  [] { return driven::dialog(COpenWebPageDlg::kDialogId) != nullptr; })
+        .types(
+            "types the page's address",
+            [] { return driven::control(driven::dialog(COpenWebPageDlg::kDialogId), COpenWebPageDlg::kIdAddress); },
+            QString::fromStdString(url))
+        .clicks(
+            "clicks OK", [] { return driven::dialog(COpenWebPageDlg::kDialogId); }, uiLib::kIdOk);
+    reading::answersHint(person, "leaves the hint on found feeds");
+}
+
+// The address, then the channel's pages, each left with Next.
+void walksTheWizardToItsLastPage(driven::Person& person) {
+    for (int page = 1; page <= 4; ++page)
+        person.clicksWidget("clicks Next", [] { return wizardButton(kIdWizNext); })
+            .waitsFor("the wizard's next page", [page] {
+                CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
+                return wizard && wizard->GetActiveIndex() == page;
+            });
+}
+
 TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFindsTheChannel) {
     std::atomic<int> commentsHits{0};
     Server server([&](const Server::Request& request) {
@@ -125,24 +150,12 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, driven::rowCentre(list, title));
         };
     };
-    person
-        .waitsFor("the main window is shown with its channel",
-                  [&] {
-                      shown = person.mainWindow();
-                      return shown && shown->isVisible() && reading::myChannels(shown) &&
-                             driven::rowCentre(reading::myChannels(shown), "Alpha").x() >= 0;
-                  })
-        .choosesCommand(FrameDesktop::kCmdOpenWebPage)
-        .waitsFor("the Open web page dialog is open",
-                  [] { return driven::dialog(COpenWebPageDlg::kDialogId) != nullptr; })
-        .types(
-            "types the page's address",
-            [] { return driven::control(driven::dialog(COpenWebPageDlg::kDialogId), COpenWebPageDlg::kIdAddress); },
-            QString::fromStdString(page))
-        .clicks(
-            "clicks OK", [] { return driven::dialog(COpenWebPageDlg::kDialogId); }, uiLib::kIdOk);
-    // The first page with feeds in a run tells what the indicator means.
-    reading::answersHint(person, "leaves the hint on found feeds");
+    person.waitsFor("the main window is shown with its channel", [&] {
+        shown = person.mainWindow();
+        return shown && shown->isVisible() && reading::myChannels(shown) &&
+               driven::rowCentre(reading::myChannels(shown), "Alpha").x() >= 0;
+    });
+    opensWebPage(person, page);
     person
         .waitsFor("the page is shown in a window of its own",
                   [&] { return driven::pageText(shown).find("Tides and ships.") != std::string::npos; })
@@ -220,13 +233,7 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
                     : nullptr;
             return box && box->text().toStdString() == comments;
         });
-    // The address, then the channel's pages, each left with Next.
-    for (int page = 1; page <= 4; ++page)
-        person.clicksWidget("clicks Next", [] { return wizardButton(kIdWizNext); })
-            .waitsFor("the wizard's next page", [page] {
-                CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
-                return wizard && wizard->GetActiveIndex() == page;
-            });
+    walksTheWizardToItsLastPage(person);
     person.takesScreenshot([] { return CNewChannelWizard::getCurrent(); }, "channelTree", "wizard-from-discovery")
         .clicksWidget("clicks Finish", [] { return wizardButton(kIdWizFinish); })
         .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
@@ -370,22 +377,11 @@ TEST(FeedsOfAPageByTheStatusBarAsAPerson, ADoubleClickListsThemWithTheLettersThe
                 return QString::fromStdString(program.home().read("shown.html")).contains(title + " today");
             });
     };
-    person
-        .waitsFor("the main window is shown",
-                  [&] {
-                      shown = person.mainWindow();
-                      return shown && shown->isVisible() && status();
-                  })
-        .choosesCommand(FrameDesktop::kCmdOpenWebPage)
-        .waitsFor("the Open web page dialog is open",
-                  [] { return driven::dialog(COpenWebPageDlg::kDialogId) != nullptr; })
-        .types(
-            "types the page's address",
-            [] { return driven::control(driven::dialog(COpenWebPageDlg::kDialogId), COpenWebPageDlg::kIdAddress); },
-            QString::fromStdString(server.url("/port/index.html")))
-        .clicks(
-            "clicks OK", [] { return driven::dialog(COpenWebPageDlg::kDialogId); }, uiLib::kIdOk);
-    reading::answersHint(person, "leaves the hint on found feeds");
+    person.waitsFor("the main window is shown", [&] {
+        shown = person.mainWindow();
+        return shown && shown->isVisible() && status();
+    });
+    opensWebPage(person, server.url("/port/index.html"));
     person
         .waitsFor("the page is shown in a window of its own",
                   [&] { return driven::pageText(shown).find("Ferries and tides.") != std::string::npos; })
@@ -409,12 +405,7 @@ TEST(FeedsOfAPageByTheStatusBarAsAPerson, ADoubleClickListsThemWithTheLettersThe
               })
         .clicks("clicks Subscribe", discovery, CAutoDiscoveryDlg::kIdSubscribe)
         .waitsFor("the new channel wizard is open", [] { return wizardButton(kIdWizNext) != nullptr; });
-    for (int page = 1; page <= 4; ++page)
-        person.clicksWidget("clicks Next", [] { return wizardButton(kIdWizNext); })
-            .waitsFor("the wizard's next page", [page] {
-                CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
-                return wizard && wizard->GetActiveIndex() == page;
-            });
+    walksTheWizardToItsLastPage(person);
     person.clicksWidget("clicks Finish", [] { return wizardButton(kIdWizFinish); })
         .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
         .clicks("clicks OK in the auto-discovery dialog", discovery, uiLib::kIdOk)
