@@ -331,11 +331,20 @@ void InternetConn::downloadToStream(const std::string& url, std::ostream& stream
 
 void InternetConn::downloadToBuffer(const std::string& url, std::vector<char>& buffer, ProgressCallback callback,
                                     void* context) {
+    std::string contentType;
+    downloadToBuffer(url, buffer, contentType, callback, context);
+}
+
+void InternetConn::downloadToBuffer(const std::string& url, std::vector<char>& buffer, std::string& contentType,
+                                    ProgressCallback callback, void* context) {
     HttpGetRequest request(url);
+    request.addResponseHeaderQuery(kQueryContentType, "Content-Type");
     const std::unique_ptr<HttpResponse> response = sendHttpRequest(request, callback, context);
     if (response->statusCode() != 200)
         throw RuntimeError(istring(11532).format(std::to_string(response->statusCode()), response->statusText()));
     buffer.swap(response->data());
+    contentType.clear();
+    response->getHeader("Content-Type", contentType);
 }
 
 }  // namespace net

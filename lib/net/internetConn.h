@@ -151,6 +151,10 @@ public:
     virtual void downloadToBuffer(const std::string& url, std::vector<char>& buffer) {
         downloadToBuffer(url, buffer, nullptr, nullptr);
     }
+    // The same, with the Content-Type the answer was served with (empty
+    // when it named none): its charset says how a document's bytes read.
+    void downloadToBuffer(const std::string& url, std::vector<char>& buffer, std::string& contentType,
+                          ProgressCallback callback, void* context);
     virtual void ftpPut(FtpPutRequest& request, ProgressCallback callback, void* context);
     virtual void ftpPut(FtpPutRequest& request) { ftpPut(request, nullptr, nullptr); }
     virtual void ftpGet(FtpGetRequest& request, ProgressCallback callback, void* context);

@@ -127,9 +127,14 @@ void CVerifyPossibleFeedDlg::run() {
             // The download runs on this worker itself: windows are made on
             // the GUI thread only, so there is no second progress dialog.
             std::vector<char> data;
-            CDownloadUrlWorkerThreadDlg::download(url.toString(), data, [this] { return isCancelled(); });
+            std::string contentType;
+            CDownloadUrlWorkerThreadDlg::download(
+                url.toString(), data, [this] { return isCancelled(); }, &contentType);
             rss::FeedParser parser;
             parser.feedUrl = url;
+            // The served charset reads the title as the channel's update
+            // will.
+            parser.contentType = contentType;
             std::unique_ptr<archive::Feed> feed = parser.parse(url.toString(), data.data(), data.size());
             if (!feed) throw std::runtime_error("no feed");
             valid_.push_back({url, feed->getDisplayName().text()});

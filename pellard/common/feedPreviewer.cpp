@@ -43,13 +43,17 @@ private:
     htmlStripper::SmartHtmlStripper stripper_;
 };
 
-bool download(const std::string& url, std::vector<char>& data, std::string& error, QWidget* parent) {
-    if (gServices && gServices->download) return gServices->download(url, data, error, parent);
+bool download(const std::string& url, std::vector<char>& data, std::string& contentType, std::string& error,
+              QWidget* parent) {
+    if (gServices && gServices->download) return gServices->download(url, data, contentType, error, parent);
     CDownloadUrlWorkerThreadDlg dialog(istring(20216), istring(20215), url, data, parent);
     // The preview says what went wrong in its own words, this text after.
     dialog.leaveErrorsToCaller();
     const bool ok = dialog.DoModal() == uiLib::IDOK;
-    if (!ok) error = dialog.errorText();
+    if (ok)
+        contentType = dialog.contentType();
+    else
+        error = dialog.errorText();
     return ok;
 }
 
@@ -100,8 +104,8 @@ FeedPreviewer::Entry* FeedPreviewer::getFeed(const net::Url& feedUrl, QWidget* p
     auto found = cache_.find(feedUrl);
     if (found != cache_.end()) return found->second.get();
     std::vector<char> data;
-    std::string error;
-    if (!download(feedUrl.toString(), data, error, parent)) {
+    std::string contentType, error;
+    if (!download(feedUrl.toString(), data, contentType, error, parent)) {
         std::string text = istring(20217);
         if (!error.empty()) text += "\n\n" + error;
         throw RuntimeError(text);
@@ -110,6 +114,8 @@ FeedPreviewer::Entry* FeedPreviewer::getFeed(const net::Url& feedUrl, QWidget* p
     try {
         rss::FeedParser parser;
         parser.feedUrl = feedUrl;
+        // Read as the channel's update reads it: the served charset counts.
+        parser.contentType = contentType;
         feed = parser.parse(feedUrl.toString(), data.data(), data.size());
     } catch (const std::exception& e) {
         // What came is kept as text (never as a page: it came from outside)

@@ -32,11 +32,13 @@ public:
     };
 
     // How a preview reaches the network and the browser. download fills
-    // the bytes and returns true, or returns false with the error text
-    // (empty after a cancel); showXmlError shows the parse error dialog;
-    // openPage opens a file: URL. Null members take the program's own.
+    // the bytes and what they were served as (the Content-Type) and
+    // returns true, or returns false with the error text (empty after a
+    // cancel); showXmlError shows the parse error dialog; openPage opens a
+    // file: URL. Null members take the program's own.
     struct Services {
-        std::function<bool(const std::string& url, std::vector<char>& data, std::string& error, QWidget* parent)>
+        std::function<bool(const std::string& url, std::vector<char>& data, std::string& contentType,
+                           std::string& error, QWidget* parent)>
             download;
         std::function<void(const std::string& url, const std::string& error, const std::string& documentPath,
                            QWidget* parent)>

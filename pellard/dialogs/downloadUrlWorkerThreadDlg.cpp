@@ -37,16 +37,20 @@ void CDownloadUrlWorkerThreadDlg::leaveErrorsToCaller() {
 }
 
 void CDownloadUrlWorkerThreadDlg::download(const std::string& url, std::vector<char>& output,
-                                           const std::function<bool()>& cancelled) {
+                                           const std::function<bool()>& cancelled, std::string* contentType) {
     output.clear();
-    internetConn().downloadToBuffer(url, output, &onCancelCheck, const_cast<std::function<bool()>*>(&cancelled));
+    std::string type;
+    internetConn().downloadToBuffer(url, output, type, &onCancelCheck, const_cast<std::function<bool()>*>(&cancelled));
+    if (contentType) *contentType = type;
 }
 
 void CDownloadUrlWorkerThreadDlg::run() {
     output_.clear();
     error_.clear();
+    contentType_.clear();
     try {
-        internetConn().downloadToBuffer(url_, output_, &CDownloadUrlWorkerThreadDlg::onDownloadProgress, this);
+        internetConn().downloadToBuffer(url_, output_, contentType_, &CDownloadUrlWorkerThreadDlg::onDownloadProgress,
+                                        this);
     } catch (const std::exception& e) {
         // A cancel is the user's own doing: nothing to explain.
         if (!isCancelled()) error_ = e.what();

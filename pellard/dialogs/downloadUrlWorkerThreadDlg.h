@@ -34,14 +34,20 @@ public:
     // box of the dialog's own and no question before a cancel.
     void leaveErrorsToCaller();
     const std::string& errorText() const { return error_; }
+    // What the answer was served as (its charset counts for a feed's
+    // letters); empty when it named nothing.
+    const std::string& contentType() const { return contentType_; }
 
     // The same download without a dialog, for a worker thread of the
     // caller's own (windows are made on the GUI thread only); throws the
-    // transfer's error. cancelled is asked at each progress report.
-    static void download(const std::string& url, std::vector<char>& output, const std::function<bool()>& cancelled);
+    // transfer's error. cancelled is asked at each progress report;
+    // contentType, when given, gets what the answer was served as.
+    static void download(const std::string& url, std::vector<char>& output, const std::function<bool()>& cancelled,
+                         std::string* contentType = nullptr);
 
 private:
     std::string url_;
     std::vector<char>& output_;
     std::string error_;
+    std::string contentType_;
 };

@@ -512,8 +512,15 @@ void FrameDesktop::playSoundFile(const std::string& path) {
     if (!sound_player::play(path, uiLib::getDebugInt("PlaySoundTimeout", 10))) QApplication::beep();
 }
 
-void FrameDesktop::playSoundResource(int32_t) {
-    if (!options::GlobalOptions::instance().basic().getDisableAllSound()) QApplication::beep();
+void FrameDesktop::playSoundResource(int32_t id) {
+    if (options::GlobalOptions::instance().basic().getDisableAllSound()) return;
+    const users::UserProfile* profile = users::currentProfile();
+    const std::string file = sound_player::builtInSound(id, profile ? profile->getResourcesDir().str() : std::string());
+    // A sound the program has none of is the beep, as one it cannot play.
+    if (file.empty())
+        QApplication::beep();
+    else
+        playSoundFile(file);
 }
 
 bool FrameDesktop::isMainWindowForeground() { return frame_.isActiveWindow(); }

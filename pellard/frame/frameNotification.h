@@ -1,7 +1,8 @@
 #pragma once
 // A desktop notification the main frame asks for (an error, a new feed
-// item, several new items of one update). The frame makes the queue's
-// request of it, or hands it to a sink that a test sets.
+// item, several new items of one update, or only the new-item sound and
+// tray animation of a channel that shows no balloon). The frame makes the
+// queue's request of it, or hands it to a sink that a test sets.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@ class Channel;
 }
 
 struct FrameNotification {
-    enum class Kind { error, newFeedItem, consolidatedNewFeedItems };
+    enum class Kind { error, newFeedItem, consolidatedNewFeedItems, newItemAlert };
     Kind kind = Kind::error;
     std::string title;
     std::string text;

@@ -340,6 +340,9 @@ void CMainFrame::createStatusBar() {
     status_->initIconPane(1, feedFound.isNull() ? nullptr : &feedFound, CAppStatusBar::kIconPaneWidth);
     status_->initIconPane(2, updating.isNull() ? nullptr : &updating, CAppStatusBar::kIconPaneWidth);
     status_->initIconPane(3, nullptr, CAppStatusBar::kIconPaneWidth);
+    // A double-click on the feed-found indicator checks the page for feeds.
+    status_->setPaneCommand(3, 32979);
+    connect(status_, &CAppStatusBar::paneCommand, this, [this](uint32_t command) { postCommand(command); });
 }
 
 void CMainFrame::createDockBars() {

@@ -327,6 +327,8 @@ private:
     void initRunning();
     void endRunning();
     void initIndicators();
+    // As a click on the command's menu item runs it: after what runs now.
+    void postCommand(uint32_t command);
     void initClientBackground();
     void attachArchiveWorker(bool attach);
     channels::ChannelManager* channelManager() const;

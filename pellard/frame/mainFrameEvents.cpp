@@ -189,7 +189,12 @@ public:
         }
         shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel);
         if (e.hasFlag(kNoNotifications) || desktop.getConsolidateMultipleItems()) return;
-        if (!desktop.getNotifyOnNewItem() || !frame_.globalOptions().basic().getShowNotificationBalloons()) return;
+        if (!desktop.getNotifyOnNewItem() || !frame_.globalOptions().basic().getShowNotificationBalloons()) {
+            // No balloon: the sound and the tray's animation still tell of
+            // the update's first new item.
+            if (e.getConsolidationIndex() == 0) queueNewItemAlert(channel);
+            return;
+        }
         FrameNotification n;
         n.kind = FrameNotification::Kind::newFeedItem;
         n.title = notificationTitle(*item, uiLib::getDebugInt("NewFeedItemNotificationItemTitleMinWords", 50),
@@ -209,7 +214,10 @@ public:
         shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel);
         if (!desktop.getConsolidateMultipleItems()) return;
         options::GlobalOptions& options = frame_.globalOptions();
-        if (!desktop.getNotifyOnNewItem() || !options.basic().getShowNotificationBalloons()) return;
+        if (!desktop.getNotifyOnNewItem() || !options.basic().getShowNotificationBalloons()) {
+            queueNewItemAlert(channel);
+            return;
+        }
         const int32_t limit = options.basic().getMaxNotificationBalloonNewFeedItems();
         const int32_t minWords = uiLib::getDebugInt("ConsolidatedNewFeedItemsNotificationMinItemTitleWords", 10);
         const int32_t maxWords = uiLib::getDebugInt("ConsolidatedNewFeedItemsNotificationMaxItemTitleWords", 20);
@@ -301,6 +309,12 @@ private:
         // The headless log keeps what it wrote for its own tests; here it
         // would grow for as long as the program runs.
         notify_.clear();
+    }
+    void queueNewItemAlert(channels::Channel* channel) {
+        FrameNotification n;
+        n.kind = FrameNotification::Kind::newItemAlert;
+        n.channel = channel;
+        frame_.queueNotification(n);
     }
     void notifyError(const std::string& message, const std::string& detail) {
         FrameNotification n;
@@ -411,7 +425,11 @@ void CMainFrame::setNotificationSink(std::function<void(const FrameNotification&
 }
 
 void CMainFrame::queueNotification(const FrameNotification& notification) {
-    if (uiLib::getDebugBool("DisableNotificationQueue", false)) return;
+    // The alert goes by no queue: the switch that turns the queue off
+    // leaves it alone.
+    if (notification.kind != FrameNotification::Kind::newItemAlert &&
+        uiLib::getDebugBool("DisableNotificationQueue", false))
+        return;
     if (running_->notify) {
         running_->notify(notification);
         return;
@@ -430,6 +448,9 @@ void CMainFrame::queueNotification(const FrameNotification& notification) {
             request = std::make_unique<ConsolidatedNewFeedItemsNotificationRequest>(n.title, n.text, n.displayTime,
                                                                                     n.channel, n.userRequested);
             break;
+        case FrameNotification::Kind::newItemAlert:
+            playNewItemAlert(*desktop_, n.channel);
+            return;
     }
     NotificationRequest::queue(std::move(request));
 }

@@ -156,12 +156,15 @@ bool CMainFrame::captionBarHasBitmap() const { return running_->shownBitmap != n
 void CMainFrame::onCaptionBarClick(int keyFlags, const QPoint& point) {
     (void)keyFlags;
     if (!running_->imageActive || !running_->imageRect.contains(point)) return;
-    // Posted, as a click on the menu item would run it.
+    postCommand(kCmdCheckPageForFeeds);
+}
+
+void CMainFrame::postCommand(uint32_t command) {
     const uiLib::WindowHandle self = handle();
     if (self)
-        uiLib::MessageBus::instance().post(self, 0x0111, kCmdCheckPageForFeeds);
+        uiLib::MessageBus::instance().post(self, 0x0111, command);
     else
-        QTimer::singleShot(0, this, [this] { runCommand(kCmdCheckPageForFeeds); });
+        QTimer::singleShot(0, this, [this, command] { runCommand(command); });
 }
 
 void CMainFrame::setCaptionBarText(const std::string& text) {

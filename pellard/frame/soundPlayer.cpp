@@ -12,6 +12,14 @@
 
 namespace sound_player {
 
+std::string builtInSound(int32_t resourceId, const std::string& resourcesDir) {
+    const char* name = resourceId == 300 ? "error.wav" : resourceId == 301 ? "newItem.wav" : nullptr;
+    if (!name || resourcesDir.empty()) return std::string();
+    std::string path = resourcesDir;
+    if (path.back() != '/') path += '/';
+    return path + "Sounds/" + name;
+}
+
 std::string findPlayer() {
     // PipeWire and PulseAudio players first: they mix with what else plays;
     // aplay speaks to the sound card and may find it busy.

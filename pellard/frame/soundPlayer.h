@@ -5,9 +5,15 @@
 // file as its one argument, never through a shell, and stopped when it
 // still plays after the time-out.
 
+#include <cstdint>
 #include <string>
 
 namespace sound_player {
+
+// The program's own sound for a sound resource id among its resources (300
+// the error sound, 301 the new-item sound), which play() plays as any
+// other file; empty for an id it has no sound of.
+std::string builtInSound(int32_t resourceId, const std::string& resourcesDir);
 
 // The first of the usual players found on PATH, or empty.
 std::string findPlayer();

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 
 CAppStatusBar::CAppStatusBar(QWidget* parent) : QStatusBar(parent) {}
 
@@ -23,6 +24,8 @@ void CAppStatusBar::ensurePane(int index) {
         p.text->setTextFormat(Qt::PlainText);
         layout->addWidget(p.icon);
         layout->addWidget(p.text, 1);
+        // The labels pass the clicks they do not use on to the box.
+        p.box->installEventFilter(this);
         if (i == 0)
             addWidget(p.box, 1);
         else
@@ -108,4 +111,26 @@ bool CAppStatusBar::paneShowsIcon(int index) const {
 int CAppStatusBar::paneChanges(int index) const {
     const Pane* p = pane(index);
     return p ? p->changes : 0;
+}
+
+void CAppStatusBar::setPaneCommand(int index, uint32_t command) {
+    ensurePane(index);
+    auto it = panes_.find(index);
+    if (it != panes_.end()) it->second.command = command;
+}
+
+QWidget* CAppStatusBar::paneWidget(int index) const {
+    const Pane* p = pane(index);
+    return p ? p->box : nullptr;
+}
+
+bool CAppStatusBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        for (const auto& [index, p] : panes_) {
+            if (p.box != watched || p.command == 0) continue;
+            emit paneCommand(p.command);
+            return true;
+        }
+    }
+    return QStatusBar::eventFilter(watched, event);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // CAppStatusBar: the main window's status bar, with panes that show a text
-// and an icon, the icon only while there is text, sized to their text.
+// and an icon, the icon only while there is text, sized to their text. A
+// pane may carry a command, which a double-click on it asks for.
 
 #include <QIcon>
 #include <QStatusBar>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -30,6 +32,16 @@ public:
     bool paneShowsIcon(int index) const;
     // How often a pane was changed (tests: the same text changes nothing).
     int paneChanges(int index) const;
+    // The command a double-click on the pane asks for; 0 for none.
+    void setPaneCommand(int index, uint32_t command);
+    // The pane's own widget (tests: where a person double-clicks).
+    QWidget* paneWidget(int index) const;
+
+signals:
+    void paneCommand(uint32_t command);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Pane {
@@ -39,6 +51,7 @@ private:
         std::string value;
         bool hasIcon = false;
         int changes = 0;
+        uint32_t command = 0;
     };
     const Pane* pane(int index) const;
     std::map<int, Pane> panes_;

@@ -159,3 +159,36 @@ TEST_F(InternetConnTest, ClosingFromAnotherThreadAbortsTheTransfers) {
         EXPECT_EQ(conn.getInternetHandle(), 0u);
     }
 }
+
+// A download hands back the Content-Type the answer that came was served
+// with (the last one after a redirect), and nothing for an answer that
+// named none: the charset in it decides how a feed's bytes read.
+TEST_F(InternetConnTest, DownloadToBufferGivesTheServedContentType) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/cp1251")
+            return LoopbackHttpServer::reply(200, "OK", "\xcd", {{"Content-Type", "text/xml; charset=windows-1251"}});
+        if (r.target == "/moved") return LoopbackHttpServer::reply(301, "Moved", "", {{"Location", "/latin1"}});
+        if (r.target == "/latin1")
+            return LoopbackHttpServer::reply(200, "OK", "\xe9",
+                                             {{"Content-Type", "application/rss+xml; charset=ISO-8859-1"}});
+        return LoopbackHttpServer::reply(200, "OK", "plain");
+    });
+    net::InternetConn conn;
+    conn.open(false);
+    const struct {
+        const char* path;
+        std::string body, type;
+    } cases[] = {
+        {"/cp1251", "\xcd", "text/xml; charset=windows-1251"},
+        {"/moved", "\xe9", "application/rss+xml; charset=ISO-8859-1"},
+        {"/none", "plain", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<char> buffer;
+        std::string type = "left from before";
+        conn.downloadToBuffer(server.url(c.path), buffer, type, nullptr, nullptr);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), c.body);
+        EXPECT_EQ(type, c.type);
+    }
+}

@@ -239,6 +239,101 @@ TEST(FeedAutoDiscoveryDialog, CheckAllKeepsTheFeedsAndGoesOnToSubscribe) {
     EXPECT_EQ(server.feedHits.load(), 1);
 }
 
+// Feeds whose letters only the charset of their Content-Type tells: the
+// preview and "Check all" read them as the channel's update does, the
+// served charset over the declaration, unless the bytes cannot be in it.
+namespace {
+
+std::string charsetFeed(const std::string& declaration, const std::string& title) {
+    return "<?xml version=\"1.0\"" + declaration + "?><rss version=\"2.0\"><channel><title>" + title +
+           "</title><link>http://127.0.0.1/</link><description>d</description><item><title>" + title +
+           " today</title><link>http://127.0.0.1/1</link><guid>1</guid></item></channel></rss>";
+}
+
+struct CharsetCase {
+    const char* path;
+    const char* contentType;
+    std::string body;
+    const char* title;  // UTF-8, as the person reads it
+};
+
+const std::vector<CharsetCase>& charsetCases() {
+    // "Новости" in windows-1251 and "Café du port" in ISO-8859-1.
+    const std::string cyrillic = "\xcd\xee\xe2\xee\xf1\xf2\xe8", latin = "Caf\xe9 du port";
+    static const std::vector<CharsetCase> cases = {
+        {"/cp1251.xml", "text/xml; charset=windows-1251", charsetFeed("", cyrillic),
+         "\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xbe\xd1\x81\xd1\x82\xd0\xb8"},
+        {"/latin1.xml", "application/rss+xml; charset=ISO-8859-1", charsetFeed("", latin), "Caf\xc3\xa9 du port"},
+        // The server's charset counts over the document's own word.
+        {"/conflict.xml", "text/xml; charset=windows-1251", charsetFeed(" encoding=\"ISO-8859-1\"", cyrillic),
+         "\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xbe\xd1\x81\xd1\x82\xd0\xb8"},
+        // UTF-8 named for bytes that are none: the declaration decides.
+        {"/wrongutf8.xml", "text/xml; charset=utf-8", charsetFeed(" encoding=\"ISO-8859-1\"", latin),
+         "Caf\xc3\xa9 du port"},
+    };
+    return cases;
+}
+
+}  // namespace
+
+TEST(FeedAutoDiscoveryDialog, PreviewAndCheckAllReadTheFeedsLettersByTheServedCharset) {
+    gui_test::RecordingSink sink;
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        for (const CharsetCase& c : charsetCases())
+            if (r.target == c.path)
+                return LoopbackHttpServer::reply(200, "OK", c.body, {{"Content-Type", c.contentType}});
+        return LoopbackHttpServer::reply(404, "Not Found", "");
+    });
+    PreviewRecorder recorder;
+    shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
+        tools::Path(testing_support::sourceDir() + "/Resources/Channel Summary Templates/Vediz.template"));
+    FeedCandidateList possible;
+    for (const CharsetCase& c : charsetCases()) possible.push_back({net::Url(server.url(c.path)), ""});
+    {
+        CAutoDiscoveryDlg dialog({}, possible, nullptr);
+        auto checks = [&] {
+            // Preview renames the chosen row by the feed's title, and the
+            // page shows it.
+            for (size_t i = 0; i < charsetCases().size(); ++i) {
+                const CharsetCase& c = charsetCases()[i];
+                SCOPED_TRACE(c.path);
+                // A feed that does not parse leaves the list: the rows go
+                // by their addresses.
+                auto row = [&]() -> QTreeWidgetItem* {
+                    for (int r = 0; r < dialog.list()->topLevelItemCount(); ++r)
+                        if (dialog.list()->topLevelItem(r)->toolTip(0).contains(QString::fromLatin1(c.path)))
+                            return dialog.list()->topLevelItem(r);
+                    return nullptr;
+                };
+                ASSERT_NE(row(), nullptr);
+                dialog.list()->clearSelection();
+                row()->setSelected(true);
+                dialog.OnCommand(CAutoDiscoveryDlg::kIdPreview);
+                ASSERT_NE(row(), nullptr);
+                EXPECT_EQ(row()->text(0).toStdString(), c.title);
+                QFile page(QString::fromStdString(dialog.previewer().pagePath(net::Url(server.url(c.path)))));
+                ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(page.readAll().contains(QByteArray(c.title) + " today"));
+            }
+            // Check all lists every feed by its title.
+            dialog.OnCommand(CAutoDiscoveryDlg::kIdCheckAll);
+            ASSERT_EQ(dialog.list()->topLevelItemCount(), static_cast<int>(charsetCases().size()));
+            for (size_t i = 0; i < charsetCases().size(); ++i)
+                EXPECT_EQ(dialog.list()->topLevelItem(static_cast<int>(i))->text(0).toStdString(),
+                          charsetCases()[i].title)
+                    << charsetCases()[i].path;
+        };
+        // Closed whatever the checks found, so that a failure ends the case.
+        gui_test::whenModal([&] {
+            checks();
+            dialog.OnCancel();
+        });
+        dialog.DoModal();
+    }
+    EXPECT_TRUE(recorder.xmlErrors.empty());
+    shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path());
+}
+
 TEST(FeedAutoDiscoveryDialog, TheFramesMessageRunsTheDialogOverItsLists) {
     gui_test::RecordingSink sink;
     DiscoveredFeedsPayload payload;

@@ -217,4 +217,31 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
         errorLines += line.find("\"alpha\" error: Can't reach the server") != std::string::npos;
     EXPECT_EQ(errorLines, 2);  // both logged
 
+    // Without a balloon (the channel's or the options' choice) the first new
+    // item of an update still gives the channel's sound and animation, once.
+    struct AlertCase {
+        const char* what;
+        bool notify, balloons, consolidate;
+    };
+    for (const AlertCase& c : {AlertCase{"the channel asks for no balloon", false, true, false},
+                               AlertCase{"balloons are off", true, false, false},
+                               AlertCase{"consolidated, no balloon", false, true, true}}) {
+        SCOPED_TRACE(c.what);
+        notes.clear();
+        desktop.setNotifyOnNewItem(c.notify);
+        real.options.basic().setShowNotificationBalloons(c.balloons);
+        desktop.setConsolidateMultipleItems(c.consolidate);
+        for (int32_t index : {0, 1})
+            forward(std::make_unique<channels::NewFeedItemEvent>(0, alpha, itemList[index], index, 0));
+        forward(std::make_unique<channels::ConsolidatedNewFeedItemsEvent>(0, alpha, itemList, 0));
+        // Items the user asked not to be told of give nothing either.
+        forward(std::make_unique<channels::NewFeedItemEvent>(0, alpha, itemList[0], 0, 0x04));
+        forward(std::make_unique<channels::ConsolidatedNewFeedItemsEvent>(0, alpha, itemList, 0x04));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].kind, FrameNotification::Kind::newItemAlert);
+        EXPECT_EQ(notes[0].channel, alpha);
+    }
+    desktop.setNotifyOnNewItem(true);
+    real.options.basic().setShowNotificationBalloons(true);
+    desktop.setConsolidateMultipleItems(false);
 }

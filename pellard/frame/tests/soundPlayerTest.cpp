@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,49 @@ TEST(SoundPlayer, StopsAPlayerThatOutlastsTheTimeOut) {
     // Killed after a second, before it came to its last line (at three).
     QTest::qWait(4500);
     EXPECT_EQ(testing_support::readFile(record), "paplay\n[" + sound + "]\n");
+}
+
+// The program's own sounds: 300 and 301 name files among the program's
+// resources, which are short PCM waves a player of the desktop plays.
+TEST(SoundPlayer, TheBuiltInSoundsAreShortWavesAmongTheProgramsResources) {
+    const std::string resources = testing_support::sourceDir() + "/Resources/";
+    struct Case {
+        int32_t id;
+        std::string dir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {300, resources, resources + "Sounds/error.wav"},
+        {301, resources, resources + "Sounds/newItem.wav"},
+        // Without its slash, the folder is still a folder.
+        {301, testing_support::sourceDir() + "/Resources", resources + "Sounds/newItem.wav"},
+        {302, resources, ""},
+        {0, resources, ""},
+        {-1, resources, ""},
+        {300, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " in " + c.dir);
+        const std::string path = sound_player::builtInSound(c.id, c.dir);
+        EXPECT_EQ(path, c.expected);
+        if (path.empty()) continue;
+        const std::string wave = testing_support::readFile(path);
+        ASSERT_GT(wave.size(), 44u);
+        auto u16 = [&](size_t at) { return uint32_t(uint8_t(wave[at])) | uint32_t(uint8_t(wave[at + 1])) << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        EXPECT_EQ(wave.substr(0, 4), "RIFF");
+        EXPECT_EQ(u32(4), wave.size() - 8);
+        EXPECT_EQ(wave.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(u16(20), 1u) << "PCM";
+        const uint32_t rate = u32(24), bytesPerSecond = u32(28);
+        EXPECT_EQ(bytesPerSecond, rate * u16(32));
+        EXPECT_EQ(wave.substr(36, 4), "data");
+        EXPECT_EQ(u32(40), wave.size() - 44);
+        // A chime, not a tune: audible, and over in well under a second.
+        const double seconds = double(u32(40)) / bytesPerSecond;
+        EXPECT_GT(seconds, 0.1);
+        EXPECT_LT(seconds, 1.0);
+    }
 }
 
 }  // namespace

@@ -151,6 +151,54 @@ TEST(AppStatusBar, IconShowsOnlyWithText) {
     EXPECT_EQ(bar.paneText(-1), "");
 }
 
+// A pane's command comes from a left double-click on it (on its icon too),
+// and from nothing else.
+TEST(AppStatusBar, ADoubleClickOnAPaneAsksForItsCommand) {
+    CAppStatusBar bar;
+    bar.resize(500, 22);
+    QIcon icon = bar.style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    bar.initIconPane(3, nullptr, -1);
+    bar.setPaneIcon(3, &icon);
+    bar.setPaneCommand(3, 32979);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    std::vector<uint32_t> commands;
+    QObject::connect(&bar, &CAppStatusBar::paneCommand, [&](uint32_t command) { commands.push_back(command); });
+    struct Case {
+        const char* what;
+        int pane;
+        bool onIcon;
+        Qt::MouseButton button;
+        bool doubleClick;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"a double-click on the pane", 3, false, Qt::LeftButton, true, {32979}},
+        {"a double-click on its icon", 3, true, Qt::LeftButton, true, {32979}},
+        {"one click", 3, false, Qt::LeftButton, false, {}},
+        {"the right button", 3, false, Qt::RightButton, true, {}},
+        {"a pane without a command", 2, false, Qt::LeftButton, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        commands.clear();
+        QWidget* pane = bar.paneWidget(c.pane);
+        ASSERT_NE(pane, nullptr);
+        QWidget* target = pane;
+        if (c.onIcon)
+            for (QWidget* child : pane->findChildren<QWidget*>())
+                if (child->isVisible()) target = child;
+        // As the window system delivers it: to the window, at the point.
+        const QPoint at = bar.mapFromGlobal(target->mapToGlobal(target->rect().center()));
+        if (c.doubleClick)
+            QTest::mouseDClick(bar.windowHandle(), c.button, {}, at);
+        else
+            QTest::mouseClick(bar.windowHandle(), c.button, {}, at);
+        EXPECT_EQ(commands, c.expected);
+    }
+    EXPECT_EQ(bar.paneWidget(7), nullptr);
+}
+
 struct ClickOwner : CAppMenuButtonClickHandler {
     void onMenuButtonClick(CAppMenuButton*) override { ++clicks; }
     int clicks = 0;

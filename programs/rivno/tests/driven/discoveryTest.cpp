@@ -9,7 +9,10 @@
 // a web page instead of a feed shows the XML error dialog, whose Show as
 // HTML opens what came in the browser, and leaves the list; Subscribe runs the new channel wizard on the one
 // chosen, which becomes a channel of My Channels; Search > Find channel
-// finds it by its name.
+// finds it by its name. With the indicator in the status bar, a
+// double-click on it lists the page's feeds, and feeds whose letters only
+// their server's charset tells show their titles as the channel's update
+// reads them, in the list and in the preview.
 
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/common/autoDiscoveryDlg.h"
@@ -17,6 +20,7 @@
 #include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/openWebPageDlg.h"
+#include "pellard/widgets/appStatusBar.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
@@ -67,6 +71,31 @@ std::string commentsFeed() {
 QWidget* wizardButton(int32_t id) {
     CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
     return wizard && wizard->isVisible() ? wizard->button(id) : nullptr;
+}
+
+// File > Open web page on the address; the first page with feeds in a run
+// tells what the indicator means, and the person leaves the hint.
+void opensWebPage(driven::Person& person, const std::string& url) {
+    person.choosesCommand(FrameDesktop::kCmdOpenWebPage)
+        .waitsFor("the Open web page dialog is open",
+                  [] { return driven::dialog(COpenWebPageDlg::kDialogId) != nullptr; })
+        .types(
+            "types the page's address",
+            [] { return driven::control(driven::dialog(COpenWebPageDlg::kDialogId), COpenWebPageDlg::kIdAddress); },
+            QString::fromStdString(url))
+        .clicks(
+            "clicks OK", [] { return driven::dialog(COpenWebPageDlg::kDialogId); }, uiLib::kIdOk);
+    reading::answersHint(person, "leaves the hint on found feeds");
+}
+
+// The address, then the channel's pages, each left with Next.
+void walksTheWizardToItsLastPage(driven::Person& person) {
+    for (int page = 1; page <= 4; ++page)
+        person.clicksWidget("clicks Next", [] { return wizardButton(kIdWizNext); })
+            .waitsFor("the wizard's next page", [page] {
+                CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
+                return wizard && wizard->GetActiveIndex() == page;
+            });
 }
 
 TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFindsTheChannel) {
@@ -121,24 +150,12 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, driven::rowCentre(list, title));
         };
     };
-    person
-        .waitsFor("the main window is shown with its channel",
-                  [&] {
-                      shown = person.mainWindow();
-                      return shown && shown->isVisible() && reading::myChannels(shown) &&
-                             driven::rowCentre(reading::myChannels(shown), "Alpha").x() >= 0;
-                  })
-        .choosesCommand(FrameDesktop::kCmdOpenWebPage)
-        .waitsFor("the Open web page dialog is open",
-                  [] { return driven::dialog(COpenWebPageDlg::kDialogId) != nullptr; })
-        .types(
-            "types the page's address",
-            [] { return driven::control(driven::dialog(COpenWebPageDlg::kDialogId), COpenWebPageDlg::kIdAddress); },
-            QString::fromStdString(page))
-        .clicks(
-            "clicks OK", [] { return driven::dialog(COpenWebPageDlg::kDialogId); }, uiLib::kIdOk);
-    // The first page with feeds in a run tells what the indicator means.
-    reading::answersHint(person, "leaves the hint on found feeds");
+    person.waitsFor("the main window is shown with its channel", [&] {
+        shown = person.mainWindow();
+        return shown && shown->isVisible() && reading::myChannels(shown) &&
+               driven::rowCentre(reading::myChannels(shown), "Alpha").x() >= 0;
+    });
+    opensWebPage(person, page);
     person
         .waitsFor("the page is shown in a window of its own",
                   [&] { return driven::pageText(shown).find("Tides and ships.") != std::string::npos; })
@@ -216,13 +233,7 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
                     : nullptr;
             return box && box->text().toStdString() == comments;
         });
-    // The address, then the channel's pages, each left with Next.
-    for (int page = 1; page <= 4; ++page)
-        person.clicksWidget("clicks Next", [] { return wizardButton(kIdWizNext); })
-            .waitsFor("the wizard's next page", [page] {
-                CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
-                return wizard && wizard->GetActiveIndex() == page;
-            });
+    walksTheWizardToItsLastPage(person);
     person.takesScreenshot([] { return CNewChannelWizard::getCurrent(); }, "channelTree", "wizard-from-discovery")
         .clicksWidget("clicks Finish", [] { return wizardButton(kIdWizFinish); })
         .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
@@ -288,6 +299,125 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
                                                       {{"/channels/list?token=" + kDiscoveryToken, "comments.atom"}});
     ASSERT_EQ(headless.answers.size(), 1u) << headless.output;
     EXPECT_NE(headless.answers[0].find("comments.atom"), std::string::npos) << headless.answers[0];
+}
+
+// "Новости" as windows-1251 and as UTF-8; "Café du port" as ISO-8859-1 and
+// as UTF-8.
+const std::string kNewsCp1251 = "\xcd\xee\xe2\xee\xf1\xf2\xe8";
+const QString kNews = QString::fromUtf8("\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xbe\xd1\x81\xd1\x82\xd0\xb8");
+const QString kCafe = QString::fromUtf8("Caf\xc3\xa9 du port");
+
+std::string charsetFeed(const std::string& title) {
+    // No encoding in the declaration: only the server says what the bytes
+    // are.
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+           "</title><link>http://127.0.0.1/</link><description>d</description><item><title>" + title +
+           " today</title><link>http://127.0.0.1/1</link><guid>1</guid><description>Body</description></item>"
+           "</channel></rss>";
+}
+
+TEST(FeedsOfAPageByTheStatusBarAsAPerson, ADoubleClickListsThemWithTheLettersTheirServerNamed) {
+    Server server([](const Server::Request& request) {
+        if (request.target == "/port/index.html")
+            return Server::reply(200, "OK",
+                                 "<html><head><title>Port</title>"
+                                 "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/port/cp1251.xml\">"
+                                 "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/port/latin1.xml\">"
+                                 "</head><body><p>Ferries and tides.</p></body></html>",
+                                 {{"Content-Type", "text/html"}});
+        if (request.target == "/port/cp1251.xml")
+            return Server::reply(200, "OK", charsetFeed(kNewsCp1251),
+                                 {{"Content-Type", "text/xml; charset=windows-1251"}});
+        if (request.target == "/port/latin1.xml")
+            return Server::reply(200, "OK", charsetFeed("Caf\xe9 du port"),
+                                 {{"Content-Type", "application/rss+xml; charset=ISO-8859-1"}});
+        return Server::reply(404, "Not Found", "no");
+    });
+    const std::string cyrillic = server.url("/port/cp1251.xml"), latin = server.url("/port/latin1.xml");
+
+    driven::DrivenProgram program;
+    program.prepareProfile("[Auto-discovery]\nAutoDiscoveryMode=2\n");
+    // The user's browser keeps a copy of the page it was given.
+    const std::string home = program.home().path();
+    const std::string opener =
+        program.home().write("bin/xdg-open", "#!/bin/sh\ncp \"${1#file://}\" \"" + home + "/shown.html\"\n");
+    ::chmod(opener.c_str(), 0755);
+    users_test::ScopedEnv path;
+    path.set("PATH", home + "/bin:" + std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"));
+
+    driven::Person person;
+    QMainWindow* shown = nullptr;
+    auto status = [&] { return shown ? shown->findChild<CAppStatusBar*>() : nullptr; };
+    auto discovery = [] { return driven::dialog(CAutoDiscoveryDlg::kDialogId); };
+    auto list = []() -> QTreeWidget* {
+        QWidget* d = driven::dialog(CAutoDiscoveryDlg::kDialogId);
+        return d ? qobject_cast<QTreeWidget*>(driven::control(d, CAutoDiscoveryDlg::kIdList)) : nullptr;
+    };
+    // The row of the feed, by its address (the tool tip), whatever it shows.
+    auto row = [list](const std::string& url) -> QTreeWidgetItem* {
+        QTreeWidget* feeds = list();
+        for (int i = 0; feeds && i < feeds->topLevelItemCount(); ++i)
+            if (feeds->topLevelItem(i)->toolTip(0).contains(QString::fromStdString(url))) return feeds->topLevelItem(i);
+        return nullptr;
+    };
+    auto previews = [&](const std::string& url, const QString& title) {
+        person
+            .does("clicks the feed's row",
+                  [&, url] {
+                      QTreeWidgetItem* item = row(url);
+                      if (!item) throw std::runtime_error("the feed is not listed: " + url);
+                      const QRect place = list()->visualItemRect(item);
+                      QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+                  })
+            .clicks("clicks Preview", discovery, CAutoDiscoveryDlg::kIdPreview)
+            .waitsFor("the row and the browser's page show the feed's title in its letters", [&, url, title] {
+                QTreeWidgetItem* item = row(url);
+                if (!item || item->text(0) != title) return false;
+                if (!std::filesystem::exists(home + "/shown.html")) return false;
+                return QString::fromStdString(program.home().read("shown.html")).contains(title + " today");
+            });
+    };
+    person.waitsFor("the main window is shown", [&] {
+        shown = person.mainWindow();
+        return shown && shown->isVisible() && status();
+    });
+    opensWebPage(person, server.url("/port/index.html"));
+    person
+        .waitsFor("the page is shown in a window of its own",
+                  [&] { return driven::pageText(shown).find("Ferries and tides.") != std::string::npos; })
+        .waitsFor("the status bar shows that the page has feeds, the caption bar not",
+                  [&] { return status()->paneShowsIcon(3) && !reading::frameOf(shown)->captionBarHasBitmap(); })
+        .takesScreenshot([&] { return shown; }, "channelTree", "status-bar-feeds-found")
+        .does("double-clicks the feed icon of the status bar",
+              [&] {
+                  QWidget* pane = status()->paneWidget(3);
+                  driven_support::Mouse::doubleClick(pane, pane->rect().center());
+              })
+        .waitsFor("the auto-discovery dialog lists the page's two feeds",
+                  [&] { return row(cyrillic) && row(latin) && list()->topLevelItemCount() == 2; });
+    previews(cyrillic, kNews);
+    previews(latin, kCafe);
+    person.takesScreenshot(discovery, "channelTree", "auto-discovery-served-charsets")
+        .does("clicks the Cyrillic feed's row",
+              [&] {
+                  QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                    list()->visualItemRect(row(cyrillic)).center());
+              })
+        .clicks("clicks Subscribe", discovery, CAutoDiscoveryDlg::kIdSubscribe)
+        .waitsFor("the new channel wizard is open", [] { return wizardButton(kIdWizNext) != nullptr; });
+    walksTheWizardToItsLastPage(person);
+    person.clicksWidget("clicks Finish", [] { return wizardButton(kIdWizFinish); })
+        .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
+        .clicks("clicks OK in the auto-discovery dialog", discovery, uiLib::kIdOk)
+        .waitsFor("the auto-discovery dialog is closed", [&] { return discovery() == nullptr; })
+        .waitsFor("My Channels lists the new channel by the same title",
+                  [&] { return driven::rowCentre(reading::myChannels(shown), kNews).x() >= 0; })
+        .leaves();
+    EXPECT_TRUE(driven::ranToTheEnd(person, program.run(person))) << program.log();
+
+    // The next start on the profile: the channel, by its title.
+    const std::string tree = "My Channels\n  " + kNews.toStdString() + "\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
 }
 
 }  // namespace

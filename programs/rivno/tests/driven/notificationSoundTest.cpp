@@ -1,8 +1,12 @@
 // A channel whose new items play a sound: its first items arrive after the
 // start, the notification plays the channel's sound file with the player
 // the desktop has (a stand-in on this test's PATH that writes down how it
-// was called), the file handed over as one argument. The next start keeps
-// the channel and its sound.
+// was called), the file handed over as one argument. A channel that names
+// no file plays the program's own new-item sound, and with "play a sound
+// on error" an error plays the program's own error sound, both files the
+// program ships among its resources. A channel that shows no balloons
+// still plays its sound. The next start keeps the channels and their
+// sound.
 
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
@@ -13,7 +17,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -21,14 +27,45 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
+// The player's calls as the stand-in wrote them down: the player's name,
+// then each argument.
+struct PlayerCall {
+    std::string player;
+    std::vector<std::string> arguments;
+};
+
+std::vector<PlayerCall> playerCalls(const std::string& record) {
+    std::vector<PlayerCall> calls;
+    std::string line;
+    for (char c : record) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']' && !calls.empty())
+            calls.back().arguments.push_back(line.substr(1, line.size() - 2));
+        else
+            calls.push_back({line, {}});
+        line.clear();
+    }
+    return calls;
+}
+
 TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithTheDesktopsPlayer) {
-    Server server([](const Server::Request&) {
-        return Server::reply(200, "OK", driven::feedTitled("Alpha", 2), {{"Content-Type", "application/rss+xml"}});
+    Server server([](const Server::Request& request) {
+        if (request.target == "/gone.xml") return Server::reply(404, "Not Found", "gone");
+        const std::string title = request.target == "/beta.xml"    ? "Beta"
+                                  : request.target == "/delta.xml" ? "Delta"
+                                                                   : "Alpha";
+        return Server::reply(200, "OK", driven::feedTitled(title, 2), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
-    // The balloons of the start-up downloads (their port is closed) would
-    // come first, half a minute each.
-    program.prepareProfile("ShowErrorNotificationBalloons=0\n", "[MessageLog]\nNotificationRequestQueue=1\n");
+    // No start-up downloads: their errors (their port is closed) would
+    // come first, a balloon each. The one error is Gone's, its balloon
+    // over in a second.
+    program.setResourceAddresses("ChannelPackIndexUrl=\nSmartSubscribesUrl=\nUserToolsUrl=\nReleaseInfoUrl=\n");
+    program.prepareProfile("PlaySoundOnError=1\nNotificationBalloonDisplayTime=1\n",
+                           "[MessageLog]\nNotificationRequestQueue=1\n");
     const std::string record = program.home().path() + "/player-calls.txt";
     // Whichever of the usual players the program looks for first, the
     // stand-in answers.
@@ -46,28 +83,70 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
                          "[Config]\nRssChannelUrl=" + server.url("/alpha.xml") +
                              "\n[Desktop Settings]\nNotifyOnNewItem=1\nPlaySoundOnNewItem=1\nNewItemSoundFile=" + sound +
                              "\n");
+    // No file of its own: the program's.
+    program.home().write("cfg/rivno/Channels/Beta.channel",
+                         "[Config]\nRssChannelUrl=" + server.url("/beta.xml") +
+                             "\n[Desktop Settings]\nNotifyOnNewItem=1\nPlaySoundOnNewItem=1\n");
+    // No balloons for Delta: its sound all the same.
+    const std::string quiet = program.home().write("sounds/delta.wav", "RIFF....WAVE");
+    program.home().write(
+        "cfg/rivno/Channels/Delta.channel",
+        "[Config]\nRssChannelUrl=" + server.url("/delta.xml") +
+            "\n[Desktop Settings]\nNotifyOnNewItem=0\nPlaySoundOnNewItem=1\nNewItemSoundFile=" + quiet + "\n");
+    program.addChannel("Gone.channel", server.url("/gone.xml"));
+    auto played = [&](const std::string& ending) {
+        int times = 0;
+        for (const PlayerCall& call : playerCalls(testing_support::readFile(record)))
+            for (const std::string& argument : call.arguments) times += argument.ends_with(ending) ? 1 : 0;
+        return times;
+    };
 
     driven::Person person;
     person
         .waitsFor("My Channels lists Alpha by its feed's title",
                   [&] { return driven::rowCentre(reading::myChannels(person.mainWindow()), "Alpha").x() >= 0; })
-        .waitsFor("the new items' notification has played a sound",
-                  [&] { return !testing_support::readFile(record).empty(); })
+        .waitsFor("Delta's new items have played its sound without a balloon", [&] { return played("/delta.wav") > 0; })
+        .waitsFor("the new items' notification has played a sound", [&] { return played("/new item.wav") > 0; })
+        .waitsFor("an error has played the program's error sound",
+                  [&] { return played("/Resources/Sounds/error.wav") > 0; })
+        .waitsFor("Beta's new items have played the program's new-item sound",
+                  [&] { return played("/Resources/Sounds/newItem.wav") > 0; })
         // Later items of the same update play nothing more.
         .pauses(std::chrono::seconds(3))
         .leaves();
     EXPECT_TRUE(driven::ranToTheEnd(person, program.run(person))) << program.log();
-    const std::string calls = testing_support::readFile(record);
-    EXPECT_EQ(calls.substr(calls.find('\n') + 1), "[" + sound + "]\n") << calls;
-    EXPECT_TRUE(calls.rfind("pw-play\n", 0) == 0 || calls.rfind("paplay\n", 0) == 0 || calls.rfind("aplay\n", 0) == 0)
-        << calls;
+    const std::string recorded = testing_support::readFile(record);
+    const std::vector<PlayerCall> calls = playerCalls(recorded);
+    ASSERT_FALSE(calls.empty()) << recorded;
+    for (const PlayerCall& call : calls) {
+        EXPECT_TRUE(call.player == "pw-play" || call.player == "paplay" || call.player == "aplay") << recorded;
+        // One file, one argument: a name with a blank stays whole.
+        ASSERT_EQ(call.arguments.size(), 1u) << recorded;
+        const std::string& file = call.arguments.front();
+        EXPECT_TRUE(file == sound || file == quiet || file.ends_with("/Resources/Sounds/newItem.wav") ||
+                    file.ends_with("/Resources/Sounds/error.wav"))
+            << recorded;
+        // The program's own sounds are waves it ships.
+        if (file != sound && file != quiet) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+            EXPECT_EQ(testing_support::readFile(file).substr(0, 4), "RIFF") << file;
+        }
+    }
+    // Once for each channel's update, the later items silent.
+    EXPECT_EQ(played("/new item.wav"), 1) << recorded;
+    EXPECT_EQ(played("/delta.wav"), 1) << recorded;
+    EXPECT_EQ(played("/Resources/Sounds/newItem.wav"), 1) << recorded;
 
-    // The next start on the profile: the channel is there, its sound kept.
-    const std::string tree = "My Channels\n  Alpha\n";
+    // The next start on the profile: the channels are there (the one whose
+    // feed never came by its address), their sound kept.
+    const std::string tree = "My Channels\n  Alpha\n  Beta\n  Delta\n  " + server.url("/gone.xml") + "\n";
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
     const std::string channel = program.home().read("cfg/rivno/Channels/Alpha.channel");
     EXPECT_NE(channel.find("NewItemSoundFile=" + sound), std::string::npos) << channel;
     EXPECT_NE(channel.find("PlaySoundOnNewItem=1"), std::string::npos) << channel;
+    const std::string beta = program.home().read("cfg/rivno/Channels/Beta.channel");
+    EXPECT_NE(beta.find("PlaySoundOnNewItem=1"), std::string::npos) << beta;
+    EXPECT_EQ(beta.find("NewItemSoundFile="), std::string::npos) << beta;
 }
 
 }  // namespace
