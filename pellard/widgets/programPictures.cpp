@@ -130,11 +130,12 @@ struct StripResource {
 };
 
 std::vector<std::string> treeImageNames() {
-    // A channel with nothing to report keeps the channel picture that its
-    // new-content picture marks: a row whose picture went blank once its
-    // window was opened looked emptied.
-    std::vector<std::string> names = {"rivno:channel",    "rivno:channel-root",        "folder",
-                                      "folder-open",      "rivno:channel-new-content", "rivno:channel-error",
+    std::vector<std::string> names = {"",
+                                      "rivno:channel-root",
+                                      "folder",
+                                      "folder-open",
+                                      "rivno:channel-new-content",
+                                      "rivno:channel-error",
                                       "rivno:agent-match"};
     for (int n = 1; n <= 20; ++n) names.push_back(kUnreadCountPrefix + std::to_string(n));
     names.insert(names.end(), {"rivno:check-off", "rivno:check-on", "rivno:check-mixed"});
@@ -143,7 +144,7 @@ std::vector<std::string> treeImageNames() {
 
 const std::vector<StripResource>& stripResources() {
     static const std::vector<StripResource> strips = {
-        // The channel trees: a plain channel, root, closed and open folder, new
+        // The channel trees: nothing, root, closed and open folder, new
         // content, error mode, search-agent match, unread 1 to 19 and 20
         // or more, check-box states.
         {{513, 514}, 16, 16, treeImageNames()},

@@ -53,8 +53,8 @@ QImage decoded(const std::string& bytes) {
 }
 
 // The bitmaps the windows load, with the size of one image and the images
-// that are blank on purpose ("read" in the item lists, a tool bar's place
-// for a box).
+// that are blank on purpose ("nothing" in the trees, "read" in the item
+// lists, a tool bar's place for a box).
 struct BitmapCase {
     std::vector<int32_t> ids;
     int width, height, images;
@@ -74,7 +74,7 @@ const BitmapCase kBitmaps[] = {
     {{333, 498}, 16, 16, 6, {4}},                                  // simple browser bar: the address box's place
     {{330, 497}, 16, 16, 10, {4}},                                 // browser bar
     {{331}, 16, 16, 11, {4}},      {{329, 495}, 16, 16, 17, {4}},  // channel window bar
-    {{513, 514}, 16, 16, 30, {}},                                  // channel trees
+    {{513, 514}, 16, 16, 30, {0}},                                 // channel trees
     {{253, 510}, 16, 16, 6, {0}},                                  // item rows
     {{623, 624}, 12, 12, 3, {}},                                   // status bar
     {{515, 516}, 16, 16, 2, {}},                                   // logs' tabs

@@ -2,8 +2,7 @@
 // channel filed in a folder and a channel whose server answers 500; another
 // program asks the local HTTP interface to subscribe a feed, the person goes
 // through the new channel wizard, and the channel shows in My Channels; its
-// unread count follows an update and the reading (the row keeps its
-// picture once all is read in its window); the person opens it,
+// unread count follows an update and the reading; the person opens it,
 // deletes it from its context menu and confirms, and it is gone from the
 // tree, its window, the channel manager and the archive. My Searches and the
 // Plugins pane are shown on the way. Then Return, pressed out of habit on
@@ -101,8 +100,6 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     channels::Channel* fresh = nullptr;
     uint32_t freshId = 0, dailyId = 0;
     std::string freshFile, answer, left;
-    // What Fresh's row draws of its picture once read in its window.
-    int freshPicturePixels = 0;
     // The Delete folder dialog's folders, as it draws them.
     std::string deleteDialogFolders;
     std::thread otherProgram;
@@ -192,12 +189,6 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
         .waitsFor("the channel window of Fresh", [&] { return (freshWindow = channelWindowOf(fresh)) != nullptr; })
         .choosesCommand(32970)  // Edit > Mark all as read
         .waitsFor("no unread count on Fresh", [&] { return channelImage(pane, fresh) == Images::kImageNone; })
-        .does("looks at Fresh's row: it keeps a picture",
-              [&] {
-                  const QImage drawn = rowOf(pane, "Fresh")->icon(0).pixmap(16, 16).toImage();
-                  for (int y = 0; y < drawn.height(); ++y)
-                      for (int x = 0; x < drawn.width(); ++x) freshPicturePixels += qAlpha(drawn.pixel(x, y)) > 0;
-              })
         .does("clicks the My Searches tab", [&] { organise::clickTab(shown, CWorkspaceBar::kMySearches); })
         .waitsFor("the agent in My Searches",
                   [&] { return rowOf(organise::workspace(shown)->getMySearchesPane(), "Daily watch") != nullptr; })
@@ -310,7 +301,6 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(stored.find("IsDeleted=1"), std::string::npos) << freshFile << "\n" << stored;
 
-    EXPECT_GT(freshPicturePixels, 16);
     // Each drawn as My Channels draws a closed folder.
     EXPECT_EQ(deleteDialogFolders, "My Channels\nNews\nOld\n");
     // The folder tree holds My Channels alone; Daily is filed nowhere.
