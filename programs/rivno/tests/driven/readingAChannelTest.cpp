@@ -98,7 +98,12 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
             for (const char* name : {"Alpha", "Beta", "Gamma"})
                 if (driven::rowCentre(reading::myChannels(shown), name).x() < 0) return false;
             return true;
-        });
+        })
+        // The name shows in the tree before the update has ended; a window
+        // opened in between is in front when the items arrive, and an update
+        // nobody asked for leaves the page in front as it is.
+        .waitsFor("the start's update of Alpha is done",
+                  [&] { return program.log().find("Updated \"Alpha\" OK") != std::string::npos; });
     reading::doubleClicksRow(
         person, "double-clicks Alpha in My Channels", [&] { return reading::myChannels(shown); }, "Alpha");
     person
