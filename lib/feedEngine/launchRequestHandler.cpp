@@ -14,6 +14,7 @@
 #include "platform/event.h"
 #include "shared/basicOptions.h"
 #include "tools/fileCache.h"
+#include "tools/fileStampWatch.h"
 #include "tools/fileSystem.h"
 #include "tools/textUtils.h"
 #include "users/userProfile.h"
@@ -633,7 +634,8 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // What the thread's last answer was rendered from: the same template,
     // format and style sheet asked for in the same folder name the same
     // file, style sheet address and output kind, which every answer put
-    // together again. The file is still looked at on every request.
+    // together again. Whether the file is still there, and its time, come
+    // from the watch on it: a look at it was a tenth of a small answer.
     struct KeptRender {
         bool valid = false;
         std::string templatesDir, templatesUrl, templateName, format, css;
@@ -667,7 +669,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
             contentType = contentTypeOfFormat(f);
     };
     if (kept.serves(paths, templateName, requestedCss, cssAsked, format) &&
-        tools::FileCache::regularFileStamp(kept.path, modifiedTime)) {
+        tools::watchedRegularFileStamp(kept.path, modifiedTime)) {
         processor.setParameterTextRef("CSS-URL", kept.cssUrl);
         setLogoUrl(processor, paths);
         render(kept.path, kept.kind, format);

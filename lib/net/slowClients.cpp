@@ -44,14 +44,20 @@ int64_t steadyNanos() {
         .count();
 }
 
-std::mutex slotsMutex;
-std::vector<std::unique_ptr<Slot>>& allSlots() {
-    static std::vector<std::unique_ptr<Slot>> slots;
-    return slots;
-}
-std::vector<Slot*>& freeSlots() {
-    static std::vector<Slot*> slots;
-    return slots;
+// The slots of every thread that served a request. Never destroyed: a
+// server's workers may end after the process's static objects have gone
+// (a server stopped from an exit handler, or by the destructor of an
+// object made before the first request), and each gives its slot back as
+// it ends; a registry destroyed before them took those writes into freed
+// memory, and the exit ended in a corrupted heap.
+struct SlotRegistry {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Slot>> all;
+    std::vector<Slot*> free;
+};
+SlotRegistry& slotRegistry() {
+    static SlotRegistry* const registry = new SlotRegistry;
+    return *registry;
 }
 
 // The thread's slot, taken at its first request and given back when the
@@ -59,19 +65,21 @@ std::vector<Slot*>& freeSlots() {
 struct ThreadSlot {
     Slot* slot = nullptr;
     ThreadSlot() {
-        std::lock_guard<std::mutex> guard(slotsMutex);
-        if (!freeSlots().empty()) {
-            slot = freeSlots().back();
-            freeSlots().pop_back();
+        SlotRegistry& slots = slotRegistry();
+        std::lock_guard<std::mutex> guard(slots.mutex);
+        if (!slots.free.empty()) {
+            slot = slots.free.back();
+            slots.free.pop_back();
         } else {
-            allSlots().push_back(std::make_unique<Slot>());
-            slot = allSlots().back().get();
+            slots.all.push_back(std::make_unique<Slot>());
+            slot = slots.all.back().get();
         }
     }
     ~ThreadSlot() {
         slot->phase.store(kNone);
-        std::lock_guard<std::mutex> guard(slotsMutex);
-        freeSlots().push_back(slot);
+        SlotRegistry& slots = slotRegistry();
+        std::lock_guard<std::mutex> guard(slots.mutex);
+        slots.free.push_back(slot);
     }
 };
 
@@ -230,8 +238,9 @@ void SlowClientGuard::sweep() {
     // The requests served now: a connection whose handler runs is left.
     std::vector<Served> served;
     {
-        std::lock_guard<std::mutex> guard(slotsMutex);
-        for (const std::unique_ptr<Slot>& slot : allSlots()) {
+        SlotRegistry& slots = slotRegistry();
+        std::lock_guard<std::mutex> guard(slots.mutex);
+        for (const std::unique_ptr<Slot>& slot : slots.all) {
             const int phase = slot->phase.load(std::memory_order_acquire);
             if (phase != kNone)
                 served.push_back({slot->serverPort.load(std::memory_order_relaxed),

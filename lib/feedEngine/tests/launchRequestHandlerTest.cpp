@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -731,10 +732,11 @@ TEST(LaunchRequestDispatch, TemplatesChangedOnDiskAnswerEveryLaterRequest) {
         }
         EXPECT_EQ(wrong, 0) << "of " << kRequests << " requests, expecting " << expected;
     };
-    const auto rewrite = [&](const std::string& text, int64_t seconds) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const auto rewrite = [&](const std::string& text, int64_t seconds, const std::string& target = std::string()) {
+        const std::string& file = target.empty() ? path : target;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+        ASSERT_EQ(::utimes(file.c_str(), times), 0);
     };
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%}{%?STATUS-MSG%}:{%STATUS-MSG%}{%ENDIF%}>", now + 10);
@@ -742,6 +744,21 @@ TEST(LaunchRequestDispatch, TemplatesChangedOnDiskAnswerEveryLaterRequest) {
     // As long as before, with its tokens where the old text had them.
     rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%}{%?NO-SUCH-MSG%}:{%STATUS-MSG%}{%ENDIF%}>", now + 20);
     everyAnswer("<bringToFront>", 200);
+    // Put in place by a rename, as editors and installers save a file.
+    rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%}!>", now + 30, path + ".new");
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    everyAnswer("<bringToFront!>", 200);
+    // In a tree put in place anew above the templates folder, as an
+    // upgrade does.
+    const std::string folder = LaunchRequestHandler::getApiTemplatesDir();
+    const std::string above = folder.substr(0, folder.rfind('/'));
+    ASSERT_EQ(std::rename(above.c_str(), (above + ".old").c_str()), 0);
+    ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%} again>", now + 40);
+    everyAnswer("<bringToFront again>", 200);
+    rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%} later>", now + 50);
+    everyAnswer("<bringToFront later>", 200);
     ASSERT_EQ(std::remove(path.c_str()), 0);
     everyAnswer("", 500);
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -929,6 +930,31 @@ TEST(HttpServerTest, WholeRequestsAreToldFromPartsOfOne) {
     // A buffer full of a request still arriving is a large request, not a
     // slow one.
     EXPECT_TRUE(net::internal::holdsWholeRequest(std::string(16384, 'x'), 16384));
+}
+
+// A server stopped at the process's exit, after the objects of the first
+// request's time have gone: an exit handler registered before it (as a
+// program that stops its engine from one does), or a static object made
+// before it. Its workers end then, and each gives back what it kept for
+// the slow-client guard: the exit ended in a corrupted heap (a heap
+// use-after-free under the sanitizer).
+class HttpServerExitTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(HttpServerExitTest, WorkersThatEndAtTheExitLeaveItClean) {
+    EXPECT_EXIT(
+        {
+            static ScriptedServer* server = nullptr;
+            std::atexit([] { server->stop(); });
+            server = new ScriptedServer(echoBody);
+            const int port = server->startOnFreePort(2);
+            for (int i = 0; i < 4; ++i)
+                if (parse(get(port, "/x")).status != 200) std::_Exit(3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
