@@ -14,6 +14,7 @@
 #include "pellard/shell/feedEngineEventHandler.h"
 #include "pellard/shell/jobManagerEventHandler.h"
 #include "pellard/shell/searchManagerEventHandler.h"
+#include "pellard/dialogs/workerThreadDlg.h"
 #include "python/mailSender.h"
 #include "rivno/version.h"
 #include "search/searchManager.h"
@@ -71,6 +72,9 @@ void FeedEngineBinding::start(channels::EventListener* appListener, bool autoLoa
     engine_.configureServices();
     started_ = true;
     engine_.start(appListener, autoLoadSyncDataAtStartup);
+    // A sync load's progress dialog holds the updates while it replaces
+    // the channels.
+    setSuspendableChannelManager(engine_.getChannelManager());
 }
 
 bool FeedEngineBinding::hasSearchManager() const { return engine_.getSearchManager() != nullptr; }
@@ -101,6 +105,7 @@ void FeedEngineBinding::stop() {
     }
     if (search::SearchManager* manager = engine_.getSearchManager())
         manager->removeHandler(&SearchManagerEventHandler::instance());
+    setSuspendableChannelManager(nullptr);
     engine_.stop();
     if (started_) feedEngine::LocalPortListener::instance().stop();
     jobs::JobManager::getInstance().removeHandler(&JobManagerEventHandler::instance());

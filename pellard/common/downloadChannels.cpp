@@ -5,9 +5,6 @@
 #include "feedEngine/feedEngine.h"
 #include "pellard/shell/uiHandler.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace {
 
 class EngineChannels : public IDownloadChannels {
@@ -41,17 +38,3 @@ IDownloadChannels& IDownloadChannels::current() {
 }
 
 void IDownloadChannels::setCurrent(IDownloadChannels* channels) { gCurrent = channels; }
-
-int downloadKindIconIndex(const std::string& nameOrUrl) {
-    std::string text = nameOrUrl.substr(0, nameOrUrl.find_first_of("?#"));
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text.rfind("audio/", 0) == 0) return 4;
-    if (text.rfind("video/", 0) == 0) return 5;
-    const size_t slash = text.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    if (ext == ".mp3" || ext == ".wma") return 4;
-    if (ext == ".mpg" || ext == ".mpeg" || ext == ".avi" || ext == ".wmv") return 5;
-    return 3;
-}

@@ -27,8 +27,3 @@ public:
     static IDownloadChannels& current();
     static void setCurrent(IDownloadChannels* channels);
 };
-
-// The image of a file in the download trees: 3 any file, 4 audio (".mp3",
-// ".wma", "audio/..."), 5 video (".mpg", ".mpeg", ".avi", ".wmv",
-// "video/..."), from its name or URL.
-int downloadKindIconIndex(const std::string& nameOrUrl);

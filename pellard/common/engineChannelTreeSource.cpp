@@ -1,7 +1,6 @@
 #include "pellard/common/engineChannelTreeSource.h"
 
 #include "archive/feed.h"
-#include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
@@ -12,7 +11,8 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/shell/appBridgeHost.h"
+#include "pellard/shell/mainProgramActions.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/shell/uiHandler.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
@@ -38,38 +38,19 @@ MessageGroup& searchTrace() {
 
 bool stopping() { return uiLib::MessageBus::instance().isShuttingDown(); }
 
-// The ids of the items the channel presents: its open window's list, else
-// what its presentation mode and window select in the archive.
-std::vector<uint32_t> presentedItemIds(channels::Channel* channel) {
-    feedEngine::ItemIdList ids;
-    feedEngine::IUiCallback* ui = appUiCallback();
-    if (ui && ui->getDisplayedFeedItems(channel, ids)) return ids;
-    const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
-    archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;
-    if (!archive) return ids;
-    const channels::ChannelSettings& settings = channel->getSettings();
-    shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel);
-    const shared::FeedItemIdSet newItems = desktop.getNewFeedItems();
-    int32_t count = 0;
-    try {
-        shared::getFeedItemIdsForDisplay(desktop, *archive, settings.getShowFeedItemsMode(true),
-                                         settings.getShowFeedItemsWindow(true), 0, &newItems, nullptr, ids, count);
-    } catch (const std::exception& e) {
-        XLOG_ALWAYS() << "Can't get the feed item ID's: " << e.what() << std::endl;
-        ids.clear();
-    }
-    return ids;
-}
-
 // The caller holds the search manager's lock (shared).
-std::vector<std::string> analyseChannel(search::SearchManager& search, channels::Channel* channel) {
+std::vector<std::string> analyseChannel(search::SearchManager& search, channels::Channel* channel, IMainWindow* main) {
     MessageGroup& trace = searchTrace();
     XLOG(trace) << "Analyzing results for " << channels::getShortChannelName(channel, false) << ":" << std::endl;
     if (search.getAgents().empty()) {
         XLOG(trace) << "- No search agents are defined." << std::endl;
         return {};
     }
-    const std::vector<uint32_t> ids = presentedItemIds(channel);
+    // The items the channel presents: its open window's list, else what its
+    // presentation mode and window select in the archive.
+    std::vector<uint32_t> ids;
+    loadChannelFeedItems(main ? &main->mainProgram() : nullptr, std::to_string(channel->getLocalChannelId()),
+                         channels::getChannelDesktopSettings(*channel), ids);
     if (ids.empty()) {
         XLOG(trace) << "- This channel is not currently showing any items." << std::endl;
         return {};
@@ -111,7 +92,7 @@ std::vector<std::string> EngineChannelTreeSource::matchingSearchAgents(channels:
     // A channel the last run found nothing of has no match to find: its
     // items are not read (channel updates ask here on the GUI thread).
     if (search->getChannelsWithResults().count(static_cast<int32_t>(channel->getLocalChannelId())) == 0) return {};
-    return analyseChannel(*search, channel);
+    return analyseChannel(*search, channel, main_);
 }
 
 bool EngineChannelTreeSource::analyseSearchAgentResults(std::map<channels::Channel*, std::vector<std::string>>& table) {
@@ -129,7 +110,7 @@ bool EngineChannelTreeSource::analyseSearchAgentResults(std::map<channels::Chann
             // A deleted channel may wait for the archive worker to take it
             // out of the manager.
             if (!channel || channel->isDeleted()) continue;
-            std::vector<std::string> names = analyseChannel(*search, channel);
+            std::vector<std::string> names = analyseChannel(*search, channel, main_);
             if (!names.empty()) table[channel] = std::move(names);
         }
     }
@@ -137,7 +118,7 @@ bool EngineChannelTreeSource::analyseSearchAgentResults(std::map<channels::Chann
     return true;
 }
 
-EngineChannelTreeSource::EngineChannelTreeSource() = default;
+EngineChannelTreeSource::EngineChannelTreeSource(IMainWindow* main) : main_(main) {}
 
 EngineChannelTreeSource::~EngineChannelTreeSource() = default;
 

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class IMainWindow;
+
 // The agents that scored on the items, by their cumulative score, highest
 // first; on equal scores the first in the agents' table order.
 std::vector<search::SearchAgent*> rankSearchAgents(
@@ -21,7 +23,9 @@ public:
     // The message a finished count sends to the main window.
     static constexpr uiLib::MessageId kCountedMessage = 33039;
 
-    EngineChannelTreeSource();
+    // main: the window whose channel windows list the items they present;
+    // without one the archive answers.
+    explicit EngineChannelTreeSource(IMainWindow* main = nullptr);
     ~EngineChannelTreeSource() override;
     // A finished count for the channel has arrived.
     void onCounted(channels::Channel* channel);
@@ -65,6 +69,7 @@ public:
     bool analyseSearchAgentResults(std::map<channels::Channel*, std::vector<std::string>>& table) override;
 
 private:
+    IMainWindow* main_ = nullptr;
     std::set<channels::Channel*> pending_;
     std::set<channels::Channel*> temporary_;
 };

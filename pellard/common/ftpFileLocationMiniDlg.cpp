@@ -121,17 +121,3 @@ void CFtpDownloadWorkerThreadDlg::run() {
     net::FtpGetRequest request(ftp.getUrl(), ftp.getAccountName(), ftp.getAccountPassword(), data_);
     connection().ftpGet(request, &ftpTransferProgressCallback, this);
 }
-
-CFtpUploadWorkerThreadDlg::CFtpUploadWorkerThreadDlg(net::InternetConn* connection,
-                                                     const tools::FtpFileLocation& location,
-                                                     const std::vector<char>& data, const std::string& caption,
-                                                     const std::string& introText, int cancelWaitSeconds,
-                                                     QWidget* parent, int32_t helpContextId)
-    : CFtpTransferWorkerThreadDlg(connection, location, caption, introText, cancelWaitSeconds, parent, helpContextId),
-      data_(data) {}
-
-void CFtpUploadWorkerThreadDlg::run() {
-    const auto& ftp = static_cast<const tools::FtpFileLocation&>(*location_);
-    net::FtpPutRequest request(ftp.getUrl(), ftp.getAccountName(), ftp.getAccountPassword(), data_);
-    connection().ftpPut(request, &ftpTransferProgressCallback, this);
-}

@@ -1,9 +1,10 @@
 #pragma once
 // CFtpFileLocationMiniDlg (dialog 408): the panel that edits an FTP
 // destination (URL, account, password); a URL without a scheme gets
-// "ftp://". CFtpDownloadWorkerThreadDlg and CFtpUploadWorkerThreadDlg: the
-// progress dialogs of one FTP transfer, run on their worker thread with
-// the transfer's progress lines and Cancel.
+// "ftp://". CFtpDownloadWorkerThreadDlg: the progress dialog of one FTP
+// download, run on its worker thread with the transfer's progress lines
+// and Cancel. Uploads show their progress in the dialog of the work that
+// sends them (a report's generation, a sync save).
 
 #include "pellard/dialogs/miniDialog.h"
 #include "pellard/dialogs/workerThreadDlg.h"
@@ -63,15 +64,4 @@ public:
 
 private:
     std::vector<char>& data_;
-};
-
-class CFtpUploadWorkerThreadDlg : public CFtpTransferWorkerThreadDlg {
-public:
-    CFtpUploadWorkerThreadDlg(net::InternetConn* connection, const tools::FtpFileLocation& location,
-                              const std::vector<char>& data, const std::string& caption, const std::string& introText,
-                              int cancelWaitSeconds, QWidget* parent, int32_t helpContextId);
-    void run() override;
-
-private:
-    const std::vector<char>& data_;
 };

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<i18n::StringTableEntry, 62> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 63> kStrings{{
     {20013, "channel update delay"},
     {20014, "channel update delay"},
     {20015, "server port number"},
@@ -75,6 +75,7 @@ constexpr std::array<i18n::StringTableEntry, 62> kStrings{{
     {21090, "Port"},
     {21091, "IP Address"},
     {21092, "Network interface"},
+    {25975, "Please enter the address the test email is sent from."},
 }};
 
 const i18n::StringTableRegistration kRegistration{kStrings};

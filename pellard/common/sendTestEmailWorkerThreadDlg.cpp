@@ -43,17 +43,20 @@ std::string CSendTestEmailWorkerThreadDlg::buildErrorReport(const tools::SmtpSer
     return report;
 }
 
+std::string CSendTestEmailWorkerThreadDlg::senderOf(const tools::SmtpServerConfig& settings) {
+    // Many servers' account names are not addresses; the From box stands in
+    // then.
+    const std::string& user = settings.getUserName();
+    return user.find('@') != std::string::npos ? user : settings.getFromAddress();
+}
+
 void CSendTestEmailWorkerThreadDlg::run() {
     logMessage(uiLib::CSimpleProgress(
         sendTestEmailWorkerThreadFormat(20644, {recipient_, settings_.getAddress(), settings_.getUserName()})));
     std::string sessionLog;
     try {
-        // The account sends, when its name is an address; many servers'
-        // account names are not, and the settings' sender stands in then.
-        const std::string& user = settings_.getUserName();
-        const std::string from = user.find('@') != std::string::npos ? user : std::string();
-        python::deliverMail(from, std::string(), settings_, {recipient_}, {}, {}, uiLib::internal::istring(20648),
-                            uiLib::internal::istring(20649), false, {}, &sessionLog);
+        python::deliverMail(senderOf(settings_), std::string(), settings_, {recipient_}, {}, {},
+                            uiLib::internal::istring(20648), uiLib::internal::istring(20649), false, {}, &sessionLog);
         errorReport_.clear();
     } catch (const std::exception& e) {
         try {

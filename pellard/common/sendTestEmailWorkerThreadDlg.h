@@ -15,6 +15,9 @@ public:
                                   QWidget* parent);
     void run() override;
     const std::string& errorReport() const { return errorReport_; }
+    // The address the test mail is sent from: the account's name when it
+    // is an address, else the settings' From; empty when neither is one.
+    static std::string senderOf(const tools::SmtpServerConfig& settings);
     // The report for a failure of the send: never the password or the
     // user name.
     static std::string buildErrorReport(const tools::SmtpServerConfig& settings, const std::string& error,

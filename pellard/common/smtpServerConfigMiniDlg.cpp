@@ -1,5 +1,6 @@
 #include "pellard/common/smtpServerConfigMiniDlg.h"
 
+#include "pellard/common/sendTestEmailWorkerThreadDlg.h"
 #include "pellard/common/smtpServerConfigTestMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/istring.h"
@@ -125,6 +126,14 @@ bool CSmtpServerConfigMiniDlg::OnCommand(int32_t id) {
 void CSmtpServerConfigMiniDlg::onTest() {
     std::unique_ptr<tools::SmtpServerConfig> config = readConfig();
     if (!config) return;
+    // Without a sender the test mail would leave with an empty envelope
+    // sender and the account's name as its From, which servers refuse or
+    // file as spam: the person is asked for the address instead.
+    if (CSendTestEmailWorkerThreadDlg::senderOf(*config).empty()) {
+        uiLib::appMessageBox(uiLib::internal::istring(25975), uiLib::MB_OK);
+        if (QWidget* edit = GetDlgItem(kFrom)) edit->setFocus();
+        return;
+    }
     CSmtpServerConfigTestMiniDlg test(this, *config, GetDlgItem(kTest));
     test.popupBelow(GetDlgItem(kTest), 1);
 }

@@ -1,5 +1,6 @@
 #include "pellard/dialogs/workerThreadDlg.h"
 
+#include "channels/channelManager.h"
 #include "pellard/dialogs/helpRequest.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -20,6 +21,34 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+
+namespace {
+
+class ManagerUpdateControl : public uiLib::IChannelUpdateControl {
+public:
+    explicit ManagerUpdateControl(channels::ChannelManager& manager) : manager_(manager) {}
+    // No resume on failure: the caller decides (a dialog that asked for
+    // the suspension before may still hold it).
+    bool suspend(int waitMs) override { return manager_.suspend(waitMs / 1000.0, false); }
+    void resume() override { manager_.resume(); }
+
+private:
+    channels::ChannelManager& manager_;
+};
+
+std::unique_ptr<ManagerUpdateControl>& managerUpdateControl() {
+    static std::unique_ptr<ManagerUpdateControl> control;
+    return control;
+}
+
+}  // namespace
+
+void setSuspendableChannelManager(channels::ChannelManager* manager) {
+    // Cleared first: no worker picks up the old one while it goes.
+    uiLib::setChannelUpdateControl(nullptr);
+    managerUpdateControl() = manager ? std::make_unique<ManagerUpdateControl>(*manager) : nullptr;
+    uiLib::setChannelUpdateControl(managerUpdateControl().get());
+}
 
 namespace {
 

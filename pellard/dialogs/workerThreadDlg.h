@@ -23,6 +23,13 @@
 class CPictureEx;
 class CTextProgressCtrl;
 class QPlainTextEdit;
+namespace channels {
+class ChannelManager;
+}
+
+// The channel updates that progress dialogs suspend (suspendChannelUpdates):
+// those of the manager given, the engine's while it runs; null for none.
+void setSuspendableChannelManager(channels::ChannelManager* manager);
 
 class CWorkerThreadDlg : public CAppDialog, public uiLib::IMessageTarget {
 public:

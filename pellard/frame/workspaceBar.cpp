@@ -9,6 +9,7 @@
 #include "pellard/common/engineChannelTreeSource.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/shell/bridgeMessages.h"
+#include "pellard/shell/mainWindow.h"
 #include "pellard/widgets/imageList.h"
 #include "xlog/messageLog.h"
 
@@ -32,7 +33,7 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
     theBar = this;
     setObjectName(QString::number(kBarId));
     if (!source) {
-        ownSource_ = std::make_unique<EngineChannelTreeSource>();
+        ownSource_ = std::make_unique<EngineChannelTreeSource>(mainWindowOf(parent));
         source = ownSource_.get();
     }
     tabs_ = new QTabWidget(this);

@@ -1,6 +1,7 @@
 #include "pellard/options/downloadedFilesQueueMiniDlg.h"
 
 #include "pellard/common/downloadChannels.h"
+#include "pellard/common/fileKindIcon.h"
 #include "pellard/common/optionsStrings.h"
 #include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/widgets/appTreeCtrl.h"
@@ -93,7 +94,7 @@ bool CDownloadedFilesQueueMiniDlg::OnInitDialog() {
             auto* item = new QTreeWidgetItem(folder);
             const std::string url = request.url.toString();
             item->setText(0, QString::fromStdString(url));
-            item->setIcon(0, fileIcon(downloadKindIconIndex(url)));
+            item->setIcon(0, fileIcon(fileKindIconIndex(url)));
             requests_[item] = &request;
         }
     }

@@ -4,6 +4,7 @@
 #include "net/url.h"
 #include "options/registries.h"
 #include "pellard/common/downloadChannels.h"
+#include "pellard/common/fileKindIcon.h"
 #include "pellard/common/optionsStrings.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/shell/commandIds.h"
@@ -425,7 +426,7 @@ QTreeWidgetItem* CDownloadedFilesDockingControlBar::addFileItem(const download::
     auto* item = new QTreeWidgetItem;
     const std::string path = file.savedFile.str();
     item->setText(0, QString::fromStdString(fileName(path)));
-    item->setIcon(0, kindIcon(downloadKindIconIndex(path)));
+    item->setIcon(0, kindIcon(fileKindIconIndex(path)));
     auto* info = new DownloadedFileItemInfo;
     info->file = file;
     info->channel = channel;

@@ -279,10 +279,10 @@ int32_t getChannelShowFeedItemsWindow(IMainProgram& program, const std::string& 
     return channels::ChannelSettings::resolveShowFeedItemsWindow(window);
 }
 
-void loadChannelFeedItems(IMainProgram& program, const std::string& channelId,
+void loadChannelFeedItems(IMainProgram* program, const std::string& channelId,
                           const shared::ChannelDesktopSettings& desktop, std::vector<uint32_t>& itemIds) {
     itemIds.clear();
-    if (program.getChannelWindowFeedItems(channelId, itemIds)) return;
+    if (program && program->getChannelWindowFeedItems(channelId, itemIds)) return;
     try {
         const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
         archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;

@@ -164,8 +164,9 @@ int32_t getChannelShowFeedItemsWindow(IMainProgram& program, const std::string& 
                                       const shared::ChannelDesktopSettings& desktop);
 // The ids of the channel's items: those its open window lists, else those
 // the per-user archive holds for its mode and window. An archive that
-// cannot answer is logged and gives none.
-void loadChannelFeedItems(IMainProgram& program, const std::string& channelId,
+// cannot answer is logged and gives none. Without a program (no windows
+// yet) the archive answers.
+void loadChannelFeedItems(IMainProgram* program, const std::string& channelId,
                           const shared::ChannelDesktopSettings& desktop, std::vector<uint32_t>& itemIds);
 
 // Runs the sync's external command with the command line given (never

@@ -174,10 +174,8 @@ void CLoadSyncDataWorkerThreadDlg::run() {
         // asked already, the worker makes sure the suspension holds.
         if (context_.channelManager) {
             const int attempts = uiLib::getDebugInt("LoadSyncDataSuspendChannelManagerTimeout", 60);
-            bool suspended = false;
-            for (int i = 0; i < attempts && !isCancelled() && !suspended; ++i)
-                suspended = context_.channelManager->suspend(1.0, false);
-            if (!isCancelled() && !suspended) throw std::runtime_error(std::string(syncdata::internal::istring(13047)));
+            if (!suspendChannelUpdates(attempts) && !isCancelled())
+                throw std::runtime_error(std::string(syncdata::internal::istring(13047)));
         }
         if (!isCancelled()) {
             setIgnoreVersionMismatch(uiLib::getDebugBool("IgnoreSyncVersionMismatch", false));

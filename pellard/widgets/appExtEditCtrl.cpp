@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFileSystemModel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
@@ -58,6 +59,79 @@ void selectAllLater(QLineEdit* edit) {
     });
     edit->selectAll();
 }
+
+// The release that ends a press handed on below. Qt handles it first (it
+// has a popup's press to finish); when that gives it to no widget, as
+// once the list that took the press has closed, the target gets it, or
+// it would never see its click end.
+class ReleaseOfHandedPress : public QObject {
+public:
+    explicit ReleaseOfHandedPress(QWidget* target) : target_(target) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Only a button's events: every object's pass here, some of them
+        // while they are being destroyed.
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) return false;
+        if (event->type() == QEvent::MouseButtonRelease && watched == target_.data()) {
+            released_ = true;
+            return false;
+        }
+        if (busy_ || !watched->isWindowType()) return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            finish();
+            return false;
+        }
+        if (event->type() != QEvent::MouseButtonRelease) return false;
+        busy_ = true;
+        QCoreApplication::sendEvent(watched, event);
+        busy_ = false;
+        auto* release = static_cast<QMouseEvent*>(event);
+        if (!released_ && target_) {
+            QMouseEvent up(QEvent::MouseButtonRelease, target_->mapFromGlobal(release->globalPosition()),
+                           release->globalPosition(), release->button(), release->buttons(), release->modifiers());
+            QApplication::sendEvent(target_, &up);
+        }
+        finish();
+        return true;
+    }
+
+private:
+    void finish() {
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+    QPointer<QWidget> target_;
+    bool released_ = false;
+    bool busy_ = false;
+};
+
+// A press beside the completion list closes it and lands where it was
+// aimed, as in any list that drops from a box. The completer alone eats
+// it, and the window system replays it only where the list could grab
+// the pointer: on other desktops the first click on a dialog's OK after a
+// typed path did nothing.
+class PressBesideCompletionList : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto* popup = qobject_cast<QWidget*>(watched);
+        if (!popup || !popup->isVisible()) return false;
+        auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint global = press->globalPosition().toPoint();
+        if (popup->rect().contains(popup->mapFromGlobal(global))) return false;
+        popup->hide();
+        QWidget* target = QApplication::widgetAt(global);
+        if (!target || target == popup || popup->isAncestorOf(target)) return true;
+        // A window that a modal dialog blocks gets no press.
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && target->window() != modal && !modal->isAncestorOf(target)) return true;
+        QMouseEvent again(QEvent::MouseButtonPress, target->mapFromGlobal(press->globalPosition()),
+                          press->globalPosition(), press->button(), press->buttons(), press->modifiers());
+        QApplication::sendEvent(target, &again);
+        if (again.isAccepted() && target) new ReleaseOfHandedPress(target);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -114,6 +188,11 @@ void CAppExtEditCtrl::enableCompletion(const std::string& debugKey, int defaultF
     auto* completer = new QCompleter(model, this);
     completer->setCaseSensitivity(Qt::CaseSensitive);
     setCompleter(completer);
+    // Installed after the completer's own filter, so it sees a press first;
+    // the window system's replay would deliver it twice.
+    QWidget* list = completer->popup();
+    list->setAttribute(Qt::WA_NoMouseReplay);
+    list->installEventFilter(new PressBesideCompletionList(list));
 }
 
 // Files.

@@ -27,6 +27,8 @@ constexpr const char* kPassword = "s3cret-Pw";
 struct Flow {
     std::string server;
     std::string user = "reader";
+    std::string from = "rivno@example.test";
+    bool fromFocusedAfterTest = false;
     bool okAtEnd = false;  // OK on the panel after the test, else Cancel
     bool testPanelSeen = false;
     std::string proposed;  // the address the test panel offered
@@ -53,9 +55,10 @@ void runFlow(Fixture& f, Flow& flow) {
                     setText(smtp, Smtp::kServer, flow.server);
                     setText(smtp, Smtp::kUser, flow.user);
                     setText(smtp, Smtp::kPassword, kPassword);
-                    setText(smtp, Smtp::kFrom, "rivno@example.test");
+                    setText(smtp, Smtp::kFrom, flow.from);
                     screenshot(smtp, "smtp-server-mini-dialog");
                     smtp->OnCommand(Smtp::kTest);
+                    flow.fromFocusedAfterTest = smtp->focusWidget() == getDlgItem(smtp, Smtp::kFrom);
                 });
             } else if (dynamic_cast<Smtp*>(top)) {
                 once(ended, [&flow, smtp] {
@@ -117,6 +120,26 @@ TEST(SmtpServerConfigMiniDlgTest, TheTestEmailReachesTheSinkAndTheSettingsAreKep
     ASSERT_EQ(2u, sink.mails().size());
     EXPECT_NE(std::string::npos, sink.last().commands.find("MAIL FROM:<rivno@example.test>")) << sink.last().commands;
     EXPECT_EQ("me@example.test", flow.proposed);
+}
+
+// An account name that is no address and an empty From would send the
+// test with an empty envelope sender: the panel asks for the From instead.
+TEST(SmtpServerConfigMiniDlgTest, WithoutASenderTheTestAsksForTheFromAddress) {
+    testing_support::LoopbackSmtpServer sink;
+    python::configureMailScript("Rivno", false, false);
+    Fixture f;
+    for (const char* from : {"", "   "}) {
+        f.sink.texts.clear();
+        Flow flow;
+        flow.server = sink.address();
+        flow.from = from;
+        runFlow(f, flow);
+        EXPECT_FALSE(flow.testPanelSeen) << "'" << from << "'";
+        EXPECT_TRUE(flow.fromFocusedAfterTest) << "'" << from << "'";
+        ASSERT_FALSE(f.sink.texts.empty());
+        EXPECT_EQ("Please enter the address the test email is sent from.", f.sink.texts.front());
+    }
+    EXPECT_TRUE(sink.mails().empty());
 }
 
 TEST(SmtpServerConfigMiniDlgTest, AFailedSendShowsAReportWithoutThePassword) {

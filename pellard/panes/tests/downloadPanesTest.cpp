@@ -8,6 +8,7 @@
 #include "download/tests/downloadTestSupport.h"
 #include "options/tests/optionsTestSupport.h"
 #include "pellard/common/downloadChannels.h"
+#include "pellard/common/fileKindIcon.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
@@ -150,9 +151,13 @@ TEST(DownloadedFilesPaneTest, TheFileImagesGoByNameUrlOrMimeType) {
         {"C:\\films\\x.avi", 5},
         {"notes.txt", 3},
         {"http://127.0.0.1/feed#x.mp3", 3},
+        // A saved file's own name may hold '#' or '?'.
+        {"/home/ann/Downloads/Show #12.mp3", 4},
+        {"/home/ann/What?.avi", 5},
+        {"/home/ann/clips.avi/notes", 3},
         {"", 3},
     };
-    for (const auto& [name, image] : cases) EXPECT_EQ(downloadKindIconIndex(name), image) << name;
+    for (const auto& [name, image] : cases) EXPECT_EQ(fileKindIconIndex(name), image) << name;
 }
 
 TEST(DownloadedFilesPaneTest, TheQueueDownloadsEnclosuresAndThePaneListsThem) {

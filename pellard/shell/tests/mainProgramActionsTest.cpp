@@ -258,7 +258,7 @@ TEST(MainProgramActionsTest, ActionsAndTheirCalls) {
          },
          [&](RecordingProgram& p) {
              std::vector<uint32_t> ids{77};
-             loadChannelFeedItems(p, "ch1", desktop, ids);
+             loadChannelFeedItems(&p, "ch1", desktop, ids);
              p.log("items " + joined(ids));
          },
          {"window items ch1", "items 9,3,5"}},
@@ -337,7 +337,7 @@ TEST(MainProgramActionsTest, ChannelItemsWithoutAWindowComeFromTheArchive) {
     auto load = [&] {
         RecordingProgram program;
         std::vector<uint32_t> got;
-        loadChannelFeedItems(program, "ch1", desktop, got);
+        loadChannelFeedItems(&program, "ch1", desktop, got);
         std::sort(got.begin(), got.end());
         return got;
     };

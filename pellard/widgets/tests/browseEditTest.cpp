@@ -11,11 +11,13 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFileSystemModel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -175,6 +177,68 @@ TEST(BrowseEditTest, UrlButtonNeedsTextAndCompletionListsTheFolder) {
     EXPECT_EQ((std::set<std::string>{dir.file("alpha.txt"), dir.file("alps.txt")}), seen);
     auto image = gui_test::screenshot(&f.dialog, "browse-edits");
     EXPECT_TRUE(gui_test::looksDrawn(image));
+}
+
+// A click outside the open completion list lands where it is aimed (the
+// first click on a dialog's OK after a path was typed only closed the
+// list). Clicked through the window, as a mouse does; the offscreen
+// platform grants no pointer grab, as some desktops do not.
+TEST(BrowseEditTest, AClickBesideTheCompletionListReachesItsTarget) {
+    testing_support::TempDir dir;
+    dir.write("alpha.sync", "a");
+    dir.write("alps.sync", "b");
+    std::filesystem::create_directories(dir.path() + "/alpine");
+    std::filesystem::create_directories(dir.path() + "/altitude");
+    Form f;
+    auto* ok = new QPushButton(QStringLiteral("OK"), &f.dialog);
+    // Above the boxes: their lists drop below them.
+    static_cast<QVBoxLayout*>(f.dialog.layout())->insertWidget(0, ok);
+    int clicks = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++clicks; });
+    for (QLineEdit* box : {static_cast<QLineEdit*>(f.file), static_cast<QLineEdit*>(f.folder)}) {
+        clicks = 0;
+        QApplication::setActiveWindow(&f.dialog);
+        box->setFocus();
+        QCompleter* completer = box->completer();
+        ASSERT_NE(nullptr, completer);
+        // The folder has been listed already, as after a first look.
+        auto* files = qobject_cast<QFileSystemModel*>(completer->model());
+        ASSERT_NE(nullptr, files);
+        const QModelIndex folder = files->index(QString::fromStdString(dir.path()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (files->canFetchMore(folder)) files->fetchMore(folder);
+                return files->rowCount(folder) >= 2;
+            },
+            10000));
+        box->setText(QString::fromStdString(dir.path() + "/"));
+        QTest::keyClicks(box, QStringLiteral("al"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }, 10000))
+            << box->text().toStdString();
+        const QPoint at = ok->mapTo(&f.dialog, ok->rect().center());
+        ASSERT_FALSE(completer->popup()->geometry().contains(f.dialog.mapToGlobal(at)));
+        QTest::mouseClick(f.dialog.windowHandle(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        EXPECT_FALSE(completer->popup()->isVisible());
+        EXPECT_EQ(1, clicks) << box->text().toStdString();
+        // A click in the list still takes its entry. (The OK button took the
+        // focus; the offscreen platform leaves no window active.)
+        QApplication::setActiveWindow(&f.dialog);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClicks(box, QStringLiteral("l"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }, 10000));
+        auto* list = qobject_cast<QAbstractItemView*>(completer->popup());
+        ASSERT_NE(nullptr, list);
+        const QModelIndex first = list->model()->index(0, 0);
+        const QString entry = first.data(completer->completionRole()).toString();
+        const QPoint onEntry = f.dialog.mapFromGlobal(list->viewport()->mapToGlobal(list->visualRect(first).center()));
+        QTest::mouseClick(f.dialog.windowHandle(), Qt::LeftButton, {}, onEntry);
+        QApplication::processEvents();
+        EXPECT_EQ(1, clicks);
+        EXPECT_TRUE(box->text().endsWith(entry)) << box->text().toStdString() << " / " << entry.toStdString();
+        box->clear();
+    }
 }
 
 // A dialog that records where it starts and answers from a script.

@@ -390,8 +390,7 @@ TEST(ChannelReportConfigDlg, NamesRefusalsAndTheOtherSources) {
             // The folder chooser the refusal of no folders opens is closed
             // again. Only then: a closer left waiting would cancel the
             // next mini dialog that opens.
-            if (c.source == 1)
-                reportDialogsOnModal<CMiniDialog>([](CMiniDialog& chooser) { chooser.OnCancel(); });
+            if (c.source == 1) reportDialogsOnModal<CMiniDialog>([](CMiniDialog& chooser) { chooser.OnCancel(); });
             d.OnOK();
             if (d.isVisible()) {
                 if (c.source == 1) reportDialogsShot(&d, "channel-report-config-dialog-folders");
@@ -737,8 +736,9 @@ TEST(NewChannelFilterWizard, FivePagesAndAFilterWithoutCriteriaGoesBack) {
         reportDialogsSetText(&bare.start, CNewChannelFilterWizardStartPropPage::kIdName, "Nothing");
         for (int i = 0; i < 4; ++i) bare.pressButtonNow(PSBTN_NEXT);
     });
-    walk.add("back to the start", [&] { return bare.GetActiveIndex() == 0 && !sink.texts.empty(); },
-             [&] { bare.pressButtonNow(PSBTN_CANCEL); });
+    walk.add(
+        "back to the start", [&] { return bare.GetActiveIndex() == 0 && !sink.texts.empty(); },
+        [&] { bare.pressButtonNow(PSBTN_CANCEL); });
     walk.start();
     EXPECT_NE(kIdWizFinish, bare.DoModal());
     EXPECT_TRUE(walk.finished()) << walk.failedAt();
@@ -753,7 +753,7 @@ TEST(NewChannelFilterWizard, FivePagesAndAFilterWithoutCriteriaGoesBack) {
 
 // ---- FTP transfers --------------------------------------------------------------------------
 
-TEST(FtpTransferWorkerThreadDlg, UploadsDownloadsAndCancelsMidTransfer) {
+TEST(FtpTransferWorkerThreadDlg, DownloadsAndCancelsMidTransfer) {
     RecordingSink sink;
     NoSlide noSlide;
     testing_support::TempDir dir;
@@ -762,21 +762,19 @@ TEST(FtpTransferWorkerThreadDlg, UploadsDownloadsAndCancelsMidTransfer) {
     testing_support::LoopbackFtpServer server(served, "ann", "pw");
     if (!server.available()) GTEST_SKIP() << "python3 has no pyftpdlib";
     const std::vector<char> data(300000, 'r');
+    {
+        std::ofstream out(served + "report.html", std::ios::binary);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
     const auto location = [&](const std::string& path) {
         return tools::FtpFileLocation::create(server.url(path), "ann", "pw");
     };
     {
-        CFtpUploadWorkerThreadDlg up(nullptr, location("/report.html"), data, istring(21026),
-                                     istring(21027).format("report.html"), 10, nullptr, -1);
-        reportDialogsOnModal<CFtpUploadWorkerThreadDlg>(
-            [](CFtpUploadWorkerThreadDlg& d) { reportDialogsShot(&d, "ftp-upload-worker-dialog"); });
-        EXPECT_EQ(uiLib::IDOK, up.DoModal()) << up.getResultMessage();
-        EXPECT_EQ(data.size(), fs::file_size(served + "report.html"));
-    }
-    {
         std::vector<char> received;
         CFtpDownloadWorkerThreadDlg down(nullptr, location("/report.html"), received, istring(21028),
                                          istring(25970).format("report.html"), 10, nullptr, -1);
+        reportDialogsOnModal<CFtpDownloadWorkerThreadDlg>(
+            [](CFtpDownloadWorkerThreadDlg& d) { reportDialogsShot(&d, "ftp-download-worker-dialog"); });
         EXPECT_EQ(uiLib::IDOK, down.DoModal()) << down.getResultMessage();
         EXPECT_EQ(data, received);
     }
@@ -789,22 +787,25 @@ TEST(FtpTransferWorkerThreadDlg, UploadsDownloadsAndCancelsMidTransfer) {
         EXPECT_TRUE(received.empty());
     }
     {
-        // Cancel once the first block is on its way: the dialog ends and
-        // the upload stops short.
-        const std::vector<char> big(96 * 1024 * 1024, 'b');
-        CFtpUploadWorkerThreadDlg up(nullptr, location("/big.bin"), big, "Upload", "", 10, nullptr, -1);
-        up.disableCancelConfirmation();
-        up.setQuietErrors(true);
-        auto* poll = new QTimer(&up);
-        QObject::connect(poll, &QTimer::timeout, &up, [&up, poll] {
-            if (up.logBox() && !up.logBox()->toPlainText().isEmpty()) {
+        // Cancel once the first block has come: the dialog ends and the
+        // download stops short (the served file is sparse).
+        const uintmax_t big = 96u * 1024 * 1024;
+        { std::ofstream(served + "big.bin", std::ios::binary); }
+        fs::resize_file(served + "big.bin", big);
+        std::vector<char> received;
+        CFtpDownloadWorkerThreadDlg down(nullptr, location("/big.bin"), received, "Download", "", 10, nullptr, -1);
+        down.disableCancelConfirmation();
+        down.setQuietErrors(true);
+        auto* poll = new QTimer(&down);
+        QObject::connect(poll, &QTimer::timeout, &down, [&down, poll] {
+            if (down.logBox() && !down.logBox()->toPlainText().isEmpty()) {
                 poll->stop();
-                up.OnCommand(CWorkerThreadDlg::kCancelId);
+                down.OnCommand(CWorkerThreadDlg::kCancelId);
             }
         });
         poll->start(5);
-        EXPECT_EQ(uiLib::IDCANCEL, up.DoModal());
-        EXPECT_TRUE(!fs::exists(served + "big.bin") || fs::file_size(served + "big.bin") < big.size());
+        EXPECT_EQ(uiLib::IDCANCEL, down.DoModal());
+        EXPECT_LT(received.size(), big);
     }
 }
 

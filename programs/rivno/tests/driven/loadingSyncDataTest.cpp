@@ -1,7 +1,8 @@
 // Loading sync data as a person does: another profile saved its sync file
 // (its program saves it on its own during a blackout); the person's
 // program runs on a profile with a folder of its own, they choose File >
-// Load Rivno sync data, type the file's name and press OK. The load brings
+// Load Rivno sync data, type the file's name and press OK with the mouse
+// while the box's completion list is open (one click is enough). The load brings
 // the other profile's folders, which take the place of the program's own
 // while My Channels shows them; the tree is built again over the new
 // folders with the loaded channel in its folder, and the program keeps
@@ -20,6 +21,10 @@
 #include "uiLib/dialogTemplate.h"
 
 #include <QApplication>
+#include <QCompleter>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,8 +103,30 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
             "the sync file's name",
             [] { return driven::control(loadDialog(), CSyncDataFileOptionsSubDialog::kFileName); },
             QString::fromStdString(syncFile))
-        .clicks(
-            "OK", [] { return static_cast<QWidget*>(loadDialog()); }, uiLib::kIdOk)
+        // The box lists the folder's names that go on from what is typed,
+        // once the folder has been read (as after a first look at it);
+        // the person types the last letter again until the list shows.
+        .waitsFor("the completion list under the box",
+                  [&] {
+                      auto* box = qobject_cast<QLineEdit*>(
+                          driven::control(loadDialog(), CSyncDataFileOptionsSubDialog::kFileName));
+                      if (!box || !box->completer()) return false;
+                      if (box->completer()->popup()->isVisible()) return true;
+                      if (auto* files = qobject_cast<QFileSystemModel*>(box->completer()->model())) {
+                          const QModelIndex folder = files->index(QString::fromStdString(share.path()));
+                          if (files->canFetchMore(folder)) files->fetchMore(folder);
+                      }
+                      const QString last = box->text().right(1);
+                      QTest::keyClick(box, Qt::Key_Backspace);
+                      QTest::keyClicks(box, last);
+                      return false;
+                  })
+        .does("clicks OK with the mouse once, the list still open",
+              [] {
+                  QWidget* dialog = loadDialog();
+                  QWidget* ok = driven::control(dialog, uiLib::kIdOk);
+                  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, ok->mapTo(dialog, ok->rect().center()));
+              })
         .waitsFor("the load done: the loaded channel in the loaded folder in My Channels",
                   [&] {
                       channels::Channel* loaded = organise::channelOf(server.url("/loaded.xml"));
