@@ -22,8 +22,16 @@
 // Under xvfb-run, for example
 //   xvfb-run -a -s '-screen 0 1280x1024x24' build/bench/bench/bench_channelWindowMemory
 // RIVNO_BENCH_CYCLES=<n> for another number of measured cycles;
-// RIVNO_BENCH_MAPPINGS=1 lists after each close the anonymous mappings that
-// came or grew.
+// RIVNO_BENCH_MAPPINGS=1 lists after each close the anonymous mappings, the
+// mapped files and malloc's arenas that came or grew; RIVNO_BENCH_FILEMAPS=1
+// each mapping of a database file; RIVNO_BENCH_TRIM=1 calls malloc_trim
+// before each sample (to tell free memory malloc keeps from memory in use).
+//
+// The growth is given as the resident size and apart: the mapped files'
+// pages (the databases read through their maps, each map of a file
+// counting its pages again; the system's file cache, which it takes back
+// when it needs the room) and the anonymous memory the program holds
+// itself, against the anchor's.
 
 #include "desktopSession.h"
 #include "pageLoads.h"
@@ -38,8 +46,11 @@
 #include <QWebEngineProfile>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -62,10 +73,15 @@ struct Sample {
     double anonMb = 0;         // Anonymous of smaps_rollup
     double anonOutsideMb = 0;  // anonymous mappings other than [heap]
     double heapInUseMb = 0;    // malloc's bytes handed out
+    double heapHeldMb = 0;     // what malloc holds from the system, in all its arenas
+    double fileMb = 0;         // resident pages of mapped files (the databases among them)
     double helpersMb = 0;
+    double cpuSeconds = 0;  // this process's, since its start
     long views = 0, pages = 0, profiles = 0, windows = 0, threads = 0;
     // Anonymous kB of each anonymous mapping outside the heap, by its start.
     std::map<std::string, std::pair<double, double>> mappings;  // start -> (size MB, anonymous MB)
+    std::map<std::string, std::pair<int, double>> files;        // file -> (mappings, resident MB)
+    std::vector<std::pair<double, double>> arenas;              // malloc's arenas: (held MB, free MB)
 };
 
 double kbField(const std::string& line) { return std::atof(line.c_str() + line.find(':') + 1) / 1024.0; }
@@ -75,11 +91,14 @@ double kbField(const std::string& line) { return std::atof(line.c_str() + line.f
 // allocator, thread stacks, mapped large blocks).
 void readAnonymous(Sample& s) {
     std::ifstream rollup("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
+    for (std::string line; std::getline(rollup, line);) {
         if (line.rfind("Anonymous:", 0) == 0) s.anonMb = kbField(line);
+        if (line.rfind("Rss:", 0) == 0) s.fileMb += kbField(line);
+    }
+    s.fileMb -= s.anonMb;
     std::ifstream smaps("/proc/self/smaps");
     bool anonymous = false;
-    std::string current;
+    std::string current, file;
     double size = 0;
     for (std::string line; std::getline(smaps, line);) {
         if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16 &&
@@ -91,13 +110,57 @@ void readAnonymous(Sample& s) {
             const size_t start = name.find_first_not_of(' ');
             name = start == std::string::npos ? std::string() : name.substr(start);
             anonymous = inode == "0" && name != "[heap]" && name.rfind("[v", 0) != 0 && name.rfind('/', 0) != 0;
+            file = inode != "0" ? name : std::string();
+            if (!file.empty()) ++s.files[file].first;
             current = range.substr(0, range.find('-'));
             size = static_cast<double>(std::stoull(range.substr(range.find('-') + 1), nullptr, 16) -
                                        std::stoull(current, nullptr, 16)) /
                    1048576.0;
+        } else if (!file.empty() && line.rfind("Rss:", 0) == 0) {
+            s.files[file].second += kbField(line);
+            if (std::getenv("RIVNO_BENCH_FILEMAPS") && file.find(".db") != std::string::npos) {
+                std::error_code gone;
+                const auto bytes = std::filesystem::file_size(file, gone);
+                std::fprintf(stderr, "      map %s of %s: %.1f MB resident, %.1f MB mapped, file %.1f MB\n",
+                             current.c_str(), file.c_str(), kbField(line), size,
+                             gone ? 0.0 : static_cast<double>(bytes) / 1048576.0);
+            }
         } else if (anonymous && line.rfind("Anonymous:", 0) == 0) {
             s.anonOutsideMb += kbField(line);
             if (kbField(line) > 0) s.mappings[current] = {size, kbField(line)};
+        }
+    }
+}
+
+// Each malloc arena's bytes held from the system and free within them, as
+// malloc_info tells them.
+void readArenas(Sample& s) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (!out) return;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    std::istringstream in(std::string(text, size));
+    std::free(text);
+    double held = 0, free = 0;
+    bool inHeap = false;
+    auto attribute = [](const std::string& line, const char* name) {
+        const size_t at = line.find(name);
+        return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + std::strlen(name)) / 1048576.0;
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("<heap nr=", 0) == 0) {
+            inHeap = true;
+            held = free = 0;
+        } else if (inHeap && line.find("<total type=") != std::string::npos) {
+            free += attribute(line, "size=\"");
+        } else if (inHeap && line.find("<system type=\"current\"") != std::string::npos) {
+            held = attribute(line, "size=\"");
+        } else if (line.rfind("</heap>", 0) == 0) {
+            inHeap = false;
+            s.arenas.emplace_back(held, free);
+            s.heapHeldMb += held;
         }
     }
 }
@@ -128,6 +191,11 @@ Sample sampleNow() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Threads:", 0) == 0) s.threads = std::atol(line.c_str() + 8);
+    readArenas(s);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    s.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const struct mallinfo2 heap = ::mallinfo2();
     s.heapInUseMb = static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0;
     countObjects(s);
@@ -137,10 +205,10 @@ Sample sampleNow() {
 std::string describe(const Sample& s) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "rss %6.1f  anon %6.1f (outside the heap %6.1f)  heap in use %6.1f  helpers %6.1f MB  views %ld "
-                  "pages %ld profiles %ld windows %ld threads %ld",
-                  s.rssMb, s.anonMb, s.anonOutsideMb, s.heapInUseMb, s.helpersMb, s.views, s.pages, s.profiles,
-                  s.windows, s.threads);
+                  "rss %6.1f  files %6.1f  anon %6.1f (outside the heap %6.1f)  heap in use %6.1f of %6.1f in %zu "
+                  "arenas  helpers %6.1f MB  views %ld pages %ld profiles %ld windows %ld threads %ld",
+                  s.rssMb, s.fileMb, s.anonMb, s.anonOutsideMb, s.heapInUseMb, s.heapHeldMb, s.arenas.size(),
+                  s.helpersMb, s.views, s.pages, s.profiles, s.windows, s.threads);
     return text;
 }
 
@@ -154,6 +222,20 @@ void printGrownMappings(const Sample& before, const Sample& after) {
         if (grown > 0.25)
             std::fprintf(stderr, "    %s %s mapping of %.1f MB: %+.1f MB anonymous\n", start.c_str(),
                          was == before.mappings.end() ? "new" : "grown", now.first, grown);
+    }
+    for (const auto& [file, now] : after.files) {
+        const auto was = before.files.find(file);
+        const double grown = now.second - (was == before.files.end() ? 0.0 : was->second.second);
+        if (grown > 0.25)
+            std::fprintf(stderr, "    %s (%d mappings, %.1f MB resident): %+.1f MB\n", file.c_str(), now.first,
+                         now.second, grown);
+    }
+    for (size_t n = 0; n < after.arenas.size(); ++n) {
+        const std::pair<double, double> was = n < before.arenas.size() ? before.arenas[n] : std::make_pair(0.0, 0.0);
+        if (after.arenas[n].first - was.first > 0.25 || after.arenas[n].second - was.second > 0.25)
+            std::fprintf(stderr, "    arena %zu holds %.1f MB (%+.1f), %.1f MB of it free (%+.1f)\n", n,
+                         after.arenas[n].first, after.arenas[n].first - was.first, after.arenas[n].second,
+                         after.arenas[n].second - was.second);
     }
 }
 
@@ -185,8 +267,8 @@ int runMdiAnchor(int argc, char** argv) {
     window.resize(1200, 900);
     window.show();
     auto print = [](const Sample& s) {
-        std::printf("sample %.3f %.3f %.3f %.3f %.3f\n", s.rssMb, s.anonMb, s.anonOutsideMb, s.heapInUseMb,
-                    s.helpersMb);
+        std::printf("sample %.3f %.3f %.3f %.3f %.3f %.3f\n", s.rssMb, s.anonMb, s.anonOutsideMb, s.heapInUseMb,
+                    s.helpersMb, s.fileMb);
         std::fflush(stdout);
     };
     pause(3000);
@@ -216,7 +298,7 @@ bool runAnchor(const std::string& pageFile, int cycles, std::vector<Sample>& out
     std::ifstream in(output);
     std::string word;
     Sample s;
-    while (in >> word >> s.rssMb >> s.anonMb >> s.anonOutsideMb >> s.heapInUseMb >> s.helpersMb)
+    while (in >> word >> s.rssMb >> s.anonMb >> s.anonOutsideMb >> s.heapInUseMb >> s.helpersMb >> s.fileMb)
         if (word == "sample") out.push_back(s);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.size() == static_cast<size_t>(cycles) + 1;
 }
@@ -285,6 +367,7 @@ void BM_ChannelWindowOpenClose(benchmark::State& state) {
             }
             person.pauses(std::chrono::milliseconds(3000));
             person.does("measures", [&, n] {
+                if (envInt("RIVNO_BENCH_TRIM", 0)) ::malloc_trim(0);
                 samples.push_back(sampleNow());
                 std::fprintf(stderr, "%-16s %s\n", (n == 0 ? "warm-up close" : "close " + std::to_string(n)).c_str(),
                              describe(samples.back()).c_str());
@@ -311,17 +394,25 @@ void BM_ChannelWindowOpenClose(benchmark::State& state) {
         // The measured cycles: from the warm-up close to the last one.
         auto growth = [](const std::vector<Sample>& v, double Sample::*field) { return v.back().*field - v[1].*field; };
         const double ours = growth(samples, &Sample::rssMb), bare = growth(anchor, &Sample::rssMb);
+        const double oursAnon = growth(samples, &Sample::anonMb), bareAnon = growth(anchor, &Sample::anonMb);
+        // The mapped files' pages are the system's file cache seen through
+        // the mappings (each mapping of a file counts them again): given
+        // apart from the anonymous memory the program holds itself.
         std::fprintf(stderr,
-                     "over %d cycles%s: rss %+.1f MB (anon %+.1f, outside the heap %+.1f, heap in use %+.1f, helpers "
-                     "%+.1f); bare Qt program rss %+.1f MB (anon %+.1f, outside the heap %+.1f, heap %+.1f); "
-                     "ratio %.2f; goal <= 10 MB\n",
-                     cycles - 1, update ? " with an update each" : "", ours, growth(samples, &Sample::anonMb),
+                     "over %d cycles%s: rss %+.1f MB (mapped files %+.1f, anon %+.1f, outside the heap %+.1f, heap in "
+                     "use %+.1f, helpers %+.1f; %.1f CPU-s); bare Qt program rss %+.1f MB (files %+.1f, anon %+.1f, "
+                     "outside the heap %+.1f, heap %+.1f); ratio %.2f, anonymous %.2f; goal <= 10 MB\n",
+                     cycles - 1, update ? " with an update each" : "", ours, growth(samples, &Sample::fileMb), oursAnon,
                      growth(samples, &Sample::anonOutsideMb), growth(samples, &Sample::heapInUseMb),
-                     growth(samples, &Sample::helpersMb), bare, growth(anchor, &Sample::anonMb),
-                     growth(anchor, &Sample::anonOutsideMb), growth(anchor, &Sample::heapInUseMb),
-                     bare != 0 ? ours / bare : 0.0);
+                     growth(samples, &Sample::helpersMb), growth(samples, &Sample::cpuSeconds), bare,
+                     growth(anchor, &Sample::fileMb), bareAnon, growth(anchor, &Sample::anonOutsideMb),
+                     growth(anchor, &Sample::heapInUseMb), bare != 0 ? ours / bare : 0.0,
+                     bareAnon != 0 ? oursAnon / bareAnon : 0.0);
         state.counters["growth_mb"] = ours;
         state.counters["anchor_growth_mb"] = bare;
+        state.counters["anon_growth_mb"] = oursAnon;
+        state.counters["anchor_anon_growth_mb"] = bareAnon;
+        state.counters["file_growth_mb"] = growth(samples, &Sample::fileMb);
         state.counters["anon_outside_heap_growth_mb"] = growth(samples, &Sample::anonOutsideMb);
         state.counters["x_growth_over_anchor"] = bare != 0 ? ours / bare : 0.0;
         state.counters["views_left"] = static_cast<double>(samples.back().views);

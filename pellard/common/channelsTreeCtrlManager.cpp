@@ -923,6 +923,11 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
             it = keys.erase(it);
         }
     }
+    // The row the person has selected, if it has to move: the new one in
+    // the same folder is selected in its place, so that the selection
+    // (and an open or a key the person gave it, still queued) stays with
+    // the channel.
+    std::string selectedKey;
     // A rebuild's channels have no items yet: the set is copied (the
     // loop below changes it) only when there is one.
     if (channelItems_.find(channel)) {
@@ -945,12 +950,21 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
             } else {
                 XLOG(updateChannelGroup) << "  - The channel is not in the correct sort order - removing it."
                                          << std::endl;
+                if (tree_->currentItem() == item) selectedKey = key;
                 removeChannelItem(item);
             }
         }
     }
     XLOG(updateChannelGroup) << "- Inserting new channel instances into the tree control..." << std::endl;
     for (const std::string& key : keys) placeInFolder(channel, key);
+    if (selectedKey.empty()) return;
+    for (QTreeWidgetItem* item : channelItems(channel)) {
+        const FolderItemInfo* parent = getFolderItemInfo(item->parent());
+        if (parent && parent->folder->getData().first == selectedKey) {
+            tree_->setCurrentItem(item);
+            return;
+        }
+    }
 }
 
 void ChannelsTreeCtrlManager::placeInFolder(channels::Channel* channel, const std::string& key) {

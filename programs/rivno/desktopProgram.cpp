@@ -5,6 +5,7 @@
 #include "pellard/channelWindow/webEngine/webEngineSurface.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/widgets/guiMessagePump.h"
+#include "platform/freedMemory.h"
 #include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
 
@@ -43,6 +44,10 @@ bool pageEngineCanStart(int argc, char** argv) {
 }  // namespace
 
 int runDesktopProgram(int argc, char** argv, std::vector<std::string> arguments, const DesktopProgramHooks& hooks) {
+    // Channel windows' pages and update rounds run on threads of their own,
+    // each in an arena of its own: what such work frees goes back instead of
+    // staying in the arena it happened to land in, round after round.
+    platform::returnFreedMemoryPromptly();
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

@@ -12,15 +12,26 @@
 // objects of its page calls behind: the local interface's threads hand
 // theirs on. The start's check of scripts, whose page lies beneath the main
 // window's parts while the person begins, leaves nothing there. Each run ends with the program started again on its profile,
-// both channels in place.
+// both channels in place. A channel double-clicked, or opened by Enter, while
+// its update lands (the window's thread busy, the update's news queued
+// before what the person asks) opens that channel's window, though the
+// update retitled it and its row moved.
 
 #include "archive2/archiveDbCache.h"
+#include "channels/channelEvents.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
 #include "pellard/channelWindow/detectJavascript.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -174,6 +185,117 @@ TEST(AChannelWindowOpenedAndClosedAgain, LeavesNoArchiveObjectsOfItsPagesBehind)
     // the first window; one new set a window would be eight more.
     EXPECT_LE(afterAll, afterFirst + 3) << "after the first window " << afterFirst;
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, kTree), kTree));
+}
+
+// Counts the ends of channel updates as the engine's own thread reports
+// them, before the main window hears of them.
+class UpdateEnds : public channels::EventListener {
+public:
+    UpdateEnds() : channels::EventListener("driven update ends") {}
+    ~UpdateEnds() override { detach(); }
+    void attach() {
+        manager_ = feedEngine::FeedEngine::instance().getChannelManager();
+        if (!manager_) throw std::runtime_error("no channel manager");
+        manager_->addHandler(this);
+    }
+    void detach() {
+        if (manager_ && manager_ == feedEngine::FeedEngine::instance().getChannelManager())
+            manager_->removeHandler(this);
+        manager_ = nullptr;
+    }
+    void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override { ended_.fetch_add(1); }
+    int ended() const { return ended_.load(); }
+
+private:
+    channels::ChannelManager* manager_ = nullptr;
+    std::atomic<int> ended_{0};
+};
+
+TEST(AChannelOpenedAsItsUpdateLands, OpensThatChannelsWindow) {
+    // The next fetch of a channel marked here brings a title that sorts it
+    // first.
+    auto retitled = std::make_shared<std::atomic<int>>(0);
+    Server server([retitled](const Server::Request& request) {
+        const bool isBeta = request.target.find("beta") != std::string::npos;
+        std::string name = isBeta ? "Beta" : "Alpha";
+        if (isBeta && retitled->load() >= 1) name = "Aardvark";
+        if (!isBeta && retitled->load() >= 2) name = "Aachen";
+        return Server::reply(200, "OK", reading::feed(name, "http://127.0.0.1:9", 3),
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    driven::DrivenProgram program;
+    prepare(program, server, "");
+    const std::string alphaUrl = server.url("/alpha.xml"), betaUrl = server.url("/beta.xml");
+
+    driven::Person person;
+    UpdateEnds ends;
+    channels::Channel *alpha = nullptr, *beta = nullptr;
+    CControlCenterMyChannelsWnd* tree = nullptr;
+    // The channel's update, with its new title, ends while the window is
+    // busy: its news waits in the queue, ahead of what the person then asks.
+    const auto updateLands = [&](channels::Channel* channel, int title) {
+        const int before = ends.ended();
+        retitled->store(title);
+        feedEngine::FeedEngine::instance().getChannelManager()->requestUpdate(channel, 0);
+        for (int waited = 0; ends.ended() == before; ++waited) {
+            if (waited > 30000) throw std::runtime_error("the update did not end");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    const auto onlyWindowIs = [&](channels::Channel* channel) {
+        return organise::channelWindowOf(channel) != nullptr && reading::channelWindowCount(person.mainWindow()) == 1;
+    };
+    person
+        .waitsFor("My Channels lists Alpha and Beta",
+                  [&] {
+                      tree = organise::myChannels(person.mainWindow());
+                      alpha = organise::channelOf(alphaUrl);
+                      beta = organise::channelOf(betaUrl);
+                      return alpha && beta && tree && tree->isVisible() &&
+                             driven::treeText(tree) == "My Channels\n  Alpha\n  Beta\n";
+                  })
+        .does("double-clicks Beta as its update lands",
+              [&] {
+                  ends.attach();
+                  updateLands(beta, 1);
+                  // The row shows the channel's new title already; it moves
+                  // once the window hears of the update.
+                  const std::set<QTreeWidgetItem*> rows = tree->manager().channelItems(beta);
+                  if (rows.size() != 1) throw std::runtime_error("Beta has no row of its own");
+                  const QPoint at = tree->visualItemRect(*rows.begin()).center();
+                  QWidget* port = tree->viewport();
+                  QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::mouseDClick(port, Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at);
+              })
+        .waitsFor("the retitled channel's window, and no other", [&] { return onlyWindowIs(beta); })
+        .waitsFor("My Channels lists it by its new title first",
+                  [&] { return driven::treeText(tree) == "My Channels\n  Aardvark\n  Alpha\n"; })
+        .choosesCommand(32848)  // Window > Close all
+        .waitsFor("the window is closed", [&] { return reading::channelWindowCount(person.mainWindow()) == 0; })
+        // The next road to the same window: the keys.
+        .does("moves down to Alpha with the arrow key",
+              [&] {
+                  tree->setFocus(Qt::OtherFocusReason);
+                  QTest::keyClick(tree, Qt::Key_Down);
+              })
+        .waitsFor("Alpha selected", [&] { return tree->manager().getSelectedChannel() == alpha; })
+        .does("presses Enter on Alpha as its update lands",
+              [&] {
+                  updateLands(alpha, 2);
+                  QTest::keyClick(tree, Qt::Key_Return);
+              })
+        .waitsFor("Alpha's window, and no other", [&] { return onlyWindowIs(alpha); })
+        .waitsFor("My Channels lists Alpha by its new title first",
+                  [&] { return driven::treeText(tree) == "My Channels\n  Aachen\n  Aardvark\n"; })
+        .does("stops counting", [&] { ends.detach(); })
+        .leaves();
+    const int exitCode = program.run(person);
+    ASSERT_TRUE(driven::ranToTheEnd(person, exitCode)) << program.log();
+    const std::string shown = "My Channels\n  Aachen\n  Aardvark\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, shown), shown));
 }
 
 }  // namespace
