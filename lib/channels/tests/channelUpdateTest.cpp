@@ -21,6 +21,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -136,6 +137,41 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
         farm.server.stop();
     }
     EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// What a round's saves left in the archive's log was copied into the file
+// by the last close, at the stop (up to some 32 MB, synced, while the
+// person waits for the program to end). Once the saves pause the archive
+// thread copies it itself. The log's shared index tells how far: the
+// last frame written and the last one copied into the file (SQLite's
+// documented layout: mxFrame at byte 16, nBackfill at byte 96).
+namespace {
+
+bool logCopiedIntoFile(const std::string& archive) {
+    std::ifstream shm(archive + "-shm", std::ios::binary);
+    char header[100] = {};
+    if (!shm.read(header, sizeof header)) return false;
+    uint32_t lastFrame = 0, copied = 0;
+    std::memcpy(&lastFrame, header + 16, 4);
+    std::memcpy(&copied, header + 96, 4);
+    return copied == lastFrame;
+}
+
+}  // namespace
+
+TEST(ChannelUpdates, TheArchivesLogGoesIntoItsFileOnceTheSavesPause) {
+    FeedFarm farm;
+    UpdateProfile<> profile;
+    for (int i = 0; i < 12; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(4);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return logCopiedIntoFile(profile.archivePath()); }, 30));
+    // The items are all there, read back through the file and the log.
+    for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
+    profile.stop();
+    farm.server.stop();
 }
 
 // The saves of an update round read the archive's pages into the saving
