@@ -82,6 +82,15 @@ struct FeedFarm {
     }};
 };
 
+// A round of twelve new channels, three items each, to its end.
+void runTwelveChannelRound(FeedFarm& farm, UpdateProfile<>& profile) {
+    for (int i = 0; i < 12; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(4);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+}
+
 }  // namespace
 
 TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
@@ -162,11 +171,8 @@ bool logCopiedIntoFile(const std::string& archive) {
 TEST(ChannelUpdates, TheArchivesLogGoesIntoItsFileOnceTheSavesPause) {
     FeedFarm farm;
     UpdateProfile<> profile;
-    for (int i = 0; i < 12; ++i)
-        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
-    profile.start(4);
-    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
-    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    runTwelveChannelRound(farm, profile);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_TRUE(waitUntil([&] { return logCopiedIntoFile(profile.archivePath()); }, 30));
     // The items are all there, read back through the file and the log.
     for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
@@ -196,11 +202,8 @@ struct MapSize : internal::ArchiveUpdateRequest {
 TEST(ChannelUpdates, SavesReadTheArchiveThroughTheCacheAndReadersThroughTheMap) {
     FeedFarm farm;
     UpdateProfile<> profile;
-    for (int i = 0; i < 12; ++i)
-        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
-    profile.start(4);
-    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
-    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    runTwelveChannelRound(farm, profile);
+    if (::testing::Test::HasFatalFailure()) return;
     MapSize saving(profile.archivePath());
     profile.manager->queueArchiveUpdateRequest(saving);
     EXPECT_EQ(saving.bytes, 0);
