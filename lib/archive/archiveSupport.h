@@ -100,6 +100,12 @@ void setMaxItemSummarySize(size_t bytes);
 size_t getMaxItemContentSize();
 size_t getMaxItemSummarySize();
 
+// The log pages a connection to the archive lets pile up before its commit
+// copies them into the file. Every connection that writes to the archive
+// takes it: the log is the file's, and one connection left at SQLite's
+// 1000 checkpoints it for all the others.
+inline constexpr int kArchiveCheckpointPages = 8000;
+
 // ---- Neighbours that sit above the archive and hand their work in at
 // start-up (the download manager's table creator and its deleted-item
 // note); unset, they do nothing.

@@ -87,7 +87,7 @@ void installSqlFunctions(xsqlite::DatabaseConn& conn, sqlite3* handle) {
     // checkpoint every 1000 pages wrote the same pages to the file and
     // synced it again and again. Letting the log grow to some 32 MB first
     // writes each page once for many saves and syncs far less often.
-    sqlite3_exec(handle, "PRAGMA wal_autocheckpoint = 8000", nullptr, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(handle, kArchiveCheckpointPages);
 }
 
 // What the archive's schema transaction creates besides the schema

@@ -18,6 +18,8 @@
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -217,20 +219,53 @@ std::string DeleteOfflineContentArchiveUpdateRequest::describe() const {
 
 }  // namespace internal
 
+namespace {
+
+// The archive's log grows to some 32 MB between checkpoints; what a round
+// left in it was copied into the file (and synced) by the last close, at
+// the stop. Once the saves have paused this long, the thread copies it
+// instead, while nothing waits for it.
+constexpr int64_t kIdleCheckpointMs = 2000;
+
+void checkpointArchiveLog(const tools::FilePath& path) {
+    if (path.isEmpty()) return;
+    try {
+        archive::DatabaseConn* db = archive2::getArchiveDb(path);
+        if (db == nullptr) return;
+        // Passive: a reader or writer of another thread is never kept
+        // waiting; what it holds is copied at the next checkpoint. Every
+        // attached file too (the offline copies).
+        sqlite3_wal_checkpoint_v2(db->getMainConn().getSqliteHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
+    } catch (const std::exception& e) {
+        XLOG(archiveUpdateRequestsGroup) << "The archive's log was not checkpointed: " << e.what() << std::endl;
+    }
+}
+
+}  // namespace
+
 int ChannelManager::archiveUpdateThreadMain() {
     XLOG(archiveUpdateRequestsGroup) << "Archive update worker thread started." << std::endl;
     platform::Event* shutdown = getShutdownEvent();
     int result = 0;
+    bool checkpointOwed = false;
     for (;;) {
         try {
             platform::Event* stop = stopEvent_.get();
             platform::Event* request = archiveUpdateRequestEvent_.get();
-            const int which = shutdown ? platform::waitAny({stop, shutdown, request}, -1)
-                                       : platform::waitAny({stop, request}, -1);
+            const int64_t timeout = checkpointOwed ? kIdleCheckpointMs : -1;
+            const int which = shutdown ? platform::waitAny({stop, shutdown, request}, timeout)
+                                       : platform::waitAny({stop, request}, timeout);
+            if (which == platform::kWaitTimeout && checkpointOwed) {
+                checkpointOwed = false;
+                checkpointArchiveLog(getArchiveDatabasePath());
+                continue;
+            }
             const bool isRequest = shutdown ? which == 2 : which == 1;
             if (which == 0 || (shutdown && which == 1)) break;
             if (!isRequest) throw RuntimeError(std::to_string(which));
             request->reset();
+            checkpointOwed = true;
             processArchiveUpdateRequest();
         } catch (const std::exception& e) {
             ErrorEvent error(now(), istring(11637).format(e.what()), std::string());

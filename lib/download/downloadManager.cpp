@@ -19,6 +19,8 @@
 #include "xsqlite/dbConnCache.h"
 #include "xsqlite/statement.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -189,6 +191,10 @@ xsqlite::DatabaseConn& DownloadManager::connection() {
     }
     xsqlite::DatabaseConn* conn = xsqlite::getDatabaseConnForThread(path);
     ensureSchema(*conn);
+    // The queue lives in the archive's file: at SQLite's 1000 pages each
+    // queued enclosure's commit copied the archive's latest saves into the
+    // file and synced it, a checkpoint for nearly every podcast of a round.
+    sqlite3_wal_autocheckpoint(conn->getSqliteHandle(), archive::kArchiveCheckpointPages);
     return *conn;
 }
 

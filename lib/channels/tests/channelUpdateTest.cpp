@@ -21,6 +21,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -81,6 +82,15 @@ struct FeedFarm {
     }};
 };
 
+// A round of twelve new channels, three items each, to its end.
+void runTwelveChannelRound(FeedFarm& farm, UpdateProfile<>& profile) {
+    for (int i = 0; i < 12; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(4);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+}
+
 }  // namespace
 
 TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
@@ -138,6 +148,38 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
     EXPECT_EQ(threadCount(), threadsBefore);
 }
 
+// What a round's saves left in the archive's log was copied into the file
+// by the last close, at the stop (up to some 32 MB, synced, while the
+// person waits for the program to end). Once the saves pause the archive
+// thread copies it itself. The log's shared index tells how far: the
+// last frame written and the last one copied into the file (SQLite's
+// documented layout: mxFrame at byte 16, nBackfill at byte 96).
+namespace {
+
+bool logCopiedIntoFile(const std::string& archive) {
+    std::ifstream shm(archive + "-shm", std::ios::binary);
+    char header[100] = {};
+    if (!shm.read(header, sizeof header)) return false;
+    uint32_t lastFrame = 0, copied = 0;
+    std::memcpy(&lastFrame, header + 16, 4);
+    std::memcpy(&copied, header + 96, 4);
+    return copied == lastFrame;
+}
+
+}  // namespace
+
+TEST(ChannelUpdates, TheArchivesLogGoesIntoItsFileOnceTheSavesPause) {
+    FeedFarm farm;
+    UpdateProfile<> profile;
+    runTwelveChannelRound(farm, profile);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil([&] { return logCopiedIntoFile(profile.archivePath()); }, 30));
+    // The items are all there, read back through the file and the log.
+    for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
+    profile.stop();
+    farm.server.stop();
+}
+
 // The saves of an update round read the archive's pages into the saving
 // connection's bounded cache: through the memory map, every page they
 // looked up stayed in the process's resident size, which then grew with
@@ -160,11 +202,8 @@ struct MapSize : internal::ArchiveUpdateRequest {
 TEST(ChannelUpdates, SavesReadTheArchiveThroughTheCacheAndReadersThroughTheMap) {
     FeedFarm farm;
     UpdateProfile<> profile;
-    for (int i = 0; i < 12; ++i)
-        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
-    profile.start(4);
-    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
-    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    runTwelveChannelRound(farm, profile);
+    if (::testing::Test::HasFatalFailure()) return;
     MapSize saving(profile.archivePath());
     profile.manager->queueArchiveUpdateRequest(saving);
     EXPECT_EQ(saving.bytes, 0);

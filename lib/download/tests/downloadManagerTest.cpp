@@ -97,6 +97,35 @@ TEST(DownloadManagerTest, ABatchOfRequestsQueuesWhatEachRequestWould) {
     EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 3);
 }
 
+// The queue shares the archive's file and log. A commit of queued
+// enclosures while the archive's saves fill the log leaves those pages
+// to the archive's own checkpoints, a single request's as a batch's: at
+// SQLite's 1000 pages it copied them into the file (and synced it) for
+// nearly every podcast of a round.
+TEST(DownloadManagerTest, QueuedEnclosuresLeaveTheArchivesLogToItsCheckpoints) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "a batch" : "one request");
+        Fixture f;
+        f.db();  // the manager's connection on this thread, opened before the log fills
+        xsqlite::DatabaseConn archive(f.dbPath);
+        archive.exec("PRAGMA wal_autocheckpoint = 0");
+        archive.exec("CREATE TABLE saves ( b BLOB )");
+        // Some 2,000 pages of the archive's saves in the log.
+        for (int n = 0; n < 20; ++n)
+            archive.exec("WITH RECURSIVE r ( i ) AS ( SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100 ) "
+                         "INSERT INTO saves SELECT zeroblob( 4000 ) FROM r");
+        const auto fileSize = [&] { return std::filesystem::file_size(f.dbPath); };
+        const uintmax_t before = fileSize();
+        const net::Url url("http://127.0.0.1:1/episode.mp3");
+        if (batch)
+            EXPECT_EQ(f.manager.requestDownloads({{url, 7, 1, 0}}), 1);
+        else
+            EXPECT_TRUE(f.manager.requestDownload(url, 7, 1, 0));
+        EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 1);
+        EXPECT_LT(fileSize(), before + (1u << 20)) << "the queue's commit checkpointed the archive's log";
+    }
+}
+
 TEST(DownloadManagerTest, TheSameUrlFromSeveralThreadsIsQueuedOnce) {
     // Writers wait for each other as the engine configures them to.
     const float busyTimeout = xsqlite::getDefaultBusyTimeout();
