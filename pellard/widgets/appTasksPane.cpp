@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 CAppTasksPane* gPane = nullptr;
 
@@ -26,6 +28,22 @@ std::string appTasksPaneText(int32_t id) { return uiLib::internal::istring(id); 
 QString escaped(const std::string& s) { return QString::fromStdString(s).replace('&', QStringLiteral("&&")); }
 
 constexpr int32_t kAppTasksPaneSeparator = 0;
+
+// The pane's first width: the 200 pixels of a new pane, more when a task's
+// text needs it, so that no entry starts cut off.
+constexpr int kTasksPaneWidth = 200;
+
+class TasksScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        // The scroll area keeps the pages' hint from before they held
+        // anything; asked again here, it follows what they hold now.
+        if (widget())
+            hint.setWidth(CAppDockingControlBar::openingWidth(*this, widget()->sizeHint().width(), kTasksPaneWidth));
+        return hint;
+    }
+};
 
 void registerMenus() {
     static bool done = false;
@@ -59,7 +77,7 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     gPane = this;
     loadTaskIcons();
     setObjectName(QStringLiteral("tasksPane"));
-    auto* scroll = new QScrollArea;
+    auto* scroll = new TasksScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setWidget(pages_);
     auto* body = new QWidget;

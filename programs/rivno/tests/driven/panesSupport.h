@@ -1,0 +1,42 @@
+#pragma once
+// What a person reads in the side panes of the main window: whether every
+// entry shows its whole text where the pane is, as it opened.
+
+#include "pellard/widgets/appTasksPane.h"
+
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
+#include <string>
+
+namespace panes {
+
+// The text of the first task of the Tasks pane's page shown that runs past
+// the part of the pane one sees; empty when every task is whole.
+inline std::string cutTask(const CAppTasksPane* pane) {
+    if (!pane || !pane->isVisible()) return "(no Tasks pane)";
+    auto* scroll = pane->findChild<QScrollArea*>();
+    QWidget* page = pane->pages()->currentWidget();
+    if (!scroll || !page) return "(no page)";
+    for (const QToolButton* task : page->findChildren<QToolButton*>()) {
+        if (!task->isVisible() || task->text().isEmpty()) continue;
+        const int right = task->mapTo(scroll->viewport(), QPoint(task->sizeHint().width(), 0)).x();
+        if (right > scroll->viewport()->width() || task->width() < task->sizeHint().width())
+            return task->text().toStdString();
+    }
+    return std::string();
+}
+
+// Whether every row shown has room for its whole text (the tree cuts a
+// longer one with "...").
+inline bool rowsWhole(const QTreeView* tree) {
+    if (!tree || !tree->isVisible()) return false;
+    const int room = std::min(tree->viewport()->width(), tree->columnWidth(0));
+    // The tree's measure of its widest row, asked where it is public.
+    return room >= static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0);
+}
+
+}  // namespace panes
