@@ -78,6 +78,7 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     loadTaskIcons();
     setObjectName(QStringLiteral("tasksPane"));
     auto* scroll = new TasksScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setWidget(pages_);
     auto* body = new QWidget;
@@ -137,6 +138,25 @@ void CAppTasksPane::buildNavigation() {
     connect(back_, &QAction::triggered, this, [this] { goInHistory(-1); });
     forward_ = add(kForward, "go-next", QStringLiteral("Forward"));
     connect(forward_, &QAction::triggered, this, [this] { goInHistory(1); });
+    // Each keeps the pages it leads to in a drop-down, the nearest first.
+    for (QAction* way : {back_, forward_}) {
+        auto* history = new QMenu(navigation_);
+        history->setObjectName(way->objectName() + QStringLiteral("History"));
+        way->setMenu(history);
+        if (auto* button = qobject_cast<QToolButton*>(navigation_->widgetForAction(way)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        const int step = way == back_ ? -1 : 1;
+        connect(history, &QMenu::aboutToShow, this, [this, history, step] {
+            history->clear();
+            for (long long at = static_cast<long long>(historyAt_) + step;
+                 at >= 0 && at < static_cast<long long>(history_.size()); at += step) {
+                QWidget* page = pages_->widget(history_[static_cast<size_t>(at)]);
+                QAction* entry = history->addAction(escaped(page ? page->objectName().toStdString() : std::string()));
+                connect(entry, &QAction::triggered, this,
+                        [this, at] { goInHistory(static_cast<int>(at - static_cast<long long>(historyAt_))); });
+            }
+        });
+    }
     connect(add(kHome, "go-home", QStringLiteral("Home")), &QAction::triggered, this, [this] { showPage(0); });
     // The pages by their captions; the one shown is ticked.
     auto* menu = new QMenu(navigation_);
@@ -292,6 +312,8 @@ void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& na
     }
     addTask(group, appTasksPaneText(organiseText), organiseCommand, 0, 32827);
     group->update();
+    // The pane's width follows what its tasks take now.
+    if (scroll_) scroll_->updateGeometry();
 }
 
 void CAppTasksPane::rebuildChannelFavoritesGroup() {

@@ -107,6 +107,9 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
                   [] {
                       const std::string cut = panes::cutTask(CAppTasksPane::instance());
                       if (!cut.empty()) throw std::runtime_error("the Tasks pane cuts " + cut);
+                      // Its Productivity page, with the longest texts, too.
+                      if (!panes::tasksPagesWhole(CAppTasksPane::instance()))
+                          throw std::runtime_error("the Tasks pane cuts a page not shown");
                       return true;
                   })
         .choosesCommand(CMainFrame::kCmdOptions)

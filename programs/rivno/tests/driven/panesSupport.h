@@ -30,6 +30,13 @@ inline std::string cutTask(const CAppTasksPane* pane) {
     return std::string();
 }
 
+// Whether the Tasks pane has room for each of its pages, the ones not shown
+// too, without a part of it scrolled away.
+inline bool tasksPagesWhole(const CAppTasksPane* pane) {
+    auto* scroll = pane ? pane->findChild<QScrollArea*>() : nullptr;
+    return scroll && scroll->viewport()->width() >= pane->pages()->sizeHint().width();
+}
+
 // Whether every row shown has room for its whole text (the tree cuts a
 // longer one with "...").
 inline bool rowsWhole(const QTreeView* tree) {
