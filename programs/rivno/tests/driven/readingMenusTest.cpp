@@ -9,7 +9,9 @@
 
 #include "options/globalOptions.h"
 #include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/programPictures.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/panesSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
@@ -142,6 +144,13 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
                       CChannelMdiChildWnd* window = reading::channelWindow(shown, "Brook");
                       items = window ? window->itemView()->findChild<QAbstractItemView*>() : nullptr;
                       return items && driven::rowCentre(items, "Brook item 2").x() >= 0;
+                  })
+        .waitsFor("the brook's window and its tab show the channel's picture",
+                  [&] {
+                      const std::string fault = panes::windowPictureFault(reading::channelWindow(shown, "Brook"),
+                                                                          ProgramPictures::resourceIcon(646));
+                      if (!fault.empty()) throw std::runtime_error(fault);
+                      return true;
                   })
         // ---- A favourite, listed by the Tasks pane.
         .choosesCommand(kCmdAddToFavorites)
