@@ -110,6 +110,17 @@ std::string rmMenuEntries() {
     return entries;
 }
 
+// The person opens the drop-down of Back or Forward, finds there the one
+// page that way leads to, and chooses it.
+void rmGoesByTheDropDown(driven::Person& person, const char* way, const QString& page) {
+    const std::string name = way;
+    person.does("opens the drop-down of " + name, [way] { rmClickArrow(way); })
+        .waitsFor("the drop-down of " + name + " lists " + page.toStdString() + " alone",
+                  [page] { return reading::openMenu() && rmMenuEntries() == page.toStdString() + "\n"; });
+    reading::choosesMenuEntry(person, "chooses " + page.toStdString(), page);
+    person.waitsFor("the drop-down is closed", [] { return reading::openMenu() == nullptr; });
+}
+
 QWidget* rmAboutSheet() {
     QWidget* modal = driven::modalWindow();
     return modal && modal->objectName() == QStringLiteral("aboutSheet") ? modal : nullptr;
@@ -166,29 +177,22 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
         .waitsFor("the pages menu offers Productivity",
                   [] { return reading::menuHolds(QStringLiteral("Productivity")); });
     reading::choosesMenuEntry(person, "chooses Productivity", QStringLiteral("Productivity"));
-    person
-        .waitsFor(
-            "the Productivity page lists the brook",
-            [] { return rmTasksPage() == QStringLiteral("Productivity") && rmListed(rmFavoriteTasks(), "Brook"); })
-        .does("opens Back's drop-down", [] { rmClickArrow(CAppTasksPane::kBack); })
-        .waitsFor("Back's drop-down lists the page before, Main, alone",
-                  [] { return reading::openMenu() && rmMenuEntries() == "Main\n"; });
-    reading::choosesMenuEntry(person, "chooses Main", QStringLiteral("Main"));
+    person.waitsFor("the Productivity page lists the brook", [] {
+        return rmTasksPage() == QStringLiteral("Productivity") && rmListed(rmFavoriteTasks(), "Brook");
+    });
+    rmGoesByTheDropDown(person, CAppTasksPane::kBack, QStringLiteral("Main"));
     person
         .waitsFor("the Main page is shown, with nothing more to go back to",
                   [] {
-                      return reading::openMenu() == nullptr && rmTasksPage() == QStringLiteral("Main") &&
+                      return rmTasksPage() == QStringLiteral("Main") &&
                              !rmNavigationButton(CAppTasksPane::kBack)->isEnabled();
                   })
-        .takesScreenshot([] { return CAppTasksPane::instance(); }, "reading", "tasks-pane-main-again")
-        .does("opens Forward's drop-down", [] { rmClickArrow(CAppTasksPane::kForward); })
-        .waitsFor("Forward's drop-down lists the page left, Productivity, alone",
-                  [] { return reading::openMenu() && rmMenuEntries() == "Productivity\n"; });
-    reading::choosesMenuEntry(person, "chooses Productivity", QStringLiteral("Productivity"));
+        .takesScreenshot([] { return CAppTasksPane::instance(); }, "reading", "tasks-pane-main-again");
+    rmGoesByTheDropDown(person, CAppTasksPane::kForward, QStringLiteral("Productivity"));
     person
         .waitsFor("the Productivity page is shown again, Back enabled and Forward not",
                   [] {
-                      return reading::openMenu() == nullptr && rmTasksPage() == QStringLiteral("Productivity") &&
+                      return rmTasksPage() == QStringLiteral("Productivity") &&
                              rmNavigationButton(CAppTasksPane::kBack)->isEnabled() &&
                              !rmNavigationButton(CAppTasksPane::kForward)->isEnabled();
                   })
