@@ -101,7 +101,8 @@ AppMultiDocTemplate* CChannelDoc::docTemplate() { return gChannelDocumentTemplat
 
 std::unique_ptr<AppMultiDocTemplate> CChannelDoc::makeDocTemplate(AppMdiArea* area,
                                                                   AppMultiDocTemplate::Factory frames) {
-    return std::make_unique<AppMultiDocTemplate>(area, std::move(frames), [] { return new CChannelDoc; });
+    return std::make_unique<AppMultiDocTemplate>(
+        area, std::move(frames), [] { return new CChannelDoc; }, 646);
 }
 
 int32_t CChannelDoc::nextChannelWindowLayout() { return gNextLayout; }

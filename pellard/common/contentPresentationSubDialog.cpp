@@ -25,30 +25,33 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 using ContentPresentationSubDialog = CContentPresentationSubDialog;
 
+// As wide as its two hosts' places for it allow (the Display page's and a
+// channel's Configuration page's, 274 units and more), so that the
+// presentation box shows its longest entry, "Full content", whole.
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     ContentPresentationSubDialog::kTemplateId,
     0,
-    236,
+    270,
     96,
     "",
     8,
     "",
     {
         {"STATIC", ContentPresentationSubDialog::kTemplateLabel, "Template:", 6, 6, 60, 8, kChild},
-        {"EDIT", ContentPresentationSubDialog::kTemplateFile, "", 6, 16, 224, 14, kTab | uiLib::WS_BORDER},
+        {"EDIT", ContentPresentationSubDialog::kTemplateFile, "", 6, 16, 258, 14, kTab | uiLib::WS_BORDER},
         {"STATIC", ContentPresentationSubDialog::kTemplatesLink, "Get more templates", 6, 32, 100, 10, kTab},
         {"BUTTON", ContentPresentationSubDialog::kCompact, "Compact presentation", 6, 46, 110, 10,
          kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", ContentPresentationSubDialog::kRiverOfNews, "River of news", 120, 46, 110, 10,
          kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", ContentPresentationSubDialog::kItemPane, "Item pane", 120, 44, 52, 14, kTab},
-        {"BUTTON", ContentPresentationSubDialog::kFilters, "&Filters", 178, 44, 52, 14, kTab},
+        {"BUTTON", ContentPresentationSubDialog::kItemPane, "Item pane", 154, 44, 52, 14, kTab},
+        {"BUTTON", ContentPresentationSubDialog::kFilters, "&Filters", 212, 44, 52, 14, kTab},
         {"STATIC", 1551, "Show feed items:", 6, 64, 60, 8, kChild},
         {"COMBOBOX", ContentPresentationSubDialog::kShowFeedItems, "", 66, 62, 80, 100, kTab | uiLib::CBS_DROPDOWNLIST},
         {"STATIC", 1552, "Show the last:", 6, 82, 60, 8, kChild},
         {"COMBOBOX", ContentPresentationSubDialog::kShowLast, "", 66, 80, 60, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", 1553, "Presentation:", 132, 82, 46, 8, kChild},
-        {"COMBOBOX", ContentPresentationSubDialog::kPresentation, "", 178, 80, 52, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", 1553, "Presentation:", 136, 82, 48, 8, kChild},
+        {"COMBOBOX", ContentPresentationSubDialog::kPresentation, "", 186, 80, 78, 100, kTab | uiLib::CBS_DROPDOWNLIST},
     }}};
 
 // The maker's page about channel summary templates.

@@ -61,7 +61,8 @@ std::unique_ptr<AppMultiDocTemplate> CSimpleBrowserDoc::makeTemplate(AppMdiArea*
         delete window;
         return nullptr;
     };
-    return std::make_unique<AppMultiDocTemplate>(area, makeWindow, [] { return new CSimpleBrowserDoc; });
+    return std::make_unique<AppMultiDocTemplate>(
+        area, makeWindow, [] { return new CSimpleBrowserDoc; }, 648);
 }
 
 CSimpleBrowserDoc* CSimpleBrowserDoc::findOrCreate(const std::string& name, bool create, bool showNavBar,

@@ -159,6 +159,12 @@ bool CDownloadedFilesAppTreeCtrl::onUpdateCommand(uint32_t id, uiLib::CommandSta
     return pane_.onUpdateCommand(id, state);
 }
 
+QSize CDownloadedFilesAppTreeCtrl::sizeHint() const {
+    QSize hint = CAppTreeCtrl::sizeHint();
+    hint.setWidth(CAppDockingControlBar::openingWidth(*this, sizeHintForColumn(0), hint.width()));
+    return hint;
+}
+
 void CDownloadedFilesAppTreeCtrl::startDrag(Qt::DropActions) {
     QTreeWidgetItem* item = currentItem();
     DownloadedFileItemInfo* info = nullptr;

@@ -46,6 +46,9 @@ public:
     bool onMiddleDoubleClick(QTreeWidgetItem* item, uint32_t modifiers) override;
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
+    // Wide enough for the rows shown, so that the pane opens with no name
+    // cut off.
+    QSize sizeHint() const override;
 
 protected:
     void startDrag(Qt::DropActions actions) override;

@@ -103,5 +103,6 @@ std::unique_ptr<AppMultiDocTemplate> CSearchResultsDoc::makeTemplate(AppMdiArea*
         delete window;
         return nullptr;
     };
-    return std::make_unique<AppMultiDocTemplate>(area, makeWindow, [] { return new CSearchResultsDoc; });
+    return std::make_unique<AppMultiDocTemplate>(
+        area, makeWindow, [] { return new CSearchResultsDoc; }, 649);
 }

@@ -40,7 +40,8 @@ std::unique_ptr<AppMultiDocTemplate> CAppPluginDoc::makeTemplate(AppMdiArea* are
         delete window;
         return nullptr;
     };
-    return std::make_unique<AppMultiDocTemplate>(area, makeWindow, [] { return new CAppPluginDoc; });
+    return std::make_unique<AppMultiDocTemplate>(
+        area, makeWindow, [] { return new CAppPluginDoc; }, 647);
 }
 
 CAppPluginDoc* CAppPluginDoc::findDocument(const channels::AppPlugin* plugin) {

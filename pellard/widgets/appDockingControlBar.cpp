@@ -11,6 +11,10 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace {
 bool gDisableAnimation = false;
@@ -96,6 +100,12 @@ void CAppDockingControlBar::resizeEvent(QResizeEvent* event) {
 
 void CAppDockingControlBar::repaintMainWindow() {
     if (QMainWindow* m = mainWindowOf(parentWidget())) m->update();
+}
+
+int CAppDockingControlBar::openingWidth(const QAbstractScrollArea& area, int contentWidth, int least) {
+    int width = contentWidth + 2 * area.frameWidth() + area.verticalScrollBar()->sizeHint().width();
+    if (const QScreen* on = area.screen()) width = std::min(width, on->availableGeometry().width() / 3);
+    return std::max(least, width);
 }
 
 void CAppDockingControlBar::saveState(const QMainWindow& frame, config::Store& store) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+class QAbstractScrollArea;
 class QMainWindow;
 class QKeyEvent;
 
@@ -40,6 +41,12 @@ public:
     // changes its full-screen mode.
     bool floatControlBar();
     void showControlBar(bool show);
+
+    // The width a side pane opens with: its scrolled content's width with
+    // the scroll area's frame and vertical bar, at least the given width and
+    // at most a third of the screen the area is on, so that a long entry
+    // cannot take the main window.
+    static int openingWidth(const QAbstractScrollArea& area, int contentWidth, int least);
 
     // The bars' places and sizes, as one value of the store.
     static void saveState(const QMainWindow& frame, config::Store& store);

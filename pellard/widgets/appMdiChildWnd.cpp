@@ -5,6 +5,7 @@
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -409,8 +410,17 @@ void CAppMdiChildWnd::closeEvent(QCloseEvent* event) {
 
 // ---- AppMultiDocTemplate
 
-AppMultiDocTemplate::AppMultiDocTemplate(AppMdiArea* area, Factory factory, DocumentFactory documentFactory)
-    : area_(area), factory_(std::move(factory)), documentFactory_(std::move(documentFactory)) {}
+AppMultiDocTemplate::AppMultiDocTemplate(AppMdiArea* area, Factory factory, DocumentFactory documentFactory,
+                                         int32_t resourceId)
+    : area_(area),
+      factory_(std::move(factory)),
+      documentFactory_(std::move(documentFactory)),
+      resourceId_(uiLib::getDebugBool("UseCommonDocTemplateId", false) ? kProgramResource : resourceId) {}
+
+QIcon AppMultiDocTemplate::windowIcon(int32_t resourceId) {
+    QIcon icon = ProgramPictures::resourceIcon(resourceId);
+    return icon.isNull() ? ProgramPictures::applicationIcon() : icon;
+}
 
 bool AppMultiDocTemplate::openingInBackground() { return gOpeningInBackground; }
 
@@ -424,6 +434,9 @@ CAppDocument* AppMultiDocTemplate::openDocumentFile(const std::string& path, boo
         return nullptr;
     }
     last_ = child;
+    // Set on the window itself: one that has none shows Qt's own logo in
+    // its caption, whatever the main window shows.
+    child->setWindowIcon(windowIcon(resourceId_));
     document->setTitleText(std::string());
     area_->addSubWindow(child);
     if (makeVisible) child->activateFrame();

@@ -8,6 +8,7 @@
 
 #include "uiLib/commandRouter.h"
 
+#include <QIcon>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -183,7 +184,15 @@ public:
     using Factory = std::function<CAppMdiChildWnd*(AppMdiArea* area, CAppDocument* document)>;
     // Makes the template's kind of document (unset: a plain CAppDocument).
     using DocumentFactory = std::function<CAppDocument*()>;
-    AppMultiDocTemplate(AppMdiArea* area, Factory factory, DocumentFactory documentFactory = nullptr);
+    // The program's own resource id, whose icon its windows show.
+    static constexpr int32_t kProgramResource = 128;
+    // resourceId: the icon of the template's windows, in their caption and
+    // on their tab; the program's icon when the id has none, or for every
+    // template when the Debug switch UseCommonDocTemplateId is on.
+    AppMultiDocTemplate(AppMdiArea* area, Factory factory, DocumentFactory documentFactory = nullptr,
+                        int32_t resourceId = kProgramResource);
+    // The icon the template's windows show.
+    static QIcon windowIcon(int32_t resourceId);
 
     // A new document in a new child; null when the window could not be
     // made. The document's title starts empty (windows set it).
@@ -197,5 +206,6 @@ private:
     AppMdiArea* area_;
     Factory factory_;
     DocumentFactory documentFactory_;
+    int32_t resourceId_;
     CAppMdiChildWnd* last_ = nullptr;
 };

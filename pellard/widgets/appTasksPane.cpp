@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 CAppTasksPane* gPane = nullptr;
 
@@ -26,6 +28,22 @@ std::string appTasksPaneText(int32_t id) { return uiLib::internal::istring(id); 
 QString escaped(const std::string& s) { return QString::fromStdString(s).replace('&', QStringLiteral("&&")); }
 
 constexpr int32_t kAppTasksPaneSeparator = 0;
+
+// The pane's first width: the 200 pixels of a new pane, more when a task's
+// text needs it, so that no entry starts cut off.
+constexpr int kTasksPaneWidth = 200;
+
+class TasksScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        // The scroll area keeps the pages' hint from before they held
+        // anything; asked again here, it follows what they hold now.
+        if (widget())
+            hint.setWidth(CAppDockingControlBar::openingWidth(*this, widget()->sizeHint().width(), kTasksPaneWidth));
+        return hint;
+    }
+};
 
 void registerMenus() {
     static bool done = false;
@@ -59,7 +77,8 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     gPane = this;
     loadTaskIcons();
     setObjectName(QStringLiteral("tasksPane"));
-    auto* scroll = new QScrollArea;
+    auto* scroll = new TasksScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setWidget(pages_);
     auto* body = new QWidget;
@@ -119,6 +138,25 @@ void CAppTasksPane::buildNavigation() {
     connect(back_, &QAction::triggered, this, [this] { goInHistory(-1); });
     forward_ = add(kForward, "go-next", QStringLiteral("Forward"));
     connect(forward_, &QAction::triggered, this, [this] { goInHistory(1); });
+    // Each keeps the pages it leads to in a drop-down, the nearest first.
+    for (QAction* way : {back_, forward_}) {
+        auto* history = new QMenu(navigation_);
+        history->setObjectName(way->objectName() + QStringLiteral("History"));
+        way->setMenu(history);
+        if (auto* button = qobject_cast<QToolButton*>(navigation_->widgetForAction(way)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        const int step = way == back_ ? -1 : 1;
+        connect(history, &QMenu::aboutToShow, this, [this, history, step] {
+            history->clear();
+            for (long long at = static_cast<long long>(historyAt_) + step;
+                 at >= 0 && at < static_cast<long long>(history_.size()); at += step) {
+                QWidget* page = pages_->widget(history_[static_cast<size_t>(at)]);
+                QAction* entry = history->addAction(escaped(page ? page->objectName().toStdString() : std::string()));
+                connect(entry, &QAction::triggered, this,
+                        [this, at] { goInHistory(static_cast<int>(at - static_cast<long long>(historyAt_))); });
+            }
+        });
+    }
     connect(add(kHome, "go-home", QStringLiteral("Home")), &QAction::triggered, this, [this] { showPage(0); });
     // The pages by their captions; the one shown is ticked.
     auto* menu = new QMenu(navigation_);
@@ -274,6 +312,8 @@ void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& na
     }
     addTask(group, appTasksPaneText(organiseText), organiseCommand, 0, 32827);
     group->update();
+    // The pane's width follows what its tasks take now.
+    if (scroll_) scroll_->updateGeometry();
 }
 
 void CAppTasksPane::rebuildChannelFavoritesGroup() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QAction;
+class QScrollArea;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
@@ -77,7 +78,8 @@ public:
     uint32_t contextMenuOnTask(QToolButton* task, const QPoint& globalPoint);
 
     // The navigation tool bar above the pages: Back and Forward through
-    // the pages shown, Home (the first page), and the menu of the pages.
+    // the pages shown (each with a drop-down of the pages it leads to,
+    // the nearest first), Home (the first page), and the menu of the pages.
     static constexpr const char* kBack = "tasksBack";
     static constexpr const char* kForward = "tasksForward";
     static constexpr const char* kHome = "tasksHome";
@@ -123,6 +125,7 @@ private:
 
     TasksPaneServices services_;
     QStackedWidget* pages_;
+    QScrollArea* scroll_ = nullptr;
     QToolBar* navigation_ = nullptr;
     QAction* back_ = nullptr;
     QAction* forward_ = nullptr;

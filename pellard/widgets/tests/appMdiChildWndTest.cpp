@@ -1,10 +1,12 @@
 // MDI children: tab middle clicks with modifier bits, single-document
-// mode, opening behind the active child, titles, the navigation bar.
+// mode, opening behind the active child, titles, the navigation bar, the
+// pictures of their templates.
 
 #include "config/iniFileStore.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/programPictures.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -136,6 +138,36 @@ TEST(AppMdiChildWnd, OpeningInTheBackgroundKeepsTheActiveChild) {
     Frame g;
     EXPECT_NE(g.tmpl.openDocumentFileInBackground(), nullptr);
     EXPECT_EQ(g.area->activeSubWindow(), g.tmpl.lastOpened());
+}
+
+// Each window shows its template's picture in its caption and on its tab:
+// a channel's picture, the program's where the template's resource has
+// none, and the program's for every template under the common-resource
+// switch.
+TEST(AppMdiChildWnd, WindowsShowTheirTemplatesPicture) {
+    struct Case {
+        int32_t resource;
+        bool common;
+        int32_t shown;
+    } const cases[] = {{646, false, 646}, {649, false, 649}, {648, false, 128}, {646, true, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.resource) + (c.common ? " common" : ""));
+        gui_test::DebugSwitches debug;
+        if (c.common) debug.set("UseCommonDocTemplateId", "1");
+        Frame f;
+        AppMultiDocTemplate tmpl{f.area, [](AppMdiArea* a, CAppDocument* d) { return new Child(a, d); }, nullptr,
+                                 c.resource};
+        tmpl.openDocumentFile();
+        CAppMdiChildWnd* child = tmpl.lastOpened();
+        ASSERT_NE(child, nullptr);
+        child->document()->setTitleText("Window");
+        const QImage expected = ProgramPictures::resourceIcon(c.shown).pixmap(16, 16).toImage();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_TRUE(child->testAttribute(Qt::WA_SetWindowIcon));
+        EXPECT_EQ(child->windowIcon().pixmap(16, 16).toImage(), expected);
+        ASSERT_EQ(f.area->tabBar()->count(), 1);
+        EXPECT_EQ(f.area->tabBar()->tabIcon(0).pixmap(16, 16).toImage(), expected);
+    }
 }
 
 TEST(AppMdiChildWnd, TitlesAreCutAndTrimmed) {

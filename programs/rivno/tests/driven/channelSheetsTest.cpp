@@ -14,6 +14,7 @@
 #include "pellard/common/channelAdvancedPropPage.h"
 #include "pellard/common/channelConfigPropPage.h"
 #include "pellard/common/channelHookPropSheet.h"
+#include "pellard/common/contentPresentationSubDialog.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
@@ -131,6 +132,21 @@ TEST(ChannelSheetsAsAPersonOpensThem, IntervalSavedAndScheduledHookSheetShown) {
                                                    sheet->configPage().GetDlgItem(CChannelConfigPropPage::kInterval))
                                              : nullptr;
                       return interval && interval->currentText().toStdString() == tools::formatElapsedTime(7200, true);
+                  })
+        .waitsFor("the content presentation's choices read whole, the channel's Default among them",
+                  [] {
+                      QWidget* sheet = shownSheet<CChannelPropSheet>();
+                      std::string cut;
+                      for (int32_t id :
+                           {CContentPresentationSubDialog::kShowFeedItems, CContentPresentationSubDialog::kShowLast,
+                            CContentPresentationSubDialog::kPresentation}) {
+                          auto* box = qobject_cast<QComboBox*>(driven::control(sheet, id));
+                          if (!box || !box->isVisible()) return false;
+                          if (box->width() < box->sizeHint().width())
+                              cut += " \"" + box->currentText().toStdString() + "\"";
+                      }
+                      if (!cut.empty()) throw std::runtime_error("cut:" + cut);
+                      return true;
                   })
         .does("clicks the Advanced page",
               [] {

@@ -22,8 +22,10 @@
 #include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
+#include "pellard/widgets/programPictures.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/panesSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
@@ -209,6 +211,14 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
                              text.find("Lion") == std::string::npos;
                   })
         .takesScreenshot(driven::searchResultsWindow, "search", "agent-results-from-the-search-menu")
+        .waitsFor("the results window and its tab show the search picture",
+                  [] {
+                      const std::string fault =
+                          panes::windowPictureFault(qobject_cast<QMdiSubWindow*>(driven::searchResultsWindow()),
+                                                    ProgramPictures::resourceIcon(649));
+                      if (!fault.empty()) throw std::runtime_error(fault);
+                      return true;
+                  })
         // ---- A result's title opens the item in its channel's window.
         .does("clicks the title of the first result",
               [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
@@ -409,6 +419,14 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
                           if (w->isVisible() && driven::pageText(w).find("Page from afar") != std::string::npos)
                               return ccAnswered(page);
                       return false;
+                  })
+        .waitsFor("the browser window and its tab show the program's picture",
+                  [&] {
+                      for (CSimpleBrowserMdiChildWnd* w : shown->findChildren<CSimpleBrowserMdiChildWnd*>()) {
+                          const std::string fault = panes::windowPictureFault(w, ProgramPictures::applicationIcon());
+                          if (!fault.empty()) throw std::runtime_error(fault);
+                      }
+                      return true;
                   })
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "control-center",
                          "web-page-from-another-program")

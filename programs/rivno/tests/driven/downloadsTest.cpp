@@ -6,9 +6,12 @@
 // files pane (View menu) lists it under its channel; the file's Open channel
 // shows its item in the podcast's window, and the session ends with SIGTERM.
 // The file lies in the profile's downloads folder, beside nothing of the
-// archive's, and the program starts again on the profile.
+// archive's, and the program starts again on the profile. The Tasks pane
+// and the Downloaded files pane, side by side on the right, open wide
+// enough for every entry's whole text, the episode's long file name too.
 
 #include "archive/item.h"
+#include "download/downloadManager.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
@@ -21,6 +24,7 @@
 #include "programs/rivno/tests/driven/myChannelsSupport.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
+#include "programs/rivno/tests/driven/panesSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
@@ -32,12 +36,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
 const std::string kEpisode(4096, 'e');
+// Longer than a pane of the default width holds.
+const std::string kEpisodeFile = "episode-one-of-the-morning-programme-with-its-guests.mp3";
 
 std::string podcast(const std::string& enclosureUrl) {
     return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Podcast</title>"
@@ -62,9 +69,9 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
     Server* self = nullptr;
     Server server([&](const Server::Request& request) {
         if (request.target == "/podcast.xml")
-            return Server::reply(200, "OK", podcast(self->url("/media/episode-one.mp3")),
+            return Server::reply(200, "OK", podcast(self->url("/media/" + kEpisodeFile)),
                                  {{"Content-Type", "application/rss+xml"}});
-        if (request.target == "/media/episode-one.mp3")
+        if (request.target == "/media/" + kEpisodeFile)
             return Server::reply(200, "OK", kEpisode, {{"Content-Type", "audio/mpeg"}});
         return Server::reply(404, "Not Found", "");
     });
@@ -91,6 +98,15 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
                   })
         .waitsFor("My Channels lists the podcast",
                   [&] { return driven::rowCentre(driven::myChannels(shown), "Podcast").x() >= 0; })
+        .waitsFor("the Tasks pane shows every task whole",
+                  [] {
+                      const std::string cut = panes::cutTask(CAppTasksPane::instance());
+                      if (!cut.empty()) throw std::runtime_error("the Tasks pane cuts " + cut);
+                      // Its Productivity page, with the longest texts, too.
+                      if (!panes::tasksPagesWhole(CAppTasksPane::instance()))
+                          throw std::runtime_error("the Tasks pane cuts a page not shown");
+                      return true;
+                  })
         .choosesCommand(CMainFrame::kCmdOptions)
         .waitsFor("the options sheet is open",
                   [&] {
@@ -107,16 +123,16 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
         .takesScreenshot([&] { return sheet; }, "downloads", "enclosures-page-one-queued")
         .clicks(
             "Download queue", [&] { return sheet; }, CEnclosureOptionsPropPage::kQueue)
-        .waitsFor("the download queue lists the episode",
-                  [] {
-                      QWidget* queue = driven::dialog(CDownloadedFilesQueueMiniDlg::kTemplateId);
-                      auto* tree =
-                          qobject_cast<QTreeWidget*>(driven::control(queue, CDownloadedFilesQueueMiniDlg::kTree));
-                      // Its controls wake once it has slid open.
-                      QWidget* close = driven::control(queue, uiLib::kIdCancel);
-                      return close && close->isEnabled() && driven::treeShows(tree, "episode-one.mp3") &&
-                             driven::treeShows(tree, "Podcast");
-                  })
+        .waitsFor(
+            "the download queue lists the episode",
+            [] {
+                QWidget* queue = driven::dialog(CDownloadedFilesQueueMiniDlg::kTemplateId);
+                auto* tree = qobject_cast<QTreeWidget*>(driven::control(queue, CDownloadedFilesQueueMiniDlg::kTree));
+                // Its controls wake once it has slid open.
+                QWidget* close = driven::control(queue, uiLib::kIdCancel);
+                return close && close->isEnabled() && driven::treeShows(tree, QString::fromStdString(kEpisodeFile)) &&
+                       driven::treeShows(tree, "Podcast");
+            })
         .takesScreenshot([] { return driven::dialog(CDownloadedFilesQueueMiniDlg::kTemplateId); }, "downloads",
                          "download-queue")
         .clicks(
@@ -127,20 +143,36 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
         .clicks(
             "Cancel", [&] { return sheet; }, uiLib::kIdCancel)
         .waitsFor("the options sheet is closed", [] { return driven::modalWindow() == nullptr; })
+        // The pane opens on what has been downloaded so far: the person
+        // opens it once the episode is there.
+        .waitsFor("the episode is downloaded",
+                  [] {
+                      std::set<uint32_t> parents;
+                      download::DownloadManager::getInstance().getDownloadParents(parents);
+                      return !parents.empty();
+                  })
         .choosesCommand(32806)
         .waitsFor("the Downloaded files pane lists the episode under the podcast",
                   [&] {
                       CDownloadedFilesDockingControlBar* pane = downloadsPane(shown);
-                      return pane && driven::treeShows(pane->tree(), "episode-one.mp3") &&
+                      return pane && driven::treeShows(pane->tree(), QString::fromStdString(kEpisodeFile)) &&
                              driven::treeShows(pane->tree(), "Podcast");
                   })
         .takesScreenshot([&] { return shown; }, "downloads", "downloaded-files-pane")
+        .waitsFor("the two panes on the right show their entries whole",
+                  [&] {
+                      if (!panes::rowsWhole(downloadsPane(shown)->tree()))
+                          throw std::runtime_error("the Downloaded files pane cuts the episode's name");
+                      const std::string cut = panes::cutTask(CAppTasksPane::instance());
+                      if (!cut.empty()) throw std::runtime_error("the Tasks pane cuts " + cut);
+                      return true;
+                  })
         // ---- The file's Open channel shows its item in a new window of the
         // podcast; the session's end (SIGTERM) then ends that window first.
         .does("right-clicks the episode in the pane",
               [&] {
                   QTreeWidget* tree = downloadsPane(shown)->tree();
-                  organise::rightClickRow(tree, organise::rowOf(tree, "episode-one.mp3"));
+                  organise::rightClickRow(tree, organise::rowOf(tree, QString::fromStdString(kEpisodeFile)));
               })
         .waitsFor("the file's menu",
                   [] { return organise::popupItem(CDownloadedFilesDockingControlBar::kCmdOpenChannel) != nullptr; })
@@ -163,17 +195,17 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
 
     int episodeRequests = 0;
     for (const Server::Request& request : server.requests())
-        if (request.target == "/media/episode-one.mp3") ++episodeRequests;
+        if (request.target == "/media/" + kEpisodeFile) ++episodeRequests;
     EXPECT_EQ(episodeRequests, 1);
     // The file is whole on disk, inside the test's home.
     std::vector<std::string> saved;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(program.home().path()))
-        if (entry.is_regular_file() && entry.path().filename() == "episode-one.mp3") saved.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename() == kEpisodeFile) saved.push_back(entry.path());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(saved[0]), kEpisode.size());
     // A home without a documents folder: the episode goes to the profile's
     // downloads folder, not among the databases.
-    EXPECT_EQ(saved[0], program.home().path() + "/data/rivno/Downloads/episode-one.mp3");
+    EXPECT_EQ(saved[0], program.home().path() + "/data/rivno/Downloads/" + kEpisodeFile);
     // And the program starts on the profile again with the podcast.
     const std::string tree = "My Channels\n  Podcast\n";
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));

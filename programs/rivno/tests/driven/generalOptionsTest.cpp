@@ -20,6 +20,7 @@
 #include "uiLib/dialogTemplate.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -102,7 +103,8 @@ QTreeWidget* foldersTree() {
 
 QTreeWidgetItem* newsFolder() {
     QTreeWidget* tree = foldersTree();
-    const auto found = tree ? tree->findItems("News", Qt::MatchExactly | Qt::MatchRecursive) : QList<QTreeWidgetItem*>();
+    const auto found =
+        tree ? tree->findItems("News", Qt::MatchExactly | Qt::MatchRecursive) : QList<QTreeWidgetItem*>();
     return found.isEmpty() ? nullptr : found.front();
 }
 
@@ -117,8 +119,7 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
         .waitsFor("the options sheet is open on General",
                   [] { return optionsSheet() && driven::shownTab(optionsSheet()) == "General"; })
         .clicks("Configure", optionsSheet, Page::kConfigure)
-        .waitsFor("the balloon panel drops down",
-                  [] { return driven::dialog(Balloons::kDialogId) != nullptr; })
+        .waitsFor("the balloon panel drops down", [] { return driven::dialog(Balloons::kDialogId) != nullptr; })
         .waitsFor("it shows the display time as shipped",
                   [] {
                       auto* edit = qobject_cast<QLineEdit*>(
@@ -126,8 +127,8 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
                       return edit && edit->text() == "30";
                   })
         .types(
-            "12 seconds",
-            [] { return driven::control(driven::dialog(Balloons::kDialogId), Balloons::kIdDisplayTime); }, "12")
+            "12 seconds", [] { return driven::control(driven::dialog(Balloons::kDialogId), Balloons::kIdDisplayTime); },
+            "12")
         .takesScreenshot([] { return driven::dialog(Balloons::kDialogId); }, "options", "balloon-panel")
         .clicks(
             "OK in the panel", [] { return driven::dialog(Balloons::kDialogId); }, uiLib::kIdOk)
@@ -168,8 +169,7 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
         .takesScreenshot([] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); }, "options",
                          "open-folders-at-startup")
         .clicks(
-            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
-            uiLib::kIdOk)
+            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); }, uiLib::kIdOk)
         .waitsFor("the folder tree is closed",
                   [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; })
         // This desktop has no notification area: the program runs on as a
@@ -210,8 +210,9 @@ TEST(StartFoldersAsAPersonChoosesThem, TheirChannelsOpenOnTheNextStartAndNoOther
     driven::DrivenProgram program;
     program.prepareProfile(std::string("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=") + kStartFolder +
                            ":News\n");
-    program.home().write("cfg/rivno/Channels/Alpha.channel", "[Config]\nRssChannelUrl=" + server.url("/alpha.xml") +
-                                                                 "\n[Settings]\nChannelFolder-1=" + kStartFolder + "\n");
+    program.home().write(
+        "cfg/rivno/Channels/Alpha.channel",
+        "[Config]\nRssChannelUrl=" + server.url("/alpha.xml") + "\n[Settings]\nChannelFolder-1=" + kStartFolder + "\n");
     program.addChannel("Beta.channel", server.url("/beta.xml"));
     const std::string tree = "My Channels\n  News\n    Alpha\n  Beta\n";
 
@@ -237,19 +238,16 @@ TEST(StartFoldersAsAPersonChoosesThem, TheirChannelsOpenOnTheNextStartAndNoOther
         .does("ticks it with the space bar", [] { QTest::keyClick(foldersTree(), Qt::Key_Space); })
         .waitsFor("News is ticked", [] { return newsFolder()->checkState(0) == Qt::Checked; })
         .clicks(
-            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
-            uiLib::kIdOk)
+            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); }, uiLib::kIdOk)
         .waitsFor("the folder tree is closed",
                   [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; });
     size_t windowsBeforeLeaving = 99;
-    person.does("counts the channel windows", [&] {
-        windowsBeforeLeaving = reading::channelWindowCount(person.mainWindow());
-    });
+    person.does("counts the channel windows",
+                [&] { windowsBeforeLeaving = reading::channelWindowCount(person.mainWindow()); });
     const std::string config = confirmsAndLeaves(program, person);
     ASSERT_FALSE(person.failed()) << shownTree;
     EXPECT_EQ(windowsBeforeLeaving, 0u);
-    EXPECT_NE(config.find(std::string("AutoOpenChannelFoldersAtStartup=") + kStartFolder), std::string::npos)
-        << config;
+    EXPECT_NE(config.find(std::string("AutoOpenChannelFoldersAtStartup=") + kStartFolder), std::string::npos) << config;
 
     const driven::StartedAgain again = driven::startAgain(program, tree);
     EXPECT_TRUE(driven::showsTheTreeAgain(again, tree));
@@ -257,7 +255,8 @@ TEST(StartFoldersAsAPersonChoosesThem, TheirChannelsOpenOnTheNextStartAndNoOther
 }
 
 // The Display page offers no side bar, which the program does not have;
-// a side bar switch already stored stays through OK.
+// a side bar switch already stored stays through OK. Each of its choices
+// has room for its longest entry.
 TEST(DisplayOptionsAsAPersonSeesThem, NoSideBarIsOfferedAndItsStoredSwitchStays) {
     driven::DrivenProgram program;
     program.prepareProfile("[SideBar]\nShowSideBar=1\nWrapSideBarText=1\n");
@@ -278,7 +277,16 @@ TEST(DisplayOptionsAsAPersonSeesThem, NoSideBarIsOfferedAndItsStoredSwitchStays)
                       }
                       return true;
                   })
-        .takesScreenshot(optionsSheet, "options", "display-without-side-bar");
+        .takesScreenshot(optionsSheet, "options", "display-without-side-bar")
+        .waitsFor("every choice of the Display page reads whole, the content's presentation too", [] {
+            QWidget* page = driven::control(optionsSheet(), CDisplayPropPage::kVisualStyle)->parentWidget();
+            std::string cut;
+            for (QComboBox* box : page->findChildren<QComboBox*>())
+                if (box->isVisible() && box->width() < box->sizeHint().width())
+                    cut += " \"" + box->currentText().toStdString() + "\"";
+            if (!cut.empty()) throw std::runtime_error("cut:" + cut);
+            return true;
+        });
     const std::string config = confirmsAndLeaves(program, person);
     ASSERT_FALSE(person.failed());
     EXPECT_NE(config.find("ShowSideBar=1"), std::string::npos) << config;

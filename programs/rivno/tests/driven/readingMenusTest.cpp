@@ -1,5 +1,7 @@
 // Reading through the menus around a channel window: the person makes the
-// brook a favourite, which the Tasks pane lists; sends an item's address
+// brook a favourite, which the Tasks pane lists on its Productivity page
+// (reached from the pages menu, left through Back's drop-down and come back
+// to through Forward's, the two lists of the pages seen); sends an item's address
 // to the clipboard from the item pane's Send to menu; closes the window
 // from its tab's menu; and on the About sheet's Legal page asks for the
 // license, which the main window then opens. Started again, the program
@@ -7,7 +9,9 @@
 
 #include "options/globalOptions.h"
 #include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/programPictures.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/panesSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
@@ -18,6 +22,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -67,6 +72,55 @@ void rmRightClickTab(QMainWindow* window, const QString& title) {
     throw std::runtime_error("no tab titled " + title.toStdString());
 }
 
+// The Tasks pane's navigation button of the action so named.
+QToolButton* rmNavigationButton(const char* name) {
+    CAppTasksPane* tasks = CAppTasksPane::instance();
+    if (!tasks) return nullptr;
+    for (QAction* action : tasks->navigationBar()->actions())
+        if (action->objectName() == QLatin1String(name))
+            return qobject_cast<QToolButton*>(tasks->navigationBar()->widgetForAction(action));
+    return nullptr;
+}
+
+// A click on the arrow beside the button, which opens its drop-down; from a
+// timer of its own, as the menu runs its own loop.
+void rmClickArrow(const char* name) {
+    QToolButton* button = rmNavigationButton(name);
+    if (!button || !button->isEnabled()) throw std::runtime_error(std::string("no enabled ") + name);
+    QPointer<QToolButton> target(button);
+    QTimer::singleShot(0, [target] {
+        if (target)
+            QTest::mouseClick(target.data(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(target->width() - 3, target->height() / 2));
+    });
+}
+
+// The caption of the Tasks pane's page shown.
+QString rmTasksPage() {
+    CAppTasksPane* tasks = CAppTasksPane::instance();
+    QWidget* page = tasks ? tasks->pages()->currentWidget() : nullptr;
+    return page ? page->objectName() : QString();
+}
+
+// The open menu's entries, a line each.
+std::string rmMenuEntries() {
+    std::string entries;
+    if (QMenu* menu = reading::openMenu())
+        for (QAction* action : menu->actions()) entries += action->text().toStdString() + "\n";
+    return entries;
+}
+
+// The person opens the drop-down of Back or Forward, finds there the one
+// page that way leads to, and chooses it.
+void rmGoesByTheDropDown(driven::Person& person, const char* way, const QString& page) {
+    const std::string name = way;
+    person.does("opens the drop-down of " + name, [way] { rmClickArrow(way); })
+        .waitsFor("the drop-down of " + name + " lists " + page.toStdString() + " alone",
+                  [page] { return reading::openMenu() && rmMenuEntries() == page.toStdString() + "\n"; });
+    reading::choosesMenuEntry(person, "chooses " + page.toStdString(), page);
+    person.waitsFor("the drop-down is closed", [] { return reading::openMenu() == nullptr; });
+}
+
 QWidget* rmAboutSheet() {
     QWidget* modal = driven::modalWindow();
     return modal && modal->objectName() == QStringLiteral("aboutSheet") ? modal : nullptr;
@@ -102,6 +156,13 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
                       items = window ? window->itemView()->findChild<QAbstractItemView*>() : nullptr;
                       return items && driven::rowCentre(items, "Brook item 2").x() >= 0;
                   })
+        .waitsFor("the brook's window and its tab show the channel's picture",
+                  [&] {
+                      const std::string fault = panes::windowPictureFault(reading::channelWindow(shown, "Brook"),
+                                                                          ProgramPictures::resourceIcon(646));
+                      if (!fault.empty()) throw std::runtime_error(fault);
+                      return true;
+                  })
         // ---- A favourite, listed by the Tasks pane.
         .choosesCommand(kCmdAddToFavorites)
         .waitsFor("the Tasks pane's favourites list the brook",
@@ -110,6 +171,30 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
                           reading::frameOf(shown)->globalOptions().channelFavorites().getFavorites();
                       if (!guids.empty()) favoriteGuid = guids.front();
                       return rmListed(rmFavoriteTasks(), "Brook");
+                  })
+        // ---- The Tasks pane's pages, and Back and Forward by their lists.
+        .clicksWidget("opens the Tasks pane's pages menu", [] { return rmNavigationButton(CAppTasksPane::kPagesMenu); })
+        .waitsFor("the pages menu offers Productivity",
+                  [] { return reading::menuHolds(QStringLiteral("Productivity")); });
+    reading::choosesMenuEntry(person, "chooses Productivity", QStringLiteral("Productivity"));
+    person.waitsFor("the Productivity page lists the brook", [] {
+        return rmTasksPage() == QStringLiteral("Productivity") && rmListed(rmFavoriteTasks(), "Brook");
+    });
+    rmGoesByTheDropDown(person, CAppTasksPane::kBack, QStringLiteral("Main"));
+    person
+        .waitsFor("the Main page is shown, with nothing more to go back to",
+                  [] {
+                      return rmTasksPage() == QStringLiteral("Main") &&
+                             !rmNavigationButton(CAppTasksPane::kBack)->isEnabled();
+                  })
+        .takesScreenshot([] { return CAppTasksPane::instance(); }, "reading", "tasks-pane-main-again");
+    rmGoesByTheDropDown(person, CAppTasksPane::kForward, QStringLiteral("Productivity"));
+    person
+        .waitsFor("the Productivity page is shown again, Back enabled and Forward not",
+                  [] {
+                      return rmTasksPage() == QStringLiteral("Productivity") &&
+                             rmNavigationButton(CAppTasksPane::kBack)->isEnabled() &&
+                             !rmNavigationButton(CAppTasksPane::kForward)->isEnabled();
                   })
         // ---- Send to from the item pane's menu.
         .does("selects the second item and right-clicks it",
@@ -133,7 +218,8 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
                   })
         // ---- The tab's menu closes the window.
         .does("right-clicks the brook's tab", [&] { rmRightClickTab(shown, QStringLiteral("Brook")); })
-        .waitsFor("the tab's menu", [] { return reading::menuHolds(QStringLiteral("Update now")) && reading::menuHolds("Close"); })
+        .waitsFor("the tab's menu",
+                  [] { return reading::menuHolds(QStringLiteral("Update now")) && reading::menuHolds("Close"); })
         .takesScreenshot([] { return QApplication::activePopupWidget(); }, "reading", "channel-tab-menu");
     reading::choosesMenuEntry(person, "chooses Close", QStringLiteral("Close"));
     person
