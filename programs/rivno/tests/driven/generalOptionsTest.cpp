@@ -97,17 +97,8 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
             "OK in the panel", [] { return driven::dialog(Balloons::kDialogId); }, uiLib::kIdOk)
         .waitsFor("the panel is closed", [] { return driven::dialog(Balloons::kDialogId) == nullptr; })
         .clicks("Play sound on error", optionsSheet, Page::kPlaySoundOnError)
-        .clicks("the error sound's button", optionsSheet, Page::kErrorSound)
-        .waitsFor("the file chooser is open",
-                  [] {
-                      auto* chooser = qobject_cast<QFileDialog*>(driven::modalWindow());
-                      return chooser && chooser->windowTitle() == "Error sound";
-                  })
-        .types(
-            "the sound file's path",
-            [] { return driven::modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
-            QString::fromStdString(sound))
-        .waitsFor("Open, until the chooser takes the path", driven::clicksOpenUntilTheChooserCloses("Error sound"))
+        .clicks("the error sound's button", optionsSheet, Page::kErrorSound);
+    driven::choosesInTheFileChooser(person, "Error sound", sound)
         .waitsFor("the chooser is closed and the button names the file",
                   [&] {
                       QWidget* sheet = optionsSheet();

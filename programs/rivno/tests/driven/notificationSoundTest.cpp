@@ -150,17 +150,8 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
                       QWidget* button = driven::control(channelDefaultsPage(), CChannelConfigPropPage::kSoundFile);
                       return button && button->isEnabled();
                   })
-        .clicks("the sound file's button", channelDefaultsPage, CChannelConfigPropPage::kSoundFile)
-        .waitsFor("the file chooser is open",
-                  [] {
-                      auto* chooser = qobject_cast<QFileDialog*>(driven::modalWindow());
-                      return chooser && chooser->windowTitle() == "New item sound";
-                  })
-        .types(
-            "the sound file's path",
-            [] { return driven::modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
-            QString::fromStdString(optionsSound))
-        .waitsFor("Open, until the chooser takes the path", driven::clicksOpenUntilTheChooserCloses("New item sound"))
+        .clicks("the sound file's button", channelDefaultsPage, CChannelConfigPropPage::kSoundFile);
+    driven::choosesInTheFileChooser(person, "New item sound", optionsSound)
         .waitsFor("the chooser is closed and the button names the file",
                   [&] {
                       QWidget* button = driven::control(channelDefaultsPage(), CChannelConfigPropPage::kSoundFile);

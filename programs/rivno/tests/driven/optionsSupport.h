@@ -219,6 +219,21 @@ inline std::function<bool()> clicksOpenUntilTheChooserCloses(const QString& titl
     };
 }
 
+// In the file chooser of that title that the step before opened: types
+// the path and clicks Open until the chooser has taken it.
+inline Person& choosesInTheFileChooser(Person& person, const QString& title, const std::string& path) {
+    return person
+        .waitsFor("the file chooser is open",
+                  [title] {
+                      auto* chooser = qobject_cast<QFileDialog*>(modalWindow());
+                      return chooser && chooser->windowTitle() == title;
+                  })
+        .types(
+            "the file's path", [] { return modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
+            QString::fromStdString(path))
+        .waitsFor("Open, until the chooser takes the path", clicksOpenUntilTheChooserCloses(title));
+}
+
 // The options sheet when it is the modal window, or null.
 inline QWidget* optionsSheet() {
     QWidget* modal = modalWindow();
