@@ -427,7 +427,14 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
     if (settings.getUserName().empty()) throw PythonException(istring(13914));
     if (settings.getPassword().empty()) throw PythonException(istring(13915));
 
-    const std::string from = !fromAddress.empty() ? fromAddress : settings.getFromAddress();
+    std::string from = !trimmed(fromAddress).empty() ? fromAddress : settings.getFromAddress();
+    // An empty envelope sender is a bounce's: servers refuse the mail or
+    // file it as spam, and no failure report ever comes back. The account
+    // name stands in only where it is an address itself.
+    if (trimmed(from).empty()) {
+        if (!isAddrSpec(trimmed(settings.getUserName()))) throw PythonException(istring(13920));
+        from = trimmed(settings.getUserName());
+    }
     const std::string replyTo = !replyToAddress.empty() ? replyToAddress : settings.getReplyToAddress();
     std::vector<std::string> entries = to;
     entries.insert(entries.end(), cc.begin(), cc.end());
@@ -440,12 +447,9 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
     std::vector<std::string> recipients;
     for (const Mailbox& mailbox : parseMailboxes(entries)) recipients.push_back(mailbox.envelope);
     if (recipients.empty()) throw PythonException(istring(13916));
-    Mailbox sender;
-    if (!trimmed(from).empty()) {
-        const std::vector<Mailbox> senders = parseMailboxes({from});
-        if (senders.size() != 1) throw PythonException(istring(13919).format("\"" + printable(from) + "\""));
-        sender = senders.front();
-    }
+    const std::vector<Mailbox> senders = parseMailboxes({from});
+    if (senders.size() != 1) throw PythonException(istring(13919).format("\"" + printable(from) + "\""));
+    const Mailbox& sender = senders.front();
 
     std::string warnings;
     std::vector<MailAttachment> kept;
@@ -467,8 +471,7 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
     }
     const std::string text = warnings.empty() ? body : warnings + "\n" + body;
     const std::string message =
-        buildMailMessage(sender.header.empty() ? settings.getUserName() : sender.header, replyTo, to, cc, subject,
-                         text, bodyIsHtml, kept, xMailer);
+        buildMailMessage(sender.header, replyTo, to, cc, subject, text, bodyIsHtml, kept, xMailer);
 
     if (dryRun) {
         XLOG_ALWAYS() << "WARNING: Sending emails has been disabled.\n" << indented(message) << std::endl;

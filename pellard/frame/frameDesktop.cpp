@@ -42,6 +42,7 @@
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/programPictures.h"
 #include "rivno/version.h"
+#include "shared/channelDesktopSettings.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -503,6 +504,11 @@ NewItemAlertSettings FrameDesktop::newItemAlertSettings(channels::Channel* chann
     s.playSound = settings.getPlaySoundOnNewItem();
     s.soundFile = settings.getNewItemSoundFile().str();
     s.animate = settings.getAnimateOnNewItem();
+    // A channel that names no sound of its own plays the one the options
+    // give new channels.
+    if (const auto* defaults = dynamic_cast<const shared::ChannelDesktopSettings*>(
+            options::GlobalOptions::instance().basic().getDefaultChannelDesktopSettings()))
+        s.defaultSoundFile = defaults->getNewItemSoundFile().str();
     return s;
 }
 

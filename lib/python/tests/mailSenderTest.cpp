@@ -86,6 +86,53 @@ TEST(MailSender, RefusedBeforeAnyConnection) {
     }
 }
 
+TEST(MailSender, AMailWithoutASenderAddressIsNotSent) {
+    python::setMaxEmailAttachmentSize(0);
+    python::configureMailScript("", false, false);
+    testing_support::LoopbackSmtpServer server;
+    struct Case {
+        const char* callerFrom;
+        const char* settingsFrom;
+        const char* userName;
+        const char* envelope;  // null: refused before any connection
+        const char* header;
+    } cases[] = {
+        {"", "feeds@example.test", "reader", "feeds@example.test", "From: feeds@example.test\r\n"},
+        {" ", "feeds@example.test", "reader", "feeds@example.test", "From: feeds@example.test\r\n"},
+        {"", "", "reader@example.test", "reader@example.test", "From: reader@example.test\r\n"},
+        {"", " ", " reader@example.test ", "reader@example.test", "From: reader@example.test\r\n"},
+        {"", "", "reader", nullptr, nullptr},
+        {" ", " ", "reader", nullptr, nullptr},
+        {"", "", "Reader <reader@example.test>", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("from \"") + c.callerFrom + "\", settings \"" + c.settingsFrom + "\", user \"" +
+                     c.userName + "\"");
+        tools::SmtpServerConfig settings = settingsFor(server.address());
+        settings.setFromAddress(c.settingsFrom);
+        settings.setUserName(c.userName);
+        const int before = server.connections();
+        if (c.envelope == nullptr) {
+            try {
+                deliverMail(c.callerFrom, "", settings, {"a@x.test"}, {}, {}, "s", "b", false, {}, nullptr);
+                ADD_FAILURE() << "sent: " << server.last().commands;
+            } catch (const python::PythonException& e) {
+                EXPECT_STREQ(
+                    "The email has no sender address: enter the address it is sent from in the SMTP "
+                    "server settings.",
+                    e.what());
+            }
+            EXPECT_EQ(before, server.connections());
+            continue;
+        }
+        deliverMail(c.callerFrom, "", settings, {"a@x.test"}, {}, {}, "s", "b", false, {}, nullptr);
+        const testing_support::LoopbackSmtpServer::Mail sent = server.last();
+        EXPECT_NE(std::string::npos, sent.commands.find(std::string("MAIL FROM:<") + c.envelope + ">\n"))
+            << sent.commands;
+        EXPECT_NE(std::string::npos, sent.data.find(c.header)) << sent.data;
+    }
+}
+
 TEST(MailSender, AttachmentSizeLimitAndDryRun) {
     testing_support::TempDir dir;
     const std::string big = dir.write("big.bin", std::string(2 * 1048576, 'x'));

@@ -246,8 +246,42 @@ TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) 
     EXPECT_NE(std::string::npos, mail.data.find("Subject: Tonight")) << mail.data;
     EXPECT_NE(std::string::npos, mail.data.find("evening.html")) << "the report goes as an attachment";
     EXPECT_EQ(std::string::npos, mail.data.find("bcc@example.test")) << "blind copies stay out of the headers";
+    EXPECT_NE(std::string::npos, mail.commands.find("MAIL FROM:<rivno@example.test>\n")) << mail.commands;
     ASSERT_FALSE(real.sink.texts.empty());
     EXPECT_EQ(istring(20197), real.sink.texts.back());
+
+    // Without the settings' From the account name is the sender where it
+    // is an address; where it is not, the run fails and says why, and no
+    // mail leaves with an empty sender.
+    struct Sender {
+        const char* userName;
+        const char* envelope;  // null: not sent
+    };
+    for (const Sender& sender : {Sender{"reader@example.test", "reader@example.test"}, Sender{"reader", nullptr}}) {
+        SCOPED_TRACE(sender.userName);
+        tools::SmtpServerConfig account = mailServer;
+        account.setFromAddress("");
+        account.setUserName(sender.userName);
+        options.basic().setSmtpServerConfig(account);
+        const size_t before = smtp.mails().size();
+        real.sink.texts.clear();
+        CGenerateChannelReportWorkerThreadDlg run(mailed, &real.frame());
+        const int result = run.generate();
+        ASSERT_FALSE(real.sink.texts.empty());
+        if (sender.envelope != nullptr) {
+            EXPECT_EQ(1, result) << real.sink.texts[0];
+            ASSERT_EQ(before + 1, smtp.mails().size());
+            EXPECT_NE(std::string::npos,
+                      smtp.last().commands.find(std::string("MAIL FROM:<") + sender.envelope + ">\n"))
+                << smtp.last().commands;
+        } else {
+            EXPECT_EQ(uiLib::IDCANCEL, result);
+            EXPECT_EQ(before, smtp.mails().size()) << smtp.last().commands;
+            EXPECT_NE(std::string::npos, real.sink.texts[0].find("The email has no sender address"))
+                << real.sink.texts[0];
+        }
+    }
+    options.basic().setSmtpServerConfig(mailServer);
 
     // The failures of a run: each shown, none a success.
     testing_support::LoopbackFtpServer ftp(dir.path(), "ann", "pw");

@@ -44,44 +44,7 @@ namespace {
 using Page = CGeneralOptionsPropPage;
 using Balloons = CNotificationBalloonOptionsMiniDlg;
 
-QWidget* optionsSheet() {
-    QWidget* modal = driven::modalWindow();
-    return modal && modal->windowTitle() == "Options" ? modal : nullptr;
-}
-
-// The chooser's Open as a person uses it: a click that comes to nothing is
-// followed by another. On a loaded machine the chooser once stayed open
-// after the click, the path in its field and its Open button enabled; a
-// list of names that drops below the field would take a click too (the
-// chooser lists the folders in the background). So a list that is down is
-// closed with Escape, and Open is clicked again while the chooser is still
-// there, a second apart; whatever else opens instead ends the step, and the
-// next one finds out.
-std::function<bool()> clicksOpenUntilTheChooserCloses() {
-    auto lastClick = std::make_shared<std::chrono::steady_clock::time_point>();
-    return [lastClick] {
-        auto* chooser = qobject_cast<QFileDialog*>(driven::modalWindow());
-        if (!chooser || chooser->windowTitle() != "Error sound") return true;
-        if (QWidget* list = QApplication::activePopupWidget()) {
-            std::fprintf(stderr, "the chooser's list of names is down: Escape\n");
-            QTest::keyClick(list, Qt::Key_Escape);
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - *lastClick < std::chrono::seconds(1)) return false;
-        auto* box = chooser->findChild<QDialogButtonBox*>();
-        QPointer<QWidget> open = box ? box->button(QDialogButtonBox::Open) : nullptr;
-        if (!open || !open->isVisible() || !open->isEnabled()) return false;
-        // Each click after the first says so, to be seen in the test's log.
-        if (*lastClick != std::chrono::steady_clock::time_point{})
-            std::fprintf(stderr, "the chooser is still open after its Open: Open again\n");
-        *lastClick = now;
-        QTimer::singleShot(0, [open] {
-            if (open && open->isVisible()) QTest::mouseClick(open.data(), Qt::LeftButton);
-        });
-        return false;
-    };
-}
+using driven::optionsSheet;
 
 // OK on the sheet, then File > Exit; the config.ini the next start reads.
 std::string confirmsAndLeaves(driven::DrivenProgram& program, driven::Person& person) {
@@ -134,17 +97,8 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
             "OK in the panel", [] { return driven::dialog(Balloons::kDialogId); }, uiLib::kIdOk)
         .waitsFor("the panel is closed", [] { return driven::dialog(Balloons::kDialogId) == nullptr; })
         .clicks("Play sound on error", optionsSheet, Page::kPlaySoundOnError)
-        .clicks("the error sound's button", optionsSheet, Page::kErrorSound)
-        .waitsFor("the file chooser is open",
-                  [] {
-                      auto* chooser = qobject_cast<QFileDialog*>(driven::modalWindow());
-                      return chooser && chooser->windowTitle() == "Error sound";
-                  })
-        .types(
-            "the sound file's path",
-            [] { return driven::modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
-            QString::fromStdString(sound))
-        .waitsFor("Open, until the chooser takes the path", clicksOpenUntilTheChooserCloses())
+        .clicks("the error sound's button", optionsSheet, Page::kErrorSound);
+    driven::choosesInTheFileChooser(person, "Error sound", sound)
         .waitsFor("the chooser is closed and the button names the file",
                   [&] {
                       QWidget* sheet = optionsSheet();

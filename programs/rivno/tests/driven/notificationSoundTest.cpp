@@ -5,16 +5,22 @@
 // no file plays the program's own new-item sound, and with "play a sound
 // on error" an error plays the program's own error sound, both files the
 // program ships among its resources. A channel that shows no balloons
-// still plays its sound. The next start keeps the channels and their
-// sound.
+// still plays its sound. Once the options' Channel page gives new channels
+// a sound file, the channel that names none plays that one for its next
+// new items, and the one with a file of its own still plays its own. The
+// next start keeps the channels, their sound and the options' sound.
 
+#include "pellard/common/channelConfigPropPage.h"
+#include "pellard/frame/mainFrame.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/profileTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -51,13 +57,27 @@ std::vector<PlayerCall> playerCalls(const std::string& record) {
     return calls;
 }
 
+// The options sheet's page of new channels' defaults.
+CChannelConfigPropPage* channelDefaultsPage() {
+    QWidget* sheet = driven::optionsSheet();
+    if (!sheet) return nullptr;
+    // The page is no Q_OBJECT: findChild would take any widget for it.
+    for (QWidget* widget : sheet->findChildren<QWidget*>())
+        if (auto* page = dynamic_cast<CChannelConfigPropPage*>(widget)) return page;
+    return nullptr;
+}
+
 TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithTheDesktopsPlayer) {
-    Server server([](const Server::Request& request) {
+    // Once the options have a sound for new channels, Alpha and Beta bring
+    // two items more.
+    std::atomic<bool> more{false};
+    Server server([&more](const Server::Request& request) {
         if (request.target == "/gone.xml") return Server::reply(404, "Not Found", "gone");
         const std::string title = request.target == "/beta.xml"    ? "Beta"
                                   : request.target == "/delta.xml" ? "Delta"
                                                                    : "Alpha";
-        return Server::reply(200, "OK", driven::feedTitled(title, 2), {{"Content-Type", "application/rss+xml"}});
+        const int items = more && title != "Delta" ? 4 : 2;
+        return Server::reply(200, "OK", driven::feedTitled(title, items), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
     // No start-up downloads: their errors (their port is closed) would
@@ -70,19 +90,19 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
     // Whichever of the usual players the program looks for first, the
     // stand-in answers.
     for (const char* name : {"pw-play", "paplay", "aplay"}) {
-        const std::string path = program.home().write(
-            std::string("players/") + name, "#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" >> '" + record +
-                                                "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" + record +
-                                                "'; done\n");
+        const std::string path =
+            program.home().write(std::string("players/") + name,
+                                 "#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" >> '" + record +
+                                     "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" + record + "'; done\n");
         ::chmod(path.c_str(), 0755);
     }
     users_test::ScopedEnv env;
     env.set("PATH", program.home().path() + "/players:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
     const std::string sound = program.home().write("sounds/new item.wav", "RIFF....WAVE");
-    program.home().write("cfg/rivno/Channels/Alpha.channel",
-                         "[Config]\nRssChannelUrl=" + server.url("/alpha.xml") +
-                             "\n[Desktop Settings]\nNotifyOnNewItem=1\nPlaySoundOnNewItem=1\nNewItemSoundFile=" + sound +
-                             "\n");
+    program.home().write(
+        "cfg/rivno/Channels/Alpha.channel",
+        "[Config]\nRssChannelUrl=" + server.url("/alpha.xml") +
+            "\n[Desktop Settings]\nNotifyOnNewItem=1\nPlaySoundOnNewItem=1\nNewItemSoundFile=" + sound + "\n");
     // No file of its own: the program's.
     program.home().write("cfg/rivno/Channels/Beta.channel",
                          "[Config]\nRssChannelUrl=" + server.url("/beta.xml") +
@@ -94,6 +114,7 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
         "[Config]\nRssChannelUrl=" + server.url("/delta.xml") +
             "\n[Desktop Settings]\nNotifyOnNewItem=0\nPlaySoundOnNewItem=1\nNewItemSoundFile=" + quiet + "\n");
     program.addChannel("Gone.channel", server.url("/gone.xml"));
+    const std::string optionsSound = program.home().write("sounds/options.wav", "RIFF....WAVE");
     auto played = [&](const std::string& ending) {
         int times = 0;
         for (const PlayerCall& call : playerCalls(testing_support::readFile(record)))
@@ -113,6 +134,39 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
                   [&] { return played("/Resources/Sounds/newItem.wav") > 0; })
         // Later items of the same update play nothing more.
         .pauses(std::chrono::seconds(3))
+        .choosesCommand(CMainFrame::kCmdOptions)
+        .waitsFor("the options sheet is open", [] { return driven::optionsSheet() != nullptr; })
+        .does("clicks the Channel tab", [] { driven::clickTab(driven::optionsSheet(), "Channel"); })
+        .waitsFor("the Channel page shows new channels without a sound",
+                  [] {
+                      auto* check = qobject_cast<QAbstractButton*>(
+                          driven::control(channelDefaultsPage(), CChannelConfigPropPage::kPlaySound));
+                      return driven::shownTab(driven::optionsSheet()) == "Channel" && check && check->isVisible() &&
+                             !check->isChecked();
+                  })
+        .clicks("Play a sound", channelDefaultsPage, CChannelConfigPropPage::kPlaySound)
+        .waitsFor("the sound file's button is enabled",
+                  [] {
+                      QWidget* button = driven::control(channelDefaultsPage(), CChannelConfigPropPage::kSoundFile);
+                      return button && button->isEnabled();
+                  })
+        .clicks("the sound file's button", channelDefaultsPage, CChannelConfigPropPage::kSoundFile);
+    driven::choosesInTheFileChooser(person, "New item sound", optionsSound)
+        .waitsFor("the chooser is closed and the button names the file",
+                  [&] {
+                      QWidget* button = driven::control(channelDefaultsPage(), CChannelConfigPropPage::kSoundFile);
+                      return button && button->toolTip().contains(QString::fromStdString(optionsSound));
+                  })
+        .clicks("OK", driven::optionsSheet, uiLib::kIdOk)
+        .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
+        .does("the feeds bring two items more", [&] { more = true; })
+        // An update the person asks for of one channel announces nothing:
+        // they are there to see it. Channel > Update all channels is the
+        // program's own round.
+        .choosesCommand(33038)
+        .waitsFor("Beta's new items have played the options' sound", [&] { return played("/options.wav") > 0; })
+        .waitsFor("Alpha's new items have played its own sound again", [&] { return played("/new item.wav") > 1; })
+        .pauses(std::chrono::seconds(3))
         .leaves();
     EXPECT_TRUE(driven::ranToTheEnd(person, program.run(person))) << program.log();
     const std::string recorded = testing_support::readFile(record);
@@ -123,17 +177,18 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
         // One file, one argument: a name with a blank stays whole.
         ASSERT_EQ(call.arguments.size(), 1u) << recorded;
         const std::string& file = call.arguments.front();
-        EXPECT_TRUE(file == sound || file == quiet || file.ends_with("/Resources/Sounds/newItem.wav") ||
-                    file.ends_with("/Resources/Sounds/error.wav"))
+        EXPECT_TRUE(file == sound || file == quiet || file == optionsSound ||
+                    file.ends_with("/Resources/Sounds/newItem.wav") || file.ends_with("/Resources/Sounds/error.wav"))
             << recorded;
         // The program's own sounds are waves it ships.
-        if (file != sound && file != quiet) {
+        if (file != sound && file != quiet && file != optionsSound) {
             EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
             EXPECT_EQ(testing_support::readFile(file).substr(0, 4), "RIFF") << file;
         }
     }
     // Once for each channel's update, the later items silent.
-    EXPECT_EQ(played("/new item.wav"), 1) << recorded;
+    EXPECT_EQ(played("/new item.wav"), 2) << recorded;
+    EXPECT_EQ(played("/options.wav"), 1) << recorded;
     EXPECT_EQ(played("/delta.wav"), 1) << recorded;
     EXPECT_EQ(played("/Resources/Sounds/newItem.wav"), 1) << recorded;
 
@@ -147,6 +202,8 @@ TEST(NotificationSoundAsAPersonHearsIt, ANewItemPlaysTheChannelsSoundFileWithThe
     const std::string beta = program.home().read("cfg/rivno/Channels/Beta.channel");
     EXPECT_NE(beta.find("PlaySoundOnNewItem=1"), std::string::npos) << beta;
     EXPECT_EQ(beta.find("NewItemSoundFile="), std::string::npos) << beta;
+    const std::string config = program.home().read("cfg/rivno/config.ini");
+    EXPECT_NE(config.find("NewItemSoundFile=" + optionsSound), std::string::npos) << config;
 }
 
 }  // namespace

@@ -32,7 +32,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,6 +183,61 @@ inline Person& savesInTheFileDialog(Person& person, const std::string& path, con
             std::error_code ignored;
             return modalWindow() == nullptr && std::filesystem::exists(path, ignored);
         });
+}
+
+// The Open of the file chooser of that title as a person uses it: a click that comes to nothing is
+// followed by another. On a loaded machine the chooser once stayed open
+// after the click, the path in its field and its Open button enabled; a
+// list of names that drops below the field would take a click too (the
+// chooser lists the folders in the background). So a list that is down is
+// closed with Escape, and Open is clicked again while the chooser is still
+// there, a second apart; whatever else opens instead ends the step, and the
+// next one finds out.
+inline std::function<bool()> clicksOpenUntilTheChooserCloses(const QString& title) {
+    auto lastClick = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [lastClick, title] {
+        auto* chooser = qobject_cast<QFileDialog*>(modalWindow());
+        if (!chooser || chooser->windowTitle() != title) return true;
+        if (QWidget* list = QApplication::activePopupWidget()) {
+            std::fprintf(stderr, "the chooser's list of names is down: Escape\n");
+            QTest::keyClick(list, Qt::Key_Escape);
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - *lastClick < std::chrono::seconds(1)) return false;
+        auto* box = chooser->findChild<QDialogButtonBox*>();
+        QPointer<QWidget> open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (!open || !open->isVisible() || !open->isEnabled()) return false;
+        // Each click after the first says so, to be seen in the test's log.
+        if (*lastClick != std::chrono::steady_clock::time_point{})
+            std::fprintf(stderr, "the chooser is still open after its Open: Open again\n");
+        *lastClick = now;
+        QTimer::singleShot(0, [open] {
+            if (open && open->isVisible()) QTest::mouseClick(open.data(), Qt::LeftButton);
+        });
+        return false;
+    };
+}
+
+// In the file chooser of that title that the step before opened: types
+// the path and clicks Open until the chooser has taken it.
+inline Person& choosesInTheFileChooser(Person& person, const QString& title, const std::string& path) {
+    return person
+        .waitsFor("the file chooser is open",
+                  [title] {
+                      auto* chooser = qobject_cast<QFileDialog*>(modalWindow());
+                      return chooser && chooser->windowTitle() == title;
+                  })
+        .types(
+            "the file's path", [] { return modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
+            QString::fromStdString(path))
+        .waitsFor("Open, until the chooser takes the path", clicksOpenUntilTheChooserCloses(title));
+}
+
+// The options sheet when it is the modal window, or null.
+inline QWidget* optionsSheet() {
+    QWidget* modal = modalWindow();
+    return modal && modal->windowTitle() == "Options" ? modal : nullptr;
 }
 
 // Whether any row of the tree, collapsed ones too, shows the text.
