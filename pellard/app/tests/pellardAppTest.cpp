@@ -209,17 +209,25 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
 }
 
 // The engine's threads use the application's shutdown event and profile:
-// the engine stops, once, before the application goes, on the roads that
-// skip the ordinary end as well (a handler's exception ending the main
-// loop; the application freed with no shut-down).
+// the engine stops, once, before the application goes, on the ordinary end
+// (the quit that SIGTERM makes) and on the roads that skip it (a handler's
+// exception ending the main loop; the application freed with no shut-down).
 TEST(PellardAppShutdown, TheEngineStopsOnceBeforeTheApplicationGoes) {
-    enum class Road { HandlerThrows, FreedWithoutShutDown };
-    for (const Road road : {Road::HandlerThrows, Road::FreedWithoutShutDown}) {
-        SCOPED_TRACE(road == Road::HandlerThrows ? "a handler throws" : "freed with no shut-down");
+    enum class Road { Quit, HandlerThrows, FreedWithoutShutDown };
+    for (const Road road : {Road::Quit, Road::HandlerThrows, Road::FreedWithoutShutDown}) {
+        SCOPED_TRACE(road == Road::Quit            ? "quit"
+                     : road == Road::HandlerThrows ? "a handler throws"
+                                                   : "freed with no shut-down");
         AppRun run;
         run.home.prepareProfile();
         ASSERT_TRUE(run.start());
         run.engine.calls.clear();
+        if (road == Road::Quit) {
+            CMainFrame::setForcedExit(true);
+            QTimer::singleShot(0, [] { QApplication::quit(); });
+            EXPECT_EQ(run.app->run(), 0);
+            CMainFrame::setForcedExit(false);
+        }
         if (road == Road::HandlerThrows) {
             QTimer::singleShot(0, [] { throw std::runtime_error("a handler's fault"); });
             int code = 0;
