@@ -65,6 +65,15 @@ CPellardApp::CPellardApp(AppEnvironment environment)
 }
 
 CPellardApp::~CPellardApp() {
+    // An engine still running uses the shutdown event and the profile freed
+    // below: whatever road skipped the shut-down order, it runs first.
+    if (engineStarted_ && !exitStarted_) {
+        try {
+            exitInstance();
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "ERROR: The shut-down failed: " << e.what() << std::endl;
+        }
+    }
     // Windows before the profile they read.
     messageFilter_.reset();
     mainWindow_.reset();
@@ -390,7 +399,19 @@ bool CPellardApp::takeAppLock() {
 }
 
 int CPellardApp::run() {
-    const int code = QApplication::exec();
+    int code = 0;
+    // A handler's exception ends the main loop (Qt passes it on): the
+    // shut-down order still runs, or the engine's threads would go on after
+    // the application, on its shutdown event, and nothing would be saved.
+    try {
+        code = QApplication::exec();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "ERROR: The main loop ended with an exception: " << e.what() << std::endl;
+        code = 1;
+    } catch (...) {
+        XLOG_ALWAYS() << "ERROR: The main loop ended with an unknown exception." << std::endl;
+        code = 1;
+    }
     exitInstance();
     crashGuard_.reset();
     return code;

@@ -90,7 +90,8 @@ public:
     // True enters the message loop; false ends the program (exitInstance
     // still runs). Failures are reported through the message sink.
     bool initInstance();
-    // The message loop, then the crash handler goes; the loop's exit code.
+    // The message loop, then the shut-down order and the crash handler;
+    // the loop's exit code (1 when a handler's exception ended it).
     int run();
     // The shut-down order; also after a start that ended early.
     int exitInstance();
@@ -200,6 +201,7 @@ private:
     bool newUser_ = false;
     bool optionsLoaded_ = false;
     bool engineStarted_ = false;
+    bool exitStarted_ = false;  // exitInstance has begun
     bool internetOpened_ = false;
     bool startedMaximised_ = false;
     std::string commandLineUrl_;

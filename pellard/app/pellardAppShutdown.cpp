@@ -20,6 +20,7 @@
 
 int CPellardApp::exitInstance() {
     XLOG(app::shutdownGroup) << "ExitInstance() called." << std::endl;
+    exitStarted_ = true;
     if (shutdownEvent_) shutdownEvent_->set();
     // Where the main window is, with its bars, for the next start.
     if (mainWindow_) mainWindow_->savePlacement();

@@ -43,8 +43,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -204,6 +206,39 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     EXPECT_EQ(firstMissingInOrder(stopped, kShutdownOrder), "") << stopped;
     EXPECT_EQ(run.app->mainWindow(), nullptr);
     EXPECT_TRUE(run.app->shutdownEvent()->isSet());
+}
+
+// The engine's threads use the application's shutdown event and profile:
+// the engine stops, once, before the application goes, on the ordinary end
+// (the quit that SIGTERM makes) and on the roads that skip it (a handler's
+// exception ending the main loop; the application freed with no shut-down).
+TEST(PellardAppShutdown, TheEngineStopsOnceBeforeTheApplicationGoes) {
+    enum class Road { Quit, HandlerThrows, FreedWithoutShutDown };
+    for (const Road road : {Road::Quit, Road::HandlerThrows, Road::FreedWithoutShutDown}) {
+        SCOPED_TRACE(road == Road::Quit            ? "quit"
+                     : road == Road::HandlerThrows ? "a handler throws"
+                                                   : "freed with no shut-down");
+        AppRun run;
+        run.home.prepareProfile();
+        ASSERT_TRUE(run.start());
+        run.engine.calls.clear();
+        if (road == Road::Quit) {
+            CMainFrame::setForcedExit(true);
+            QTimer::singleShot(0, [] { QApplication::quit(); });
+            EXPECT_EQ(run.app->run(), 0);
+            CMainFrame::setForcedExit(false);
+        }
+        if (road == Road::HandlerThrows) {
+            QTimer::singleShot(0, [] { throw std::runtime_error("a handler's fault"); });
+            int code = 0;
+            EXPECT_NO_THROW(code = run.app->run());
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(run.log.take().find("The main loop ended with an exception: a handler's fault"),
+                      std::string::npos);
+        }
+        run.app.reset();
+        EXPECT_EQ(std::count(run.engine.calls.begin(), run.engine.calls.end(), "stop"), 1);
+    }
 }
 
 // A user's first start: the profile gets its version, and the new user's
