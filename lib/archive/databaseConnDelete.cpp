@@ -57,8 +57,8 @@ bool hasRowsAtOrBefore(xsqlite::DatabaseConn& conn, uint32_t parentId, int64_t t
         xsqlite::PooledStatement oldest(conn, "SELECT 1 FROM item WHERE time_created <= ?1 LIMIT 1");
         oldest->bindTime(1, time);
         if (oldest->fetch()) {
-            xsqlite::PooledStatement channels(
-                conn, "SELECT 1 FROM item WHERE parent_id = ?1 AND time_created <= ?2 LIMIT 1");
+            xsqlite::PooledStatement channels(conn,
+                                              "SELECT 1 FROM item WHERE parent_id = ?1 AND time_created <= ?2 LIMIT 1");
             channels->bindULong(1, parentId);
             channels->bindTime(2, time);
             if (channels->fetch()) return true;
