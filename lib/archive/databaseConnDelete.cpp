@@ -225,13 +225,14 @@ void DatabaseConn::cleanUpAfterDeletedItems(const ItemIdSet& deletedItemIds) {
 void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedItemIds, bool report) {
     PerformanceLogger logger("Delete old item revisions");
     tools::ElapsedTimeStatTimer timer(&internal::deleteOldItemRevisionsStat, &internal::archiveStatsGroup);
-    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
-    internal::ScopedTransaction transaction(*mainConn_);
     MessageGroup& group = internal::deleteOldItemRevisionsGroup;
     XLOG(group) << "Deleting old item revisions for parentId=" << parentId << std::endl;
 
+    // Most channels have no revised item: the look for them takes no write
+    // lock; the items of each revised id are read under it.
     std::set<std::string> revised;
     {
+        DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
         xsqlite::PooledStatement select(*mainConn_,
                                         "SELECT secondary_item_id FROM(  SELECT secondary_item_id , count(*) AS "
                                         "nRevisions FROM item\tWHERE parent_id = ?1\tGROUP BY secondary_item_id)WHERE "
@@ -245,6 +246,13 @@ void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedI
         XLOG(group) << "Found items with multiple revisions for parentId=" << parentId << ":"
                     << (revised.empty() ? std::string(" none") : lines.str()) << std::endl;
     }
+    if (revised.empty()) {
+        if (deletedItemIds) deletedItemIds->clear();
+        return;
+    }
+
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
+    internal::ScopedTransaction transaction(*mainConn_);
 
     // Highest item id first within each secondary id: the first is the
     // newest revision.
