@@ -48,6 +48,28 @@ ItemIdSet deleteCollecting(DeletedIdSet& deleted, xsqlite::Statement& statement)
     return ids;
 }
 
+// Whether the channel has an item or a feed at or before the time. The
+// items' time index answers for all channels at once in the usual case,
+// where the archive's oldest item is newer: a walk of the channel's items
+// by their parent read every one of their rows. The channel's feeds are few.
+bool hasRowsAtOrBefore(xsqlite::DatabaseConn& conn, uint32_t parentId, int64_t time) {
+    {
+        xsqlite::PooledStatement oldest(conn, "SELECT 1 FROM item WHERE time_created <= ?1 LIMIT 1");
+        oldest->bindTime(1, time);
+        if (oldest->fetch()) {
+            xsqlite::PooledStatement channels(conn,
+                                              "SELECT 1 FROM item WHERE parent_id = ?1 AND time_created <= ?2 LIMIT 1");
+            channels->bindULong(1, parentId);
+            channels->bindTime(2, time);
+            if (channels->fetch()) return true;
+        }
+    }
+    xsqlite::PooledStatement feeds(conn, "SELECT 1 FROM feed WHERE parent_id = ?1 AND time_created <= ?2 LIMIT 1");
+    feeds->bindULong(1, parentId);
+    feeds->bindTime(2, time);
+    return feeds->fetch();
+}
+
 }  // namespace
 
 namespace internal {
@@ -107,14 +129,25 @@ void DatabaseConn::doDeleteContentForParent(uint32_t parentId, int64_t cutoffTim
         XLOG(internal::deleteContentForParentGroup) << "Deleting all content for parentId=" << parentId << std::endl;
     }
 
-    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::doDeleteContentForParent");
-    internal::ScopedTransaction transaction(*mainConn_);
-
     // The limit is decided by the cut-off the caller gave, not by the
     // adjusted one: a channel whose newest feed carries a time of 0 or 1
     // must not lose everything because the adjusted cut-off fell to 0.
     const bool limited = cutoffTime > 0;
     const bool everything = cutoffTime == 0;
+    // The house-keeping asks this of every channel, and most have nothing
+    // that old: a look that takes no write lock tells so (the adjusted
+    // cut-off below is never later than the given one).
+    if (limited) {
+        DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::doDeleteContentForParent");
+        if (!hasRowsAtOrBefore(*mainConn_, parentId, cutoffTime)) {
+            if (deletedItemsOut) deletedItemsOut->clear();
+            if (deletedFeedsOut) deletedFeedsOut->clear();
+            return;
+        }
+    }
+
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::doDeleteContentForParent");
+    internal::ScopedTransaction transaction(*mainConn_);
     if (limited) {
         // The channel's most recent feed stays, with the items received
         // since, even when it is older than the cut-off.
@@ -192,13 +225,14 @@ void DatabaseConn::cleanUpAfterDeletedItems(const ItemIdSet& deletedItemIds) {
 void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedItemIds, bool report) {
     PerformanceLogger logger("Delete old item revisions");
     tools::ElapsedTimeStatTimer timer(&internal::deleteOldItemRevisionsStat, &internal::archiveStatsGroup);
-    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
-    internal::ScopedTransaction transaction(*mainConn_);
     MessageGroup& group = internal::deleteOldItemRevisionsGroup;
     XLOG(group) << "Deleting old item revisions for parentId=" << parentId << std::endl;
 
+    // Most channels have no revised item: the look for them takes no write
+    // lock; the items of each revised id are read under it.
     std::set<std::string> revised;
     {
+        DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
         xsqlite::PooledStatement select(*mainConn_,
                                         "SELECT secondary_item_id FROM(  SELECT secondary_item_id , count(*) AS "
                                         "nRevisions FROM item\tWHERE parent_id = ?1\tGROUP BY secondary_item_id)WHERE "
@@ -212,6 +246,13 @@ void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedI
         XLOG(group) << "Found items with multiple revisions for parentId=" << parentId << ":"
                     << (revised.empty() ? std::string(" none") : lines.str()) << std::endl;
     }
+    if (revised.empty()) {
+        if (deletedItemIds) deletedItemIds->clear();
+        return;
+    }
+
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
+    internal::ScopedTransaction transaction(*mainConn_);
 
     // Highest item id first within each secondary id: the first is the
     // newest revision.
@@ -310,6 +351,17 @@ void DatabaseConn::deleteOldItemHistory(uint32_t parentId, int64_t cutoffTime, b
                                internal::columnInt64(*select, select->getColumnIndex("time_created")))
                         << std::endl;
         }
+    }
+
+    // Most channels have no history that old: the index on the channel and
+    // the time tells so without the write lock.
+    {
+        DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemHistory");
+        xsqlite::PooledStatement any(*mainConn_,
+                                     "SELECT 1 FROM item_history WHERE parent_id = ?1 AND time_created <= ?2 LIMIT 1");
+        any->bindULong(1, parentId);
+        any->bindTime(2, cutoffTime);
+        if (!any->fetch()) return;
     }
 
     DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemHistory");

@@ -254,6 +254,15 @@ void DatabaseConn::getOfflineChannelImage(uint32_t parentId, std::string& mediaT
 }
 
 void DatabaseConn::deleteOfflineContent(uint32_t parentId, int64_t pageCutoff, int64_t imageCutoff, bool report) {
+    if (pageCutoff <= 0 && imageCutoff <= 0) return;
+    // The house-keeping asks this of every channel, and the table has no
+    // index by channel: a profile without offline copies (the most) is
+    // told by its first row, without the write lock or two walks.
+    {
+        DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::deleteOfflineContent");
+        xsqlite::PooledStatement any(*offlineConn_, "SELECT 1 FROM offline_content LIMIT 1");
+        if (!any->fetch()) return;
+    }
     DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOfflineContent");
     internal::ScopedTransaction transaction(*offlineConn_);
     if (pageCutoff > 0) {

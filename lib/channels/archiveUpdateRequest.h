@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -153,6 +154,21 @@ private:
     int64_t feedItemCutoffTime_;
     int64_t feedItemImageCutoffTime_;
     bool logIt_;
+};
+
+// Several requests in one hand-off, in their order; the first that fails
+// ends it, as its own hand-off would have stopped its creator. The
+// house-keeping of a channel is four requests, each of which mostly finds
+// nothing to do: the hand-offs cost as much as the work.
+class ArchiveUpdateRequestSequence : public ArchiveUpdateRequest {
+public:
+    void add(std::unique_ptr<ArchiveUpdateRequest> part) { parts_.push_back(std::move(part)); }
+    bool empty() const { return parts_.empty(); }
+    void execute() override;
+    std::string describe() const override;
+
+private:
+    std::vector<std::unique_ptr<ArchiveUpdateRequest>> parts_;
 };
 
 }  // namespace internal

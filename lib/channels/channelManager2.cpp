@@ -217,6 +217,19 @@ std::string DeleteOfflineContentArchiveUpdateRequest::describe() const {
     return out.str();
 }
 
+void ArchiveUpdateRequestSequence::execute() {
+    for (const std::unique_ptr<ArchiveUpdateRequest>& part : parts_) part->execute();
+}
+
+std::string ArchiveUpdateRequestSequence::describe() const {
+    std::string text;
+    for (const std::unique_ptr<ArchiveUpdateRequest>& part : parts_) {
+        if (!text.empty()) text += " + ";
+        text += part->describe();
+    }
+    return text;
+}
+
 }  // namespace internal
 
 namespace {

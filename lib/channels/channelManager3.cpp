@@ -16,6 +16,7 @@
 #include "tools/stopWatch.h"
 #include "xlog/messageLog.h"
 
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -140,6 +141,7 @@ void ChannelManager::doChannelHouseKeeping(Channel* channel, bool overdue) {
     archive::DatabaseConn* db = archivePath.isEmpty() ? nullptr : archive2::getArchiveDb(archivePath);
     const int64_t t = now();
     const ChannelSettings& settings = channel->getSettings();
+    internal::ArchiveUpdateRequestSequence requests;
 
     // -2 ("Always") and any other negative value keep the channel's
     // content: no cut-off is computed for them.
@@ -148,8 +150,8 @@ void ChannelManager::doChannelHouseKeeping(Channel* channel, bool overdue) {
     if (days > 0 && db != nullptr) {
         const int64_t cutoff = t - static_cast<int64_t>(days) * 86400;
         XLOG(channelHouseKeepingGroup) << "- Deleting old archived content: cutoffTime=" << cutoff << std::endl;
-        internal::DeleteOldContentForChannelArchiveUpdateRequest request(channel, db, getSearchIndex(), cutoff, logIt);
-        queueArchiveUpdateRequest(request);
+        requests.add(std::make_unique<internal::DeleteOldContentForChannelArchiveUpdateRequest>(
+            channel, db, getSearchIndex(), cutoff, logIt));
     }
 
     int64_t itemCutoff;
@@ -169,16 +171,15 @@ void ChannelManager::doChannelHouseKeeping(Channel* channel, bool overdue) {
     if ((itemCutoff != 0 || imageCutoff != 0) && db != nullptr) {
         XLOG(channelHouseKeepingGroup) << "- Deleting old offline content: feedItemCutoffTime=" << itemCutoff
                                        << " ; feedItemImageCutoffTime=" << imageCutoff << std::endl;
-        internal::DeleteOfflineContentArchiveUpdateRequest request(channel, db, itemCutoff, imageCutoff, logIt);
-        queueArchiveUpdateRequest(request);
+        requests.add(std::make_unique<internal::DeleteOfflineContentArchiveUpdateRequest>(channel, db, itemCutoff,
+                                                                                          imageCutoff, logIt));
     }
 
     if (db != nullptr) {
         XLOG(channelHouseKeepingGroup) << "- Deleting old item revisions." << std::endl;
         search::Index* index =
             getDebugBool("DisableUpdateSearchIndexForDeletedOldItemRevisions", false) ? nullptr : getSearchIndex();
-        internal::DeleteOldItemRevisionsArchiveUpdateRequest request(channel, db, index, logIt);
-        queueArchiveUpdateRequest(request);
+        requests.add(std::make_unique<internal::DeleteOldItemRevisionsArchiveUpdateRequest>(channel, db, index, logIt));
     }
 
     int32_t history;
@@ -189,9 +190,9 @@ void ChannelManager::doChannelHouseKeeping(Channel* channel, bool overdue) {
     if (history > 0 && db != nullptr) {
         const int64_t cutoff = t - static_cast<int64_t>(history) * 86400;
         XLOG(channelHouseKeepingGroup) << "- Deleting old item history: cutoffTime=" << cutoff << std::endl;
-        internal::DeleteOldItemHistoryArchiveUpdateRequest request(channel, db, cutoff, logIt);
-        queueArchiveUpdateRequest(request);
+        requests.add(std::make_unique<internal::DeleteOldItemHistoryArchiveUpdateRequest>(channel, db, cutoff, logIt));
     }
+    if (!requests.empty()) queueArchiveUpdateRequest(requests);
 
     XLOG(channelHouseKeepingGroup) << "- Truncating the error log file." << std::endl;
     channel->getState().truncateErrorLog(logIt);

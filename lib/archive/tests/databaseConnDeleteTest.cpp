@@ -73,6 +73,47 @@ TEST_F(DeleteTest, NewestFeedSurvivesACutOffAfterIt) {
     }
 }
 
+// The clean-up looks before it deletes; what it finds at the cut-off
+// itself, in the feeds alone, or only in another channel decides alike.
+TEST_F(DeleteTest, CutOffFindsWhatIsOldWhereverItIs) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> itemTimes;
+        std::vector<int64_t> feedTimes;  // the channel's; the last is its newest
+        int64_t otherChannelsItem;       // 0: none
+        size_t itemsDeleted;
+        size_t feedsDeleted;
+    };
+    const std::vector<Case> cases = {
+        {"nothing old", {400, 500}, {400, 500}, 0, 0, 0},
+        {"only another channel's item is old", {400}, {400}, 100, 0, 0},
+        {"an item at the cut-off itself", {300, 400}, {400}, 0, 1, 0},
+        {"only an older feed, its items revised away", {400}, {200, 400}, 0, 0, 1},
+        {"an old feed and another channel's old item", {400}, {250, 400}, 100, 0, 1},
+    };
+    uint32_t parent = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++parent;
+        for (size_t n = 0; n < c.itemTimes.size(); ++n)
+            addItem(parent, "s" + std::to_string(n), "f" + std::to_string(n), c.itemTimes[n]);
+        for (int64_t t : c.feedTimes) addFeed(parent, t, {});
+        if (c.otherChannelsItem != 0) addItem(parent + 100, "o", "fo", c.otherChannelsItem);
+        archive::ItemIdSet deletedItems{999}, deletedFeeds{999};
+        db->deleteContentForParentWithLimits(parent, 300, &deletedItems, &deletedFeeds);
+        EXPECT_EQ(deletedItems.size(), c.itemsDeleted);
+        EXPECT_EQ(deletedFeeds.size(), c.feedsDeleted);
+        EXPECT_EQ(deletedItems.count(999) + deletedFeeds.count(999), 0u);
+        const std::string own = " WHERE parent_id = " + std::to_string(parent);
+        EXPECT_EQ(count("SELECT count(*) FROM item" + own), static_cast<int64_t>(c.itemTimes.size() - c.itemsDeleted));
+        EXPECT_EQ(count("SELECT count(*) FROM feed" + own), static_cast<int64_t>(c.feedTimes.size() - c.feedsDeleted));
+        if (c.otherChannelsItem != 0) {
+            EXPECT_EQ(count("SELECT count(*) FROM item WHERE parent_id = " + std::to_string(parent + 100)), 1);
+        }
+        EXPECT_FALSE(conn().isInTransaction());
+    }
+}
+
 TEST_F(DeleteTest, EverythingOfAChannelIncludingItsHistory) {
     const uint32_t a = addItem(5, "a", "fa", 100);
     const uint32_t feed = addFeed(5, 100, {a});

@@ -264,13 +264,14 @@ TEST(ChannelHouseKeeping, CutOffsOfOneChannel) {
         UpdateProfile<RecordingManager> profile;
         applyArchivingOptions(*profile.manager, c.defaultArchiveTime, c.offlineImages, c.keepImages, c.maxHistory);
         Channel* channel = addChannel(profile, "k", c.settings, "");
-        std::vector<std::string> expected;
+        // One hand-off for all of the channel's clean-ups, in this order.
+        std::string expected;
         for (std::string text : c.expected) {
             text.replace(text.find('%'), 1, id(channel));
-            expected.push_back(text);
+            expected += (expected.empty() ? "" : " + ") + text;
         }
         profile.manager->doChannelHouseKeeping(channel, false);
-        EXPECT_EQ(profile.manager->taken(), expected);
+        EXPECT_EQ(profile.manager->taken(), std::vector<std::string>{expected});
         EXPECT_EQ(profile.recorder.count(channel, "EndChannelHouseKeepingEvent"), 1u);
     }
     UpdateProfile<RecordingManager> restore;
