@@ -204,13 +204,12 @@ TEST(ChannelRegistry, UnfinishedSavesBesideChannelFilesAreRemovedAtLoad) {
     for (const Case& c : cases) {
         profile.writeChannel(c.name, text);
         if (c.old) std::filesystem::last_write_time(profile.channelFile(c.name), hourAgo);
-        // Before this run, and younger than a minute however long the
-        // program has run.
+        // Before this run (younger than a minute while the test program has
+        // run less than that). A time past the start, which the later of the
+        // two once was, is "this run" to the load, so the case failed in a
+        // test program that had run half a minute before it.
         if (c.beforeThisRun)
-            std::filesystem::last_write_time(
-                profile.channelFile(c.name),
-                std::max(programStart() - std::chrono::seconds(1),
-                         std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30)));
+            std::filesystem::last_write_time(profile.channelFile(c.name), programStart() - std::chrono::seconds(1));
     }
     profile.manager->loadChannels();
     for (const Case& c : cases) EXPECT_EQ(tools::fileExists(profile.channelFile(c.name)), !c.removed) << c.name;
