@@ -5,6 +5,7 @@
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/debugSettings.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -10,6 +10,7 @@
 #include "win32tools/fileDialogFilter.h"
 #include "win32tools/shell.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
