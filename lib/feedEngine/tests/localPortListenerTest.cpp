@@ -3,6 +3,7 @@
 #include "archive2/archiveDbCache.h"
 #include "engineTestSupport.h"
 #include "feedEngine/localPortListener.h"
+#include "testing/fileMaps.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,42 @@ TEST(LocalPortListenerServer, ArchiveObjectsOfAnsweredRequestsServeTheNextOnes) 
         EXPECT_LE(archive2::cachedArchiveDbCount(), before + 3);
     }
     EXPECT_EQ(inside, 5 * kAtOnce);
+    LocalPortListener::setApiRequestHandler(nullptr);
+    LocalPortListener::instance().stop();
+}
+
+// A channel window's page over 10,000 items reads every page of the
+// archive: each parked archive object that had served one held the whole
+// file resident through its memory map until it served again. After a long
+// answer the object parks without its maps, and maps the file again for
+// the next request that reads it.
+TEST(LocalPortListenerServer, AnArchiveObjectParkedAfterALongAnswerHoldsNoMapOfTheArchive) {
+    const int port = freeListenerPort();
+    EngineProfile p(listenerConfig(port));
+    const tools::FilePath archivePath = p.profile.getArchiveDbPath();
+    int mapsWhileAnswering = -1;
+    LocalPortListener::setApiRequestHandler([&](const std::string&, const std::string&, const std::string&) {
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(archivePath);
+        // Read from the file itself (through the map), not from its journal.
+        archive->getMainConn().exec("PRAGMA wal_checkpoint(TRUNCATE)", true);
+        const size_t items = archive->getFeedItemCount(0);
+        mapsWhileAnswering = testing_support::mapsOfFile(archivePath.str());
+        // Long past what counts as a long answer, on any machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return feedEngine::ApiResult{"<p>" + std::to_string(items) + "</p>", "text/html", false};
+    });
+    p.configureAll();
+    p.engine->configureDatabase();
+    ASSERT_EQ(LocalPortListener::getActualPort(), port);
+    const std::string token = p.general.getInternalApiToken();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request);
+        const std::string answer = engine_test::httpGet(port, "/a?token=" + token, host);
+        EXPECT_NE(answer.find("<p>0</p>"), std::string::npos) << answer;
+        ASSERT_GE(mapsWhileAnswering, 1);
+        EXPECT_EQ(testing_support::mapsOfFile(archivePath.str()), mapsWhileAnswering - 1);
+    }
     LocalPortListener::setApiRequestHandler(nullptr);
     LocalPortListener::instance().stop();
 }
