@@ -4,6 +4,7 @@
 #include "engineTestSupport.h"
 #include "feedEngine/localPortListener.h"
 #include "testing/fileMaps.h"
+#include "xsqlite/databaseConn.h"
 
 #include <gtest/gtest.h>
 
