@@ -245,6 +245,11 @@ void DatabaseConn::setOwnerThread(uint32_t threadId) {
     if (offlineConn_) offlineConn_->setOwnerThreadId(threadId);
 }
 
+void DatabaseConn::releaseReadMemory() {
+    if (mainConn_) mainConn_->releaseReadMemory();
+    if (offlineConn_) offlineConn_->releaseReadMemory();
+}
+
 void DatabaseConn::registerSqlFunctions() {
     xsqlite::registerSqlFunction("on_delete_item", onDeleteItem);
     xsqlite::registerSqlFunction("on_delete_feed", onDeleteFeed);

@@ -296,6 +296,11 @@ public:
     // ---- Ownership
 
     virtual void setOwnerThread(uint32_t threadId);
+    // Every connection gives back what its reads left behind (its files'
+    // memory maps, its cache's unused pages; see
+    // xsqlite::DatabaseConn::releaseReadMemory): for an object that goes
+    // idle after a read over much of the archive.
+    virtual void releaseReadMemory();
 
     // ---- Not in the table of slots
 

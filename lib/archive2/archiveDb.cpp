@@ -212,6 +212,12 @@ void ArchiveDb::setOwnerThread(uint32_t threadId) {
     userConn_->setOwnerThreadId(threadId);
 }
 
+void ArchiveDb::releaseReadMemory() {
+    archive::DatabaseConn::releaseReadMemory();
+    if (joinedConn_) joinedConn_->releaseReadMemory();
+    if (userConn_) userConn_->releaseReadMemory();
+}
+
 void ArchiveDb::getUserDefinedMetadataNodes(std::map<int32_t, std::string>& nodes) {
     archive::DbReadAccessLock access(archive::getDbAccessControl(), "archive2::ArchiveDb::getUserDefinedMetadataNodes");
     xsqlite::PooledStatement select(*joinedConn_, "SELECT * FROM user_metadata_node");

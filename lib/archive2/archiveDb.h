@@ -68,8 +68,9 @@ public:
     // viewed item cache, so that an item that later gets a freed id starts
     // unviewed and not new.
     void cleanUpAfterDeletedItems(const archive::ItemIdSet& deletedItemIds) override;
-    // All four connections.
+    // Both over all four connections.
     void setOwnerThread(uint32_t threadId) override;
+    void releaseReadMemory() override;
     // Adds the per-user file's findings (archive2::ArchiveAnalyzeResults).
     void checkArchiveTables(archive::AnalyzeResults& results, const std::set<uint32_t>* channelIds,
                             const std::string& channelIdsText, ProgressCallback callback, void* callbackData) override;

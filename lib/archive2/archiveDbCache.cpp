@@ -18,6 +18,7 @@ struct ArchiveDbTraits {
     static uint32_t ownerThreadOf(ArchiveDb& archive) { return archive.getMainConn().getOwnerThreadId(); }
     static void disown(ArchiveDb& archive) { archive.setOwnerThread(0); }
     static void adopt(ArchiveDb& archive, uint32_t threadId) { archive.setOwnerThread(threadId); }
+    static void releaseMemory(ArchiveDb& archive) { archive.releaseReadMemory(); }
 };
 
 using ArchiveDbCache = xsqlite::PerThreadCache<ArchiveDb, ArchiveDbTraits>;
@@ -55,7 +56,7 @@ size_t closeIdleArchiveDbs(bool includingCallingThread) {
 
 void setMaxUnusedArchiveDbs(int32_t count) { cache().setMaxUnused(count); }
 
-size_t parkArchiveDbs() { return cache().park(); }
+size_t parkArchiveDbs(bool releaseMemory) { return cache().park(releaseMemory); }
 
 size_t cachedArchiveDbCount() { return cache().size(); }
 

@@ -27,8 +27,9 @@ void clearCachedArchiveDbs();
 size_t closeIdleArchiveDbs(bool includingCallingThread);
 // The calling thread's objects are parked: it holds no pointer to them any
 // more, and the next thread to ask for one of their paths takes it over.
-// Returns how many are parked.
-size_t parkArchiveDbs();
+// Returns how many are parked. releaseMemory: each first gives back what
+// its reads left behind (ArchiveDb::releaseReadMemory).
+size_t parkArchiveDbs(bool releaseMemory = false);
 // Objects of ended threads kept, plus one; negative values are ignored
 // (the same number, plus one, of parked objects a path).
 void setMaxUnusedArchiveDbs(int32_t count);

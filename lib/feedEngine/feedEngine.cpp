@@ -578,9 +578,9 @@ void internal::closeIdleDatabases(bool includingCallingThread, bool report) {
         XLOG(feedEngineShutdownGroup) << "- " << conn.path << " (threadId=" << conn.ownerThreadId << ")" << std::endl;
 }
 
-void internal::parkThreadDatabases() {
-    archive2::parkArchiveDbs();
-    xsqlite::parkDatabaseConns();
+void internal::parkThreadDatabases(bool releaseMemory) {
+    archive2::parkArchiveDbs(releaseMemory);
+    xsqlite::parkDatabaseConns(releaseMemory);
 }
 
 void FeedEngine::installAutoSaveSyncData() {

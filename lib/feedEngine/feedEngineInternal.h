@@ -42,8 +42,9 @@ platform::Event& ownShutdownEvent();
 void closeIdleDatabases(bool includingCallingThread, bool report);
 
 // The calling thread's archive objects and connections are parked for the
-// next thread that asks for them (a server thread between two requests).
-void parkThreadDatabases();
+// next thread that asks for them (a server thread between two requests);
+// with releaseMemory they first give back what their reads left behind.
+void parkThreadDatabases(bool releaseMemory = false);
 
 // The local HTTP interface takes API requests only while this is set.
 void setApiAvailable(bool on);

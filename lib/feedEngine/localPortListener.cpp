@@ -131,8 +131,13 @@ bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const
     // request on whichever of the server's threads takes it, so that the
     // server keeps as many open as it ran requests at once, instead of one
     // set for each of its threads, each opened on that thread's first
-    // request (a channel window's page call, now and then).
-    internal::parkThreadDatabases();
+    // request (a channel window's page call, now and then). After a long
+    // answer they give back the pages it read first: a channel window's
+    // 10,000 items touch every page of the archive, and each parked object
+    // that ever served one kept the whole file resident through its memory
+    // map (three of them, 65 MB over five rounds of a channel of 10,000
+    // items) and its cache full.
+    internal::parkThreadDatabases(madeLong);
     if (response.preparedHeaders)
         sendResponse(connection, headers, httpVersion, response.status, response.reason, *response.preparedHeaders,
                      response.body.data(), static_cast<int>(response.body.size()));

@@ -765,6 +765,10 @@ void ChannelDesktopSettings::checkRevisedFeedItems(const std::vector<const archi
             }
         }
     }
+    // The look-ups of a large channel's revised items walk every page of
+    // the archive: kept in the map, they stayed resident until the program
+    // ended.
+    if (archive != nullptr) archive->releaseReadMemory();
     if (changed)
         if (config::Store* store = ownerStore()) save(*store);
 }

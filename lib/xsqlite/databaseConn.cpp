@@ -636,6 +636,22 @@ void DatabaseConn::releasePooledStatement(Statement* statement) {
     ++idleStatements_;
 }
 
+void DatabaseConn::releaseReadMemory() {
+    if (!checkThreadNoThrow()) return;
+    sqlite3* db = handle_.get();
+    if (db == nullptr) return;
+    for (int n = 0; const char* schema = sqlite3_db_name(db, n); ++n) {
+        // Through the file itself, not PRAGMA mmap_size: the limit the
+        // connection was given (by its owner or its .pragma file) stays as
+        // it is, and the pager still reads through a map. With a read still
+        // holding a mapped page SQLite keeps the map; so be it.
+        sqlite3_int64 limit = 0;
+        if (sqlite3_file_control(db, schema, SQLITE_FCNTL_MMAP_SIZE, &limit) != SQLITE_OK || limit <= 0) continue;
+        sqlite3_file_control(db, schema, SQLITE_FCNTL_MMAP_SIZE, &limit);
+    }
+    sqlite3_db_release_memory(db);
+}
+
 void DatabaseConn::setBusyTimeout() {
     checkThread();
     sqlite3* db = getSqliteHandle();

@@ -91,6 +91,12 @@ public:
     size_t pooledStatementCount() const { return idleStatements_; }
 
     void setBusyTimeout();
+    // Gives back what the reads left behind: each file's memory map (made
+    // again, at the size it had, by the next read that needs it) and the
+    // unused pages of the page cache. For a connection that goes idle after
+    // a read over much of its files, whose pages would otherwise stay in
+    // the process's resident size for as long as it stays open.
+    void releaseReadMemory();
     void setProgressHandler(int interval, ProgressCallback callback, void* argument);
     int getChanges();
     uint32_t getLastInsertRowId();

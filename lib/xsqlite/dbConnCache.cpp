@@ -17,6 +17,7 @@ struct ConnTraits {
     static uint32_t ownerThreadOf(const DatabaseConn& conn) { return conn.getOwnerThreadId(); }
     static void disown(DatabaseConn& conn) { conn.setOwnerThreadId(0); }
     static void adopt(DatabaseConn& conn, uint32_t threadId) { conn.setOwnerThreadId(threadId); }
+    static void releaseMemory(DatabaseConn& conn) { conn.releaseReadMemory(); }
 };
 
 using ConnCache = PerThreadCache<DatabaseConn, ConnTraits>;
@@ -51,7 +52,7 @@ size_t closeIdleDatabaseConns(bool includingCallingThread) {
 
 void setMaxUnusedDatabaseConns(int32_t count) { cache().setMaxUnused(count); }
 
-size_t parkDatabaseConns() { return cache().park(); }
+size_t parkDatabaseConns(bool releaseMemory) { return cache().park(releaseMemory); }
 
 size_t cachedDatabaseConnCount() { return cache().size(); }
 

@@ -23,8 +23,9 @@ void cleanUpCachedConns();
 size_t closeIdleDatabaseConns(bool includingCallingThread);
 // The calling thread's connections are parked: it holds no pointer to them
 // any more, and the next thread to ask for one of their files takes it
-// over. Returns how many are parked.
-size_t parkDatabaseConns();
+// over. Returns how many are parked. releaseMemory: each first gives back
+// what its reads left behind (DatabaseConn::releaseReadMemory).
+size_t parkDatabaseConns(bool releaseMemory = false);
 // Connections of ended threads kept, plus one; a negative value is ignored
 // (the same number, plus one, of parked connections a file).
 void setMaxUnusedDatabaseConns(int32_t count);

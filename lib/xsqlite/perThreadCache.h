@@ -34,6 +34,7 @@ namespace xsqlite {
 //   static uint32_t ownerThreadOf(T&);        // shown when it is trimmed
 //   static void disown(T&);                   // before another thread deletes it
 //   static void adopt(T&, uint32_t threadId); // a parked object's new owner
+//   static void releaseMemory(T&);            // what its reads left behind
 // T is built from the path alone.
 template <class T, class Traits>
 class PerThreadCache {
@@ -129,8 +130,10 @@ public:
     // them any more (its next get may give it another one). Parked objects
     // beyond the number of unused ones kept (setMaxUnused) plus one, for a
     // path, are deleted, the longest parked first. Returns how many are
-    // parked.
-    size_t park() {
+    // parked. releaseMemory: each object first gives back what its reads
+    // left (after a request that read much: held by an idle object, those
+    // pages would stay in the resident size until it serves again).
+    size_t park(bool releaseMemory = false) {
         // A thread that took nothing since it last parked (most requests of
         // the local interface read no database) has nothing to park: it does
         // not queue on the lock that every server thread takes after every
@@ -143,6 +146,7 @@ public:
         const uint32_t self = platform::currentThreadId();
         for (auto it = entries_.lower_bound(Key{self, tools::FilePath()});
              it != entries_.end() && it->first.threadId == self;) {
+            if (releaseMemory) Traits::releaseMemory(*it->second);
             Traits::disown(*it->second);
             parked_.push_back(std::move(it->second));
             const tools::FilePath path = it->first.path;

@@ -3,12 +3,15 @@
 #include "archive2/archiveDbCache.h"
 #include "engineTestSupport.h"
 #include "feedEngine/localPortListener.h"
+#include "testing/fileMaps.h"
+#include "xsqlite/databaseConn.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -217,6 +220,17 @@ TEST(LocalPortListenerServer, AHandlerThatThrowsGivesTheErrorPageAndServingGoesO
 
 namespace {
 
+// The profile's engine and listener started, with the archive; the answer
+// to a path asked of the listener with the profile's token.
+std::function<std::string(const std::string&)> servedByListener(EngineProfile& p, int port) {
+    p.configureAll();
+    p.engine->configureDatabase();
+    EXPECT_EQ(LocalPortListener::getActualPort(), port);
+    const std::string token = p.general.getInternalApiToken();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    return [=](const std::string& path) { return engine_test::httpGet(port, path + "?token=" + token, host); };
+}
+
 // Requests that the server runs at once each use an archive object of their
 // thread's: once answered, those objects serve the next requests, on
 // whichever of the server's threads, so that the server keeps no more open
@@ -239,25 +253,52 @@ TEST(LocalPortListenerServer, ArchiveObjectsOfAnsweredRequestsServeTheNextOnes) 
         changed.wait_for(guard, std::chrono::seconds(20), [&] { return inside % kAtOnce == 0; });
         return feedEngine::ApiResult{"<p>" + std::to_string(items) + "</p>", "text/html", false};
     });
-    p.configureAll();
-    p.engine->configureDatabase();
-    ASSERT_EQ(LocalPortListener::getActualPort(), port);
-    const std::string token = p.general.getInternalApiToken();
-    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const auto get = servedByListener(p, port);
     archive2::closeIdleArchiveDbs(false);
     const size_t before = archive2::cachedArchiveDbCount();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::string> answers(kAtOnce);
         std::vector<std::thread> clients;
-        for (int i = 0; i < kAtOnce; ++i)
-            clients.emplace_back([&, i] { answers[i] = engine_test::httpGet(port, "/a?token=" + token, host); });
+        for (int i = 0; i < kAtOnce; ++i) clients.emplace_back([&, i] { answers[i] = get("/a"); });
         for (std::thread& client : clients) client.join();
         for (const std::string& answer : answers) EXPECT_NE(answer.find("<p>0</p>"), std::string::npos) << answer;
         // Three parked (two unused kept, plus one) beside what was open.
         EXPECT_LE(archive2::cachedArchiveDbCount(), before + 3);
     }
     EXPECT_EQ(inside, 5 * kAtOnce);
+    LocalPortListener::setApiRequestHandler(nullptr);
+    LocalPortListener::instance().stop();
+}
+
+// A channel window's page over 10,000 items reads every page of the
+// archive: each parked archive object that had served one held the whole
+// file resident through its memory map until it served again. After a long
+// answer the object parks without its maps, and maps the file again for
+// the next request that reads it.
+TEST(LocalPortListenerServer, AnArchiveObjectParkedAfterALongAnswerHoldsNoMapOfTheArchive) {
+    const int port = freeListenerPort();
+    EngineProfile p(listenerConfig(port));
+    const tools::FilePath archivePath = p.profile.getArchiveDbPath();
+    int mapsWhileAnswering = -1;
+    LocalPortListener::setApiRequestHandler([&](const std::string&, const std::string&, const std::string&) {
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(archivePath);
+        // Read from the file itself (through the map), not from its journal.
+        archive->getMainConn().exec("PRAGMA wal_checkpoint(TRUNCATE)", true);
+        const size_t items = archive->getFeedItemCount(0);
+        mapsWhileAnswering = testing_support::mapsOfFile(archivePath.str());
+        // Long past what counts as a long answer, on any machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return feedEngine::ApiResult{"<p>" + std::to_string(items) + "</p>", "text/html", false};
+    });
+    const auto get = servedByListener(p, port);
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request);
+        const std::string answer = get("/a");
+        EXPECT_NE(answer.find("<p>0</p>"), std::string::npos) << answer;
+        ASSERT_GE(mapsWhileAnswering, 1);
+        EXPECT_EQ(testing_support::mapsOfFile(archivePath.str()), mapsWhileAnswering - 1);
+    }
     LocalPortListener::setApiRequestHandler(nullptr);
     LocalPortListener::instance().stop();
 }

@@ -465,6 +465,10 @@ void SearchManager::onRevisedFeedItems(const channels::RevisedFeedItemsEvent& ev
             if (current.count(id) == 0) older.insert(id);
         }
     }
+    // A channel of 10,000 revised items had every page of the archive looked
+    // up: kept in the update thread's map, they stayed resident until its
+    // next round.
+    db->releaseReadMemory();
     index->deleteItems(older);
 }
 

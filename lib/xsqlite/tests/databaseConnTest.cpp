@@ -3,6 +3,7 @@
 
 #include "platform/threadId.h"
 #include "testSupport.h"
+#include "testing/fileMaps.h"
 #include "testing/tempDir.h"
 #include "tools/fileTests.h"
 
@@ -477,6 +478,55 @@ TEST_F(DatabaseConnTest, RegisteredFunctionsAndOpenHookReachEveryOpen) {
     EXPECT_EQ(hookRuns, 2);
     EXPECT_EQ(intOf(*conn, "SELECT y FROM log"), 8);
     EXPECT_EQ(intOf(*conn, "SELECT rivno_test_triple(2)"), 6);
+}
+
+int64_t cacheBytes(DatabaseConn& conn) {
+    int now = 0, highest = 0;
+    sqlite3_db_status(conn.getSqliteHandle(), SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0);
+    return now;
+}
+
+// A connection that read its files whole and goes idle gives back their
+// maps and its cache's pages; the limits it was given stay, so its next
+// read goes through a map again (for a connection that reads through one).
+TEST_F(DatabaseConnTest, ReleaseReadMemoryGivesBackTheMapsAndTheCacheAndKeepsTheLimits) {
+    const std::string otherPath = dbPath("other.db");
+    const char* fill =
+        "CREATE TABLE t(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO t SELECT randomblob(2000) FROM n; PRAGMA wal_checkpoint(TRUNCATE)";
+    DatabaseConn::createDatabase(tools::FilePath(otherPath))->exec(fill);
+    create()->exec(fill);
+    const struct {
+        int32_t mapLimit;
+        int maps;  // of each file while it is read
+    } cases[] = {{64 << 20, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mapLimit);
+        DatabaseConn conn{tools::FilePath(dbPath())};
+        conn.exec("PRAGMA cache_size = -8192");
+        conn.attachDatabase(tools::FilePath(otherPath), "other");
+        conn.exec("PRAGMA mmap_size = " + std::to_string(c.mapLimit));
+        const auto readAll = [&] {
+            EXPECT_EQ(intOf(conn, "SELECT sum(length(b)) FROM t"), 800000);
+            EXPECT_EQ(intOf(conn, "SELECT sum(length(b)) FROM other.t"), 800000);
+        };
+        readAll();
+        EXPECT_EQ(testing_support::mapsOfFile(dbPath()), c.maps);
+        EXPECT_EQ(testing_support::mapsOfFile(otherPath), c.maps);
+        // Without a map the pages are in the cache; with one it held few.
+        if (c.mapLimit == 0) {
+            EXPECT_GT(cacheBytes(conn), 1'000'000);
+        }
+        conn.releaseReadMemory();
+        EXPECT_EQ(testing_support::mapsOfFile(dbPath()), 0);
+        EXPECT_EQ(testing_support::mapsOfFile(otherPath), 0);
+        EXPECT_LT(cacheBytes(conn), 100'000);
+        EXPECT_EQ(intOf(conn, "PRAGMA mmap_size"), c.mapLimit);
+        EXPECT_EQ(intOf(conn, "PRAGMA other.mmap_size"), c.mapLimit);
+        readAll();
+        EXPECT_EQ(testing_support::mapsOfFile(dbPath()), c.maps);
+        EXPECT_EQ(testing_support::mapsOfFile(otherPath), c.maps);
+    }
 }
 
 TEST_F(DatabaseConnTest, ReopenRestoresSettingsAndAttachedDatabases) {

@@ -44,6 +44,10 @@ struct ProbeTraits {
     static uint32_t ownerThreadOf(Probe& probe) { return probe.owner; }
     static void disown(Probe& probe) { probe.owner = 0; }
     static void adopt(Probe& probe, uint32_t threadId) { probe.owner = threadId; }
+    static void releaseMemory(Probe& probe) {
+        events().push_back("release " + probe.path.str() +
+                           (probe.owner == platform::currentThreadId() ? " owned" : " not owned"));
+    }
 };
 
 using ProbeCache = xsqlite::PerThreadCache<Probe, ProbeTraits>;
@@ -208,6 +212,27 @@ TEST(PerThreadCacheTest, AParkedObjectGoesOnlyToItsOwnPathAndIdleAndClearCloseIt
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(made(), 3);
     EXPECT_EQ(events().size(), 3u);
+}
+
+// A park after a long answer has each of the thread's objects give back
+// its memory, on the thread and while it still owns them; a plain park,
+// and other threads' objects, are left as they are.
+TEST(PerThreadCacheTest, AParkThatReleasesMemoryReleasesTheThreadsOwnObjectsBeforeDisowningThem) {
+    ProbeCache cache;
+    PoolThread first, second;
+    second.run([&] { cache.get("/tmp/c.db"); });
+    events().clear();
+    first.run([&] {
+        cache.get("/tmp/a.db");
+        cache.get("/tmp/b.db");
+        cache.park();
+        EXPECT_TRUE(events().empty());
+        cache.get("/tmp/a.db");
+        cache.get("/tmp/b.db");
+        EXPECT_EQ(cache.park(true), 2u);
+    });
+    EXPECT_EQ(events(), (std::vector<std::string>{"release /tmp/a.db owned", "release /tmp/b.db owned"}));
+    cache.clear([](size_t) {}, [](const ProbeCache::Key&, Probe*) {});
 }
 
 }  // namespace
