@@ -13,6 +13,7 @@
 #include "shared/istring.h"
 #include "tools/channelFolderTree.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
 #include "xpcre/compiledRe.h"
 
 namespace shared {
@@ -767,8 +768,9 @@ void ChannelDesktopSettings::checkRevisedFeedItems(const std::vector<const archi
     }
     // The look-ups of a large channel's revised items walk every page of
     // the archive: kept in the map, they stayed resident until the program
-    // ended.
-    if (archive != nullptr) archive->releaseReadMemory();
+    // ended. A few look-ups leave the map as it is.
+    if (archive != nullptr && revisedItems.size() >= xsqlite::DatabaseConn::kLookUpsWorthARelease)
+        archive->releaseReadMemory();
     if (changed)
         if (config::Store* store = ownerStore()) save(*store);
 }

@@ -95,8 +95,12 @@ public:
     // again, at the size it had, by the next read that needs it) and the
     // unused pages of the page cache. For a connection that goes idle after
     // a read over much of its files, whose pages would otherwise stay in
-    // the process's resident size for as long as it stays open.
+    // the process's resident size for as long as it stays open. The next
+    // read maps and faults its pages in again, so it is for after work that
+    // read much, not after every small look-up.
     void releaseReadMemory();
+    // How many look-ups of one piece of work make it worth the release.
+    static constexpr size_t kLookUpsWorthARelease = 1000;
     void setProgressHandler(int interval, ProgressCallback callback, void* argument);
     int getChanges();
     uint32_t getLastInsertRowId();

@@ -7,6 +7,7 @@
 #include "archive/unmappedArchiveReads.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "xsqlite/databaseConn.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/searchChannel.h"
@@ -467,8 +468,8 @@ void SearchManager::onRevisedFeedItems(const channels::RevisedFeedItemsEvent& ev
     }
     // A channel of 10,000 revised items had every page of the archive looked
     // up: kept in the update thread's map, they stayed resident until its
-    // next round.
-    db->releaseReadMemory();
+    // next round. A few look-ups leave the map as it is.
+    if (stories.size() >= xsqlite::DatabaseConn::kLookUpsWorthARelease) db->releaseReadMemory();
     index->deleteItems(older);
 }
 
